@@ -1,0 +1,55 @@
+// Periodic worker thread: beforeExecute() once, then execute() once per period.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace qor_public {
+
+class CTimerThreadBase {
+public:
+    // `name` names the thread; `periodMs` is the time from the start of one cycle to
+    // the start of the next (a long cycle delays the next, never overlaps it);
+    // a cycle running longer than `watchdogMs` is logged as stalled when it ends.
+    // `startSuspended` keeps the worker idle until resume().
+    CTimerThreadBase(const std::string& name, int periodMs, int watchdogMs, bool startSuspended);
+    virtual ~CTimerThreadBase();
+
+    CTimerThreadBase(const CTimerThreadBase&) = delete;
+    CTimerThreadBase& operator=(const CTimerThreadBase&) = delete;
+
+    // Starts the worker (first call) or lets a suspended one go on.
+    void resume();
+    // Lets the worker finish its current cycle and stop; returns after it has.
+    // Interrupts the wait between cycles at once. Safe to call more than once.
+    void quit();
+
+protected:
+    // 0: go on to the cycles; anything else: the worker ends without a cycle.
+    virtual int beforeExecute() { return 0; }
+    virtual void execute() = 0;
+    virtual void afterSuspend() {}
+    virtual void afterResume() {}
+    virtual void afterNotify() {}
+    virtual void beforeQuit() {}
+
+    // Sleeps up to `ms`, waking early when quit() is called; false when quitting.
+    bool sleepUnlessQuitting(int ms);
+
+private:
+    void run();
+    void runCycle();
+
+    std::string m_strName;
+    int m_nPeriodMs;
+    int m_nWatchdogMs;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bRunning = false;
+    bool m_bQuit = false;
+    std::thread m_thread;
+};
+
+}  // namespace qor_public

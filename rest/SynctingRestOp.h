@@ -1,0 +1,62 @@
+// Client of the local Syncthing's REST interface. Each call opens a new TCP
+// connection, sends one HTTP/1.1 request and reads the whole answer; it makes no
+// second attempt. A transport failure (refused, broken, timed out, unreadable
+// answer head) throws CRestTransportError; any HTTP status comes back as a response.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+class CRestTransportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class CRestResponse {
+public:
+    CRestResponse(int statusCode, std::string body)
+        : m_nStatusCode(statusCode), m_strBody(std::move(body)) {}
+    int getStatusCode() const { return m_nStatusCode; }
+    const std::string& readBodyToString() const { return m_strBody; }
+
+private:
+    int m_nStatusCode;
+    std::string m_strBody;
+};
+
+class CSynctingRestOp {
+public:
+    static constexpr const char* kDefaultHost = "127.0.0.1";
+    static constexpr unsigned short kDefaultPort = 8384;
+    static constexpr std::chrono::milliseconds kCallTimeLimit{30000};
+
+    CSynctingRestOp(std::string host, unsigned short port,
+                    std::chrono::milliseconds timeLimit = kCallTimeLimit);
+    static std::shared_ptr<CSynctingRestOp> createShared(
+        std::string host = kDefaultHost, unsigned short port = kDefaultPort,
+        std::chrono::milliseconds timeLimit = kCallTimeLimit);
+
+    // GET /rest/events; a query parameter whose value is empty or null is left out.
+    std::shared_ptr<CRestResponse> getEvents(const std::string& apiKey, const std::string& events,
+                                             std::optional<int32_t> timeout,
+                                             std::optional<int32_t> since);
+    // PUT /rest/config/devices with `body` as it is, no Content-Type.
+    std::shared_ptr<CRestResponse> putDevices(const std::string& apiKey, const std::string& body);
+    // PUT /rest/config/folders with `body` as it is, no Content-Type.
+    std::shared_ptr<CRestResponse> putFolders(const std::string& apiKey, const std::string& body);
+    // DELETE /rest/config/devices/{deviceId}, the id percent-encoded.
+    std::shared_ptr<CRestResponse> deleteDevice(const std::string& apiKey,
+                                                const std::string& deviceId);
+
+private:
+    std::shared_ptr<CRestResponse> call(const std::string& method, const std::string& target,
+                                        const std::string& apiKey, const std::string& body);
+
+    std::string m_strHost;
+    unsigned short m_nPort;
+    std::chrono::milliseconds m_timeLimit;
+};
