@@ -12,9 +12,11 @@ class CTimerThreadBase {
 public:
     // `name` names the thread; `periodMs` is the time from the start of one cycle to
     // the start of the next (a long cycle delays the next, never overlaps it);
-    // a cycle running longer than `watchdogMs` is logged as stalled when it ends.
-    // `startSuspended` keeps the worker idle until resume().
+    // a cycle running longer than `watchdogMs` is logged when it ends. The worker
+    // starts at resume() whatever `startSuspended` says.
     CTimerThreadBase(const std::string& name, int periodMs, int watchdogMs, bool startSuspended);
+    // A derived class calls quit() in its own destructor: the worker must be gone
+    // before what execute() uses is torn down.
     virtual ~CTimerThreadBase();
 
     CTimerThreadBase(const CTimerThreadBase&) = delete;

@@ -1,0 +1,89 @@
+#include "BaseService.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+namespace qor_public {
+namespace {
+
+sigset_t serviceSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&set, signal);
+    return set;
+}
+
+sigset_t terminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+}  // namespace
+
+CBaseService::CBaseService() = default;
+
+CBaseService::~CBaseService() { stopSignalThread(); }
+
+void CBaseService::blockServiceSignals() {
+    const sigset_t set = serviceSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool CBaseService::shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bShutdown = true;
+    }
+    m_cvShutdown.notify_all();
+    return true;
+}
+
+void CBaseService::handleInterrupt(int /*signal*/) { shutdown(); }
+
+void CBaseService::waitForShutdown() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cvShutdown.wait(lock, [this] { return m_bShutdown; });
+}
+
+void CBaseService::enableInterrupt() {
+    if (m_signalThread.joinable()) return;
+    m_signalThread = std::thread([this] {
+        const sigset_t set = terminationSignals();
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&set, &signal) != 0) continue;
+            if (m_bSignalThreadStopping) return;
+            handleInterrupt(signal);
+        }
+    });
+}
+
+void CBaseService::interrupt() { handleInterrupt(SIGTERM); }
+
+void CBaseService::stopSignalThread() {
+    if (!m_signalThread.joinable()) return;
+    m_bSignalThreadStopping = true;
+    // A signal aimed at this thread wakes its sigwait.
+    pthread_kill(m_signalThread.native_handle(), SIGTERM);
+    m_signalThread.join();
+}
+
+int CBaseService::main(int& argc, char* argv[]) {
+    blockServiceSignals();
+    enableInterrupt();
+    int exitCode = 0;
+    if (!start(argc, argv, exitCode)) {
+        stop();
+        stopSignalThread();
+        return 1;
+    }
+    waitForShutdown();
+    stop();
+    stopSignalThread();
+    return 0;
+}
+
+}  // namespace qor_public

@@ -1,0 +1,95 @@
+#include "FileUtil.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace qor_public {
+namespace {
+
+std::mutex g_moduleDirMutex;
+std::string g_moduleDirOverride;
+
+std::string executableDir() {
+    std::error_code error;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    return error ? std::string(".") : exe.parent_path().string();
+}
+
+bool isExecutableFile(const fs::path& file) {
+    std::error_code error;
+    return fs::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0;
+}
+
+std::string findOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (dir.empty()) continue;
+        const fs::path candidate = fs::path(dir) / name;
+        if (isExecutableFile(candidate)) return candidate.string();
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string CFileUtil::getCurModuleDir() {
+    std::lock_guard<std::mutex> lock(g_moduleDirMutex);
+    return g_moduleDirOverride.empty() ? executableDir() : g_moduleDirOverride;
+}
+
+void CFileUtil::setCurModuleDir(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(g_moduleDirMutex);
+    g_moduleDirOverride = dir;
+}
+
+std::string CFileUtil::getSimplePath(const std::string& path) {
+    if (path.empty()) return path;
+    const bool absolute = path.front() == '/';
+    std::vector<std::string> parts;
+    std::istringstream segments(path);
+    std::string segment;
+    while (std::getline(segments, segment, '/')) {
+        if (segment.empty() || segment == ".") continue;
+        if (segment == ".." && !parts.empty() && parts.back() != "..") {
+            parts.pop_back();
+        } else if (segment != ".." || !absolute) {
+            parts.push_back(segment);
+        }
+    }
+    std::string simple = absolute ? "/" : "";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) simple += '/';
+        simple += parts[i];
+    }
+    return simple.empty() ? "." : simple;
+}
+
+std::string CFileUtil::getPathOfCfgFile(const std::string& name, const std::string& area) {
+    return getSimplePath(getCurModuleDir() + "/../../cfg/" + area) + "/" + name;
+}
+
+std::string CFileUtil::getPathOfBinFile(const std::string& name) {
+    const std::string installed = getCurModuleDir() + "/" + name;
+    if (isExecutableFile(installed)) return installed;
+    const std::string onPath = findOnPath(name);
+    return onPath.empty() ? installed : onPath;
+}
+
+std::string CFileUtil::getDataDir(const std::string& sub) {
+    const std::string dir = getSimplePath(getCurModuleDir() + "/../../data/" + sub);
+    std::error_code ignored;  // a failure shows when the directory is used
+    fs::create_directories(dir, ignored);
+    return dir;
+}
+
+}  // namespace qor_public

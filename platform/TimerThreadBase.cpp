@@ -1,0 +1,82 @@
+#include "TimerThreadBase.h"
+
+#include "Logging.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+namespace qor_public {
+
+using Clock = std::chrono::steady_clock;
+
+CTimerThreadBase::CTimerThreadBase(const std::string& name, int periodMs, int watchdogMs,
+                                   bool /*startSuspended*/)
+    : m_strName(name), m_nPeriodMs(periodMs), m_nWatchdogMs(watchdogMs) {}
+
+CTimerThreadBase::~CTimerThreadBase() { quit(); }
+
+void CTimerThreadBase::resume() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bRunning || m_bQuit) return;
+    m_bRunning = true;
+    m_thread = std::thread(&CTimerThreadBase::run, this);
+}
+
+void CTimerThreadBase::quit() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bQuit = true;
+    }
+    m_cv.notify_all();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+        m_thread.join();
+    }
+}
+
+bool CTimerThreadBase::sleepUnlessQuitting(int ms) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return !m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bQuit; });
+}
+
+void CTimerThreadBase::run() {
+    pthread_setname_np(pthread_self(), m_strName.substr(0, 15).c_str());
+    afterResume();
+    if (beforeExecute() != 0) {
+        QLOG_ERROR("%s: preparation failed, no cycle runs", m_strName.c_str());
+        return;
+    }
+    auto nextStart = Clock::now();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_cv.wait_until(lock, nextStart, [this] { return m_bQuit; })) break;
+        }
+        nextStart += std::chrono::milliseconds(m_nPeriodMs);
+        runCycle();
+        // A cycle that overran its period starts the next one right away, not a
+        // burst of catch-up cycles.
+        nextStart = std::max(nextStart, Clock::now());
+    }
+    beforeQuit();
+}
+
+void CTimerThreadBase::runCycle() {
+    const auto started = Clock::now();
+    try {
+        execute();
+    } catch (const std::exception& e) {
+        QLOG_ERROR("%s: cycle ended by exception: %s", m_strName.c_str(), e.what());
+    } catch (...) {
+        QLOG_ERROR("%s: cycle ended by an unknown exception", m_strName.c_str());
+    }
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    if (tookMs > m_nWatchdogMs) {
+        QLOG_WARN("%s: cycle took %lld ms", m_strName.c_str(), static_cast<long long>(tookMs));
+    }
+}
+
+}  // namespace qor_public

@@ -1,0 +1,64 @@
+#include "VantrelReSwMng.h"
+
+#include "platform/Logging.h"
+#include "syncthing/SyncthingMngThread.h"
+
+#include <boost/make_shared.hpp>
+
+namespace {
+
+const char* const kLoopbackAddress = "127.0.0.1";
+
+// A node whose second address is the loopback address runs alone.
+bool isSingleNode(const SNodeInfo& node) { return node.addresses[1] == kLoopbackAddress; }
+
+}  // namespace
+
+CVantrelReSwMng::CVantrelReSwMng(const SAppRunInfo& appRunInfo,
+                                 const boost::shared_ptr<qor_sys::CProcMngInterface>& procMng)
+    : m_stAppRunInfo(appRunInfo), m_ptrProcMng(procMng) {}
+
+CVantrelReSwMng::~CVantrelReSwMng() {
+    if (m_ptrSyncthingMng) {
+        m_ptrSyncthingMng->quit();
+        m_ptrSyncthingMng.reset();
+    }
+    m_ptrProcMng.reset();
+}
+
+int CVantrelReSwMng::initialize() {
+    boost::shared_ptr<CSysInfoInterface> sysInfo;
+    if (!createSysInfoInstance(sysInfo)) {
+        QLOG_FATAL("createSysInfoInstance() return false !");
+        return 1;
+    }
+    SNodeInfo node;
+    if (sysInfo->getLocalNodeInfo(node) != 0) {
+        QLOG_FATAL("getLocalNodeInfo() failed !");
+        return 1;
+    }
+    if (isSingleNode(node)) {
+        QLOG_INFO("singleNode deploy, vantrel disabled!");
+        return 0;
+    }
+    QLOG_INFO("non-singleNode deploy, vantrel enabled!");
+    sysInfo.reset();
+
+    m_ptrSyncthingMng = boost::make_shared<SyncthingMngThread>(m_stAppRunInfo);
+    if (!m_ptrSyncthingMng) {
+        QLOG_ERROR("cannot syncthingmngthread class");
+        return 1;
+    }
+    if (!m_ptrSyncthingMng->init()) {
+        QLOG_ERROR("cannot initialize syncthingmngthread  class ");
+        return 1;
+    }
+    return 0;
+}
+
+int CVantrelReSwMng::redundantSwitch(bool master, bool slave) {
+    QLOG_WARN("接收到冗余切换指令.Master=[%d],Slave=[%d]，但本程序不切换", master ? 1 : 0,
+              slave ? 1 : 0);
+    m_ptrProcMng->updateProcessInfo(true, master, slave);
+    return 0;
+}
