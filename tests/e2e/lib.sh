@@ -1,0 +1,48 @@
+# Helpers of the end-to-end tests: checks that count, waits with deadlines, and a
+# node install root.
+
+passed=0
+failed=0
+
+ok() { passed=$((passed + 1)); echo "ok - $*"; }
+not_ok() { failed=$((failed + 1)); echo "not ok - $*"; }
+check() {  # check "description" command...
+  local what=$1; shift
+  if "$@"; then ok "$what"; else not_ok "$what"; fi
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+# wait_for SECONDS command...: polls every 0.2 s until the command succeeds.
+wait_for() {
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.2
+  done
+}
+
+log_has() { grep -qF -- "$2" "$1/data/log/vantrel.log" 2>/dev/null; }
+status_has() { grep -qF -- "$2" "$1/data/run/vantrel.status" 2>/dev/null; }
+
+# make_root DIR BINARY NODE ADDR1 ADDR2 [NATS_URL]: an install root of one node.
+make_root() {
+  local root=$1 binary=$2 node=$3 addr1=$4 addr2=$5 nats=${6:-nats://127.0.0.1:4222}
+  mkdir -p "$root/app/bin" "$root/cfg/platform" "$root/cfg/product" "$root/data"
+  cp "$binary" "$root/app/bin/vantrel"
+  cat > "$root/cfg/platform/sysinfo.xml" <<XML
+<sysinfo>
+  <node name="$node" domainId="1" description="test node $node">
+    <address>$addr1</address>
+    <address>$addr2</address>
+  </node>
+  <service name="BASE" domainId="1" appId="1" locationId="7"/>
+  <application id="1">
+    <process name="hmi"/>
+  </application>
+</sysinfo>
+XML
+  printf '[bus]\nurl = %s\n' "$nats" > "$root/cfg/platform/vantrel.conf"
+}

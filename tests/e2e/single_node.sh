@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The real binary on a single-node root, with a real nats-server on this test's
+# private loopback: command line, start-up, redundancy signals, the instance guard,
+# an orderly stop, and the start-up errors.
+set -u
+binary=$1
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+
+work=$(mktemp -d)
+nats_pid=
+service_pid=
+cleanup() {
+  [ -n "$service_pid" ] && kill -9 "$service_pid" 2>/dev/null
+  [ -n "$nats_pid" ] && kill "$nats_pid" 2>/dev/null && wait "$nats_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+root=$work/node1
+make_root "$root" "$binary" node1 10.99.0.1 127.0.0.1
+vantrel=$root/app/bin/vantrel
+
+start_nats() {
+  nats-server -a 127.0.0.1 -p 4222 >"$work/nats.log" 2>&1 &
+  nats_pid=$!
+  wait_for 10 bash -c 'exec 3<>/dev/tcp/127.0.0.1/4222' 2>/dev/null
+}
+stop_nats() { kill "$nats_pid"; wait "$nats_pid" 2>/dev/null; nats_pid=; }
+
+# --- command line -----------------------------------------------------------
+expect_refused() {  # expect_refused DESCRIPTION EXPECTED_STDERR ARGS...
+  local what=$1 expected=$2; shift 2
+  "$vantrel" "$@" >"$work/out" 2>"$work/err"
+  local rc=$?
+  check "$what: non-zero exit" [ "$rc" -ne 0 ]
+  check "$what: usage on standard output" grep -qF 'vantrel [-h] | [-a app]' "$work/out"
+  check "$what: standard error" [ "$(cat "$work/err")" = "$expected" ]
+}
+expect_refused "-h" "解析启动参数失败" -h
+expect_refused "--bogus" "$(printf "unrecognised option '--bogus'\n解析启动参数失败")" --bogus
+expect_refused "-a without a value" \
+  "$(printf "the required argument for option '--app' is missing\n解析启动参数失败")" -a
+
+# --- a running single node --------------------------------------------------
+start_nats
+"$vantrel" -a X >"$work/service.out" 2>&1 &
+service_pid=$!
+check "start-up reports running and master" \
+  wait_for 15 status_has "$root" '"running":true,"master":true,"slave":false'
+check "single-node deployment is recognised" log_has "$root" "singleNode deploy, vantrel disabled!"
+check "status carries the start arguments" status_has "$root" '"startArgs":"-a X"'
+check "no Syncthing was started" bash -c "! pgrep -x syncthing >/dev/null"
+
+kill -USR1 "$service_pid"
+check "SIGUSR1 logs the ignored switch to master" \
+  wait_for 5 log_has "$root" "接收到冗余切换指令.Master=[1],Slave=[0]，但本程序不切换"
+kill -USR2 "$service_pid"
+check "SIGUSR2 logs the ignored switch to slave" \
+  wait_for 5 log_has "$root" "接收到冗余切换指令.Master=[0],Slave=[1]，但本程序不切换"
+check "SIGUSR2 updates the status" \
+  wait_for 5 status_has "$root" '"running":true,"master":false,"slave":true'
+
+"$vantrel" -a X >/dev/null 2>&1
+check "a second instance with the same arguments exits non-zero" [ $? -ne 0 ]
+check "a second instance is refused in the log" log_has "$root" "进程已存在，不允许再次启动"
+check "the first instance still runs" kill -0 "$service_pid"
+
+kill -TERM "$service_pid"
+wait "$service_pid"
+rc=$?
+service_pid=
+check "SIGTERM stops the service with exit code 0" [ "$rc" -eq 0 ]
+check "the status says not running" status_has "$root" '"running":false'
+check "the status says unregistered" status_has "$root" '"registered":false'
+
+# --- start-up errors ----------------------------------------------------------
+expect_start_failure() {  # expect_start_failure DESCRIPTION LOG_TEXT
+  : >"$root/data/log/vantrel.log"
+  timeout 60 "$vantrel" >/dev/null 2>&1
+  local rc=$?
+  check "$1: non-zero exit" [ "$rc" -ne 0 ] && [ "$rc" -ne 124 ]
+  check "$1: '$2' logged" log_has "$root" "$2"
+}
+
+stop_nats
+expect_start_failure "bus down" "消息总线初始化失败"
+start_nats
+
+cp "$root/cfg/platform/vantrel.conf" "$work/vantrel.conf"
+printf '[bus]\nurl = nats://127.0.0.1:4222\ncolour = blue\n' >"$root/cfg/platform/vantrel.conf"
+expect_start_failure "unknown setting" "消息总线初始化失败"
+check "unknown setting: the file is named" log_has "$root" "vantrel.conf"
+cp "$work/vantrel.conf" "$root/cfg/platform/vantrel.conf"
+
+mv "$root/cfg/platform/sysinfo.xml" "$work/sysinfo.xml"
+expect_start_failure "missing sysinfo.xml" "sysinfo.xml"
+echo '<sysinfo><node name="n"' >"$root/cfg/platform/sysinfo.xml"
+expect_start_failure "malformed sysinfo.xml" "sysinfo.xml"
+mv "$work/sysinfo.xml" "$root/cfg/platform/sysinfo.xml"
+
+finish
