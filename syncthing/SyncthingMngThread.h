@@ -66,6 +66,11 @@ protected:
     void execute() override;
 
 private:
+    // stopSyncthing, logging its failure.
+    bool stopSyncthingOrLog();
+    // Subscribes m_objComm to the device-id broadcasts.
+    bool subscribeBroadcast();
+
     QSet<QString> m_setAlarmedConflicts;
     std::map<std::string, std::string> m_mapFolders;
     std::set<std::string> m_setEnabledProcs;
