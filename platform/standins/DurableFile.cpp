@@ -1,0 +1,79 @@
+#include "DurableFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace standins {
+namespace {
+
+const mode_t kFileMode = 0644;
+
+bool failWith(std::string& error, const std::string& what) {
+    error = what + ": " + std::strerror(errno);
+    return false;
+}
+
+bool writeAll(int fd, const std::string& content) {
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Puts a rename or a new entry of the directory on disk.
+bool syncDirectoryOf(const std::string& path) {
+    const std::string dir = std::filesystem::path(path).parent_path().string();
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// Writes, syncs and closes `fd`; `name` is for the error text.
+bool writeSyncClose(int fd, const std::string& name, const std::string& content,
+                    std::string& error) {
+    bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
+    if (!ok) failWith(error, "cannot write " + name);
+    if (::close(fd) != 0 && ok) ok = failWith(error, "cannot write " + name);
+    return ok;
+}
+
+}  // namespace
+
+// A temporary file beside `path` is written, put on disk and renamed over `path`.
+bool replaceFileDurably(const std::string& path, const std::string& content, std::string& error) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return failWith(error, "cannot create " + temp);
+    (void)::fchmod(fd, kFileMode);  // mkostemp makes it private; a failure costs nothing else
+    bool ok = writeSyncClose(fd, temp, content, error);
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = failWith(error, "cannot rename " + temp + " to " + path);
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return syncDirectoryOf(path) || failWith(error, "cannot sync the directory of " + path);
+}
+
+bool appendFileDurably(const std::string& path, const std::string& content, std::string& error) {
+    const bool created = ::access(path.c_str(), F_OK) != 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+    if (fd < 0) return failWith(error, "cannot open " + path);
+    if (!writeSyncClose(fd, path, content, error)) return false;
+    return !created || syncDirectoryOf(path) ||
+           failWith(error, "cannot sync the directory of " + path);
+}
+
+}  // namespace standins

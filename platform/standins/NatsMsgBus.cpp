@@ -1,0 +1,345 @@
+// The message bus on NATS. One connection per process, shared by every
+// communicator; the subject (appId, channel) is the NATS subject
+// qor.bus.<appId>.<channel>. Messages arrive on NATS threads and wait in the
+// subscribing communicator's own bounded queue until recvMsg takes them.
+#include <nats/nats.h>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/Logging.h"
+#include "platform/MsgBus.h"
+#include "platform/ServiceSettings.h"
+
+namespace qor_net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Start-up waits this long for the server; afterwards the connection is kept
+// for the rest of the run by reconnecting without limit.
+const int kConnectWaitMs = 10000;
+const int kConnectAttemptMs = 2000;
+const int kConnectRetryPauseMs = 250;
+const int kReconnectWaitMs = 500;
+const int kUnlimitedReconnects = -1;
+const int kFlushTimeoutMs = 2000;
+const int kLibraryCloseTimeoutMs = 2000;
+// A communicator that is not read keeps at most this many messages; newer ones
+// are dropped, so a stalled reader cannot exhaust memory.
+const size_t kInboxCapacity = 4096;
+
+std::string subjectOf(int appId, int channel) {
+    return "qor.bus." + std::to_string(appId) + "." + std::to_string(channel);
+}
+
+// The server list as it may be logged: user and password removed from each URL.
+std::string withoutUserInfo(const std::string& urls) {
+    static const std::regex userInfo("(^|,|://)[^/,]*@");
+    return std::regex_replace(urls, userInfo, "$1");
+}
+
+// Messages waiting for one communicator.
+class CInbox {
+public:
+    explicit CInbox(std::string name) : m_strName(std::move(name)) {}
+
+    // Runs on a NATS delivery thread.
+    void push(int appId, int channel, const char* data, int size) {
+        CMbMessage msg;
+        msg.setSubject(appId, channel);
+        msg.setData(data, static_cast<size_t>(size));
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_queue.size() >= kInboxCapacity) {
+            const bool overflowStarts = ++m_nDropped == 1;
+            lock.unlock();
+            if (overflowStarts) {
+                QLOG_WARN("message bus: queue of %s is full (%zu messages); dropping new ones",
+                          m_strName.c_str(), kInboxCapacity);
+            }
+            return;
+        }
+        m_queue.push_back(std::move(msg));
+        const uint64_t dropped = std::exchange(m_nDropped, 0);
+        lock.unlock();
+        m_cv.notify_one();
+        if (dropped > 0) {
+            QLOG_WARN("message bus: %llu messages for %s were dropped while its queue was full",
+                      static_cast<unsigned long long>(dropped), m_strName.c_str());
+        }
+    }
+
+    bool pop(CMbMessage& msg, int timeoutMs) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (timeoutMs > 0) {
+            m_cv.wait_for(lock, milliseconds(timeoutMs), [this] { return !m_queue.empty(); });
+        }
+        if (m_queue.empty()) return false;
+        msg = std::move(m_queue.front());
+        m_queue.pop_front();
+        return true;
+    }
+
+private:
+    const std::string m_strName;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<CMbMessage> m_queue;
+    uint64_t m_nDropped = 0;
+};
+
+// Where a subscription's messages go. A NATS callback may still run after its
+// communicator is gone; it finds the route by number, and an erased route, or
+// the inbox reference it copied, keeps it from touching freed memory.
+struct SRoute {
+    std::shared_ptr<CInbox> inbox;
+    int appId;
+    int channel;
+};
+
+class CRoutes {
+public:
+    uintptr_t add(SRoute route) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const uintptr_t id = m_nNextId++;
+        m_mapRoutes.emplace(id, std::move(route));
+        return id;
+    }
+
+    void remove(uintptr_t id) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_mapRoutes.erase(id);
+    }
+
+    bool find(uintptr_t id, SRoute& route) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_mapRoutes.find(id);
+        if (it == m_mapRoutes.end()) return false;
+        route = it->second;
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    uintptr_t m_nNextId = 1;
+    std::map<uintptr_t, SRoute> m_mapRoutes;
+};
+
+// Never destroyed: NATS threads may outlive main().
+CRoutes& routes() {
+    static CRoutes* instance = new CRoutes;
+    return *instance;
+}
+
+void onMessage(natsConnection* /*nc*/, natsSubscription* /*sub*/, natsMsg* msg, void* closure) {
+    SRoute route;
+    if (routes().find(reinterpret_cast<uintptr_t>(closure), route)) {
+        route.inbox->push(route.appId, route.channel, natsMsg_GetData(msg),
+                          natsMsg_GetDataLength(msg));
+    }
+    natsMsg_Destroy(msg);
+}
+
+void onDisconnected(natsConnection* /*nc*/, void* /*closure*/) {
+    QLOG_WARN("message bus: connection to the server lost; reconnecting");
+}
+
+void onReconnected(natsConnection* /*nc*/, void* /*closure*/) {
+    QLOG_INFO("message bus: reconnected to the server");
+}
+
+natsStatus makeOptions(const qor_public::SServiceSettings& settings, const char* name,
+                       natsOptions** opts) {
+    natsStatus s = natsOptions_Create(opts);
+    if (s == NATS_OK) s = natsOptions_SetURL(*opts, settings.busUrl.c_str());
+    if (s == NATS_OK) s = natsOptions_SetName(*opts, name);
+    if (s == NATS_OK && !settings.busUser.empty()) {
+        s = natsOptions_SetUserInfo(*opts, settings.busUser.c_str(), settings.busPassword.c_str());
+    }
+    if (s == NATS_OK && !settings.busToken.empty()) {
+        s = natsOptions_SetToken(*opts, settings.busToken.c_str());
+    }
+    if (s == NATS_OK) s = natsOptions_SetTimeout(*opts, kConnectAttemptMs);
+    if (s == NATS_OK) s = natsOptions_SetMaxReconnect(*opts, kUnlimitedReconnects);
+    if (s == NATS_OK) s = natsOptions_SetReconnectWait(*opts, kReconnectWaitMs);
+    if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(*opts, onDisconnected, nullptr);
+    if (s == NATS_OK) s = natsOptions_SetReconnectedCB(*opts, onReconnected, nullptr);
+    return s;
+}
+
+// Retries until the server answers or the wait is over; refused credentials end it
+// at once.
+natsStatus connectWithin(natsOptions* opts, const std::string& url, natsConnection** conn) {
+    const Clock::time_point deadline = Clock::now() + milliseconds(kConnectWaitMs);
+    bool loggedWait = false;
+    for (;;) {
+        const natsStatus s = natsConnection_Connect(conn, opts);
+        if (s == NATS_OK || s == NATS_NOT_PERMITTED || Clock::now() >= deadline) return s;
+        if (!loggedWait) {
+            QLOG_INFO("message bus: waiting up to %d ms for the server at %s", kConnectWaitMs,
+                      url.c_str());
+            loggedWait = true;
+        }
+        std::this_thread::sleep_for(milliseconds(kConnectRetryPauseMs));
+    }
+}
+
+// The process's connection. Every use of it holds the mutex, so a release on one
+// thread never frees it under a call on another.
+class CBusConnection {
+public:
+    bool open(const qor_public::SServiceSettings& settings, const char* name) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_pConn != nullptr) return true;
+        const std::string url = withoutUserInfo(settings.busUrl);
+        natsOptions* opts = nullptr;
+        natsStatus s = makeOptions(settings, name, &opts);
+        if (s == NATS_OK) s = connectWithin(opts, url, &m_pConn);
+        natsOptions_Destroy(opts);
+        if (s != NATS_OK) {
+            QLOG_ERROR("message bus: cannot connect to %s: %s", url.c_str(), natsStatus_GetText(s));
+            return false;
+        }
+        QLOG_INFO("message bus: connected to %s", url.c_str());
+        return true;
+    }
+
+    bool close() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_pConn == nullptr) return true;
+        const natsStatus flushed = natsConnection_FlushTimeout(m_pConn, kFlushTimeoutMs);
+        natsConnection_Close(m_pConn);
+        natsConnection_Destroy(m_pConn);
+        m_pConn = nullptr;
+        // The library's threads and memory can go only when no subscription is left.
+        if (m_nSubscriptions == 0) nats_CloseAndWait(kLibraryCloseTimeoutMs);
+        if (flushed != NATS_OK) {
+            QLOG_ERROR("message bus: messages may be lost, flush failed: %s",
+                       natsStatus_GetText(flushed));
+        }
+        return flushed == NATS_OK;
+    }
+
+    natsStatus publish(const std::string& subject, const void* data, size_t size) {
+        if (size > static_cast<size_t>(INT_MAX)) return NATS_INVALID_ARG;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_pConn == nullptr) return NATS_CONNECTION_CLOSED;
+        return natsConnection_Publish(m_pConn, subject.c_str(), data, static_cast<int>(size));
+    }
+
+    natsStatus subscribe(const std::string& subject, uintptr_t routeId, natsSubscription** sub) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_pConn == nullptr) return NATS_CONNECTION_CLOSED;
+        const natsStatus s = natsConnection_Subscribe(sub, m_pConn, subject.c_str(), onMessage,
+                                                      reinterpret_cast<void*>(routeId));
+        if (s == NATS_OK) ++m_nSubscriptions;
+        return s;
+    }
+
+    // Also after close(): the subscription keeps what it refers to alive.
+    void unsubscribe(natsSubscription* sub) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        natsSubscription_Unsubscribe(sub);
+        natsSubscription_Destroy(sub);
+        --m_nSubscriptions;
+    }
+
+private:
+    std::mutex m_mutex;
+    natsConnection* m_pConn = nullptr;
+    int m_nSubscriptions = 0;
+};
+
+CBusConnection& bus() {
+    static CBusConnection* instance = new CBusConnection;
+    return *instance;
+}
+
+}  // namespace
+
+bool initMsgBus(const char* procName, const char* /*procText*/, bool /*flag*/) {
+    qor_public::SServiceSettings settings;
+    std::string error;
+    if (!qor_public::loadServiceSettings(settings, error)) {
+        QLOG_ERROR("message bus: %s", error.c_str());
+        return false;
+    }
+    return bus().open(settings, procName);
+}
+
+bool releaseMsgBus() { return bus().close(); }
+
+struct CMbCommunicator::Impl {
+    struct SSubscription {
+        int appId;
+        int channel;
+        uintptr_t routeId;
+        natsSubscription* sub;
+    };
+
+    explicit Impl(std::string commName)
+        : name(std::move(commName)), inbox(std::make_shared<CInbox>(name)) {}
+
+    ~Impl() {
+        for (const SSubscription& s : subscriptions) {
+            routes().remove(s.routeId);
+            bus().unsubscribe(s.sub);
+        }
+    }
+
+    bool isSubscribed(int appId, int channel) const {
+        for (const SSubscription& s : subscriptions) {
+            if (s.appId == appId && s.channel == channel) return true;
+        }
+        return false;
+    }
+
+    const std::string name;
+    const std::shared_ptr<CInbox> inbox;
+    std::vector<SSubscription> subscriptions;
+};
+
+CMbCommunicator::CMbCommunicator(const char* name, const int* /*options*/)
+    : m_pImpl(std::make_unique<Impl>(name != nullptr ? name : "communicator")) {}
+
+CMbCommunicator::~CMbCommunicator() = default;
+
+bool CMbCommunicator::addSub(int appId, int channel) {
+    if (m_pImpl->isSubscribed(appId, channel)) return true;
+    const std::string subject = subjectOf(appId, channel);
+    const uintptr_t routeId = routes().add({m_pImpl->inbox, appId, channel});
+    natsSubscription* sub = nullptr;
+    const natsStatus s = bus().subscribe(subject, routeId, &sub);
+    if (s != NATS_OK) {
+        routes().remove(routeId);
+        QLOG_ERROR("message bus: %s cannot subscribe to %s: %s", m_pImpl->name.c_str(),
+                   subject.c_str(), natsStatus_GetText(s));
+        return false;
+    }
+    m_pImpl->subscriptions.push_back({appId, channel, routeId, sub});
+    return true;
+}
+
+// Domains are not told apart: every node shares one NATS subject space.
+bool CMbCommunicator::sendMsgToDomain(CMbMessage& msg, int /*domain*/) {
+    return bus().publish(subjectOf(msg.getAppId(), msg.getChannel()), msg.getDataPtr(),
+                         msg.getDataSize()) == NATS_OK;
+}
+
+bool CMbCommunicator::recvMsg(CMbMessage& msg, int timeoutMs) {
+    return m_pImpl->inbox->pop(msg, timeoutMs);
+}
+
+}  // namespace qor_net
