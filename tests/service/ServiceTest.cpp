@@ -57,6 +57,7 @@ protected:
 };
 
 struct CmdLineCase {
+    const char* name;
     std::vector<std::string> args;
     bool starts;
     std::string stderrStart;  // what stands before the closing line, if anything
@@ -82,21 +83,23 @@ TEST_P(CmdLineTest, ParsesOrExplainsAndRefuses) {
     EXPECT_EQ(out.rfind("vantrel [-h] | [-a app]\nusage:\n", 0) == 0, c.printsUsage) << out;
     if (c.printsUsage) {
         EXPECT_NE(out.find("-a [ --app ] arg"), std::string::npos);
-        EXPECT_NE(out.find("\t帮助"), std::string::npos);
+        // The library takes the tab as an indentation mark; the word stays.
+        EXPECT_NE(out.find("帮助"), std::string::npos);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Options, CmdLineTest,
     ::testing::Values(
-        CmdLineCase{{}, true, "", false},
-        CmdLineCase{{"-a", "X"}, true, "", false},
-        CmdLineCase{{"--app=X"}, true, "", false},
-        CmdLineCase{{"-h"}, false, "", true},
-        CmdLineCase{{"--help"}, false, "", true},
-        CmdLineCase{{"--bogus"}, false, "unrecognised option '--bogus'\n", true},
-        CmdLineCase{{"-a"}, false,
-                    "the required argument for option '--app' is missing\n", true}));
+        CmdLineCase{"None", {}, true, "", false},
+        CmdLineCase{"ShortApp", {"-a", "X"}, true, "", false},
+        CmdLineCase{"LongApp", {"--app=X"}, true, "", false},
+        CmdLineCase{"ShortHelp", {"-h"}, false, "", true},
+        CmdLineCase{"LongHelp", {"--help"}, false, "", true},
+        CmdLineCase{"Unknown", {"--bogus"}, false, "unrecognised option '--bogus'\n", true},
+        CmdLineCase{"AppWithoutValue", {"-a"}, false,
+                    "the required argument for option '--app' is missing\n", true}),
+    [](const ::testing::TestParamInfo<CmdLineCase>& param) { return param.param.name; });
 
 TEST_F(ServiceTest, ApplicationOptionReachesPlatformOnlyInsideStartArgs) {
     ASSERT_TRUE(start({"-a", "X"}));
@@ -226,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "设置冗余回调接口失败", 1},
         StartFailureCase{"ProcessInfo", [](fakes::State& s) { s.procUpdateResult = 1; },
                          "更新本进程的进程信息失败", 1}),
-    [](const ::testing::TestParamInfo<StartFailureCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<StartFailureCase>& param) { return param.param.name; });
 
 TEST_F(ServiceTest, NodeInfoFailureIsFatalInSwitchManager) {
     fakes::state().nodeInfoResult = 1;
@@ -235,6 +238,7 @@ TEST_F(ServiceTest, NodeInfoFailureIsFatalInSwitchManager) {
 }
 
 struct NodeAddressCase {
+    const char* name;
     std::string secondAddress;
     bool singleNode;
 };
@@ -260,10 +264,13 @@ TEST_P(NodeAddressTest, OnlyLoopbackAsSecondAddressMeansSingleNode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, NodeAddressTest,
-                         ::testing::Values(NodeAddressCase{"127.0.0.1", true},
-                                           NodeAddressCase{"", false},
-                                           NodeAddressCase{"127.0.0.2", false},
-                                           NodeAddressCase{"10.99.0.1", false},
-                                           NodeAddressCase{" 127.0.0.1", false}));
+                         ::testing::Values(NodeAddressCase{"Loopback", "127.0.0.1", true},
+                                           NodeAddressCase{"Empty", "", false},
+                                           NodeAddressCase{"OtherLoopback", "127.0.0.2", false},
+                                           NodeAddressCase{"Bridge", "10.99.0.1", false},
+                                           NodeAddressCase{"Padded", " 127.0.0.1", false}),
+                         [](const ::testing::TestParamInfo<NodeAddressCase>& param) {
+                             return param.param.name;
+                         });
 
 }  // namespace
