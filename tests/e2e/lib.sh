@@ -24,6 +24,7 @@ wait_for() {
   done
 }
 
+not() { ! "$@"; }
 log_has() { grep -qF -- "$2" "$1/data/log/vantrel.log" 2>/dev/null; }
 status_has() { grep -qF -- "$2" "$1/data/run/vantrel.status" 2>/dev/null; }
 
@@ -46,3 +47,7 @@ make_root() {
 XML
   printf '[bus]\nurl = %s\n' "$nats" > "$root/cfg/platform/vantrel.conf"
 }
+
+# True while a Syncthing with its home in ROOT runs. The bracket keeps pgrep from
+# matching its own command line.
+syncthing_runs_for() { pgrep -f -- "[-]-home=$1/data/syncthing_home" >/dev/null; }

@@ -50,7 +50,7 @@ check "start-up reports running and master" \
   wait_for 15 status_has "$root" '"running":true,"master":true,"slave":false'
 check "single-node deployment is recognised" log_has "$root" "singleNode deploy, vantrel disabled!"
 check "status carries the start arguments" status_has "$root" '"startArgs":"-a X"'
-check "no Syncthing was started" bash -c "! pgrep -f -- \"--home=$root\" >/dev/null"
+check "no Syncthing was started" not syncthing_runs_for "$root"
 
 kill -USR1 "$service_pid"
 check "SIGUSR1 logs the ignored switch to master" \
