@@ -167,12 +167,8 @@ public:
         return true;
     }
 
-    void openObject(const ValueReader& reader, void* object) {
-        m_frames.push_back({&reader, object, {}, 0, false});
-    }
-    void openArray(const ValueReader& reader, void* array) {
-        m_frames.push_back({&reader, array, {}, 0, true});
-    }
+    void openObject(const ValueReader& reader, void* object) { open({&reader, object, {}, 0, false}); }
+    void openArray(const ValueReader& reader, void* array) { open({&reader, array, {}, 0, true}); }
 
     [[noreturn]] void mismatch(const char* expected, const std::string& found) const {
         throw CJsonMappingError("JSON does not fit at " + path() + ": expected " + expected +
@@ -187,6 +183,18 @@ private:
         std::size_t elements;   // array: elements begun so far
         bool isArray;
     };
+
+    // rapidjson's reader recurses once per level and reports each level before going
+    // deeper, so this bound keeps hostile nesting from exhausting the stack.
+    static constexpr std::size_t kMaxDepth = 256;
+
+    void open(const Frame& frame) {
+        if (m_frames.size() == kMaxDepth) {
+            throw CJsonMappingError("JSON nests deeper than " + std::to_string(kMaxDepth) +
+                                    " levels");
+        }
+        m_frames.push_back(frame);
+    }
 
     Slot nextSlot() {
         if (m_frames.empty()) return m_root;
@@ -344,9 +352,7 @@ public:
     }
     Slot member(void* object, const char* key, std::size_t length) const override {
         for (const Field& field : fields()) {
-            if (field.length == length && std::memcmp(field.name, key, length) == 0) {
-                return {field.reader, field.locate(object), field.name};
-            }
+            if (field.matches(key, length)) return {field.reader, field.locate(object), field.name};
         }
         return {&SkipReader::instance(), nullptr, ""};
     }
@@ -357,6 +363,15 @@ private:
         std::size_t length;
         const ValueReader* reader;
         void* (*locate)(void* object);
+
+        // Keys are a few bytes long: a plain loop beats a call to memcmp.
+        bool matches(const char* key, std::size_t keyLength) const {
+            if (length != keyLength) return false;
+            for (std::size_t i = 0; i < length; ++i) {
+                if (name[i] != key[i]) return false;
+            }
+            return true;
+        }
     };
 
     template <class Member>
@@ -419,9 +434,8 @@ const ValueReader& readerFor() {
     return reader;
 }
 
-// Numbers arrive as their text so that the range check is exact; the iterative
-// parser keeps deep nesting off the call stack.
-constexpr unsigned kReadFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
+// Numbers arrive as their text so that the range check is exact.
+constexpr unsigned kReadFlags = rapidjson::kParseNumbersAsStringsFlag;
 
 }  // namespace json_mapping_detail
 

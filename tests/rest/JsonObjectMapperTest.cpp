@@ -198,6 +198,9 @@ const BadTextCase kBadTexts[] = {
      "at $[0].data.filenames[1]: expected a string, found the number 1"},
     {"null in the file list", R"([{"data":{"filenames":[null]}}])",
      "at $[0].data.filenames[0]: expected a string, found null"},
+    {"skipped value nested deep enough to exhaust the stack",
+     R"([{"x":)" + std::string(1000000, '['),
+     "JSON nests deeper than 256 levels"},
 };
 
 TEST(JsonReadTest, TextThatIsNotJsonOrDoesNotFitThrows) {
