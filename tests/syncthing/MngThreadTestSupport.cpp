@@ -1,0 +1,143 @@
+#include "MngThreadTestSupport.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace syncthing_test {
+
+const char* const kOwnId = "DFAC2RW-QMG45S2-UVXD4R3-MQRXSXM-N6M2J4E-SRR63C7-ZTUYZ53-PLDYZQC";
+const char* const kPeerA = "CGZ25SL-Z6727LD-4MYXVWJ-HCUSF5I-3HHNZHL-ZWKY424-Y6IZBUB-W7OHQQF";
+const char* const kPeerB = "2ZAEMJW-XL6QEUU-KOYTDG4-DPMHWCN-GHYXXXH-R3ZLZXS-SVWA3IN-GMCBDAS";
+
+namespace {
+
+std::string fakeDir(const testutils::TempRoot& root) { return root.path() + "/fake"; }
+
+// The id output goes between single quotes; the tests' outputs hold none.
+std::string fakeSyncthingScript(const FakeSyncthing& behaviour) {
+    std::ostringstream script;
+    script << "#!/bin/sh\n"
+              "fake=\"$(dirname \"$0\")/../../fake\"\n"
+              "echo \"$*\" >> \"$fake/calls\"\n"
+              "if [ \"$1\" = cli ]; then exit "
+           << behaviour.cliExitCode
+           << "; fi\n"
+              "if [ \"$2\" = --device-id ]; then\n"
+              "  left=$(cat \"$fake/id-failures\")\n"
+              "  if [ \"$left\" -ne 0 ]; then\n"
+              "    [ \"$left\" -gt 0 ] && echo $((left - 1)) > \"$fake/id-failures\"\n"
+              "    exit 1\n"
+              "  fi\n"
+              "  printf '%s' '"
+           << behaviour.idOutput
+           << "'\n"
+              "  exit 0\n"
+              "fi\n"
+              "printf '%s' \"${STGUIAPIKEY-<unset>}\" > \"$fake/start-env\"\n"
+              "for arg in \"$@\"; do echo \"$arg\"; done > \"$fake/start-argv.part\"\n"
+              "mv \"$fake/start-argv.part\" \"$fake/start-argv\"\n";
+    return script.str();
+}
+
+}  // namespace
+
+void installFakeSyncthing(const testutils::TempRoot& root, const FakeSyncthing& behaviour) {
+    root.writeFile("fake/calls", "");
+    setIdFailures(root, behaviour.idFailures);
+    root.writeFile("app/bin/syncthing", fakeSyncthingScript(behaviour), 0755);
+}
+
+void setIdFailures(const testutils::TempRoot& root, int failures) {
+    root.writeFile("fake/id-failures", std::to_string(failures) + "\n");
+}
+
+std::vector<std::string> fakeSyncthingCalls(const testutils::TempRoot& root) {
+    std::ifstream calls(fakeDir(root) + "/calls");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(calls, line);) lines.push_back(line);
+    return lines;
+}
+
+bool waitForServerStart(const testutils::TempRoot& root) {
+    return waitUntil([&] { return std::filesystem::exists(fakeDir(root) + "/start-argv"); });
+}
+
+std::vector<std::string> serverStartArguments(const testutils::TempRoot& root) {
+    std::ifstream argv(fakeDir(root) + "/start-argv");
+    std::vector<std::string> arguments;
+    for (std::string line; std::getline(argv, line);) arguments.push_back(line);
+    return arguments;
+}
+
+std::string serverStartApiKey(const testutils::TempRoot& root) {
+    return testutils::TempRoot::readFile(fakeDir(root) + "/start-env");
+}
+
+std::string stopCall(const testutils::TempRoot& root) {
+    return "cli --home=" + root.dataDir() + "/syncthing_home operations shutdown";
+}
+
+std::string deviceIdCall(const testutils::TempRoot& root) {
+    return "--home=" + root.dataDir() + "/syncthing_home --device-id";
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+std::string broadcastOf(const std::string& deviceId) {
+    return "{\"DEVICE_ID\":\"" + deviceId + "\"}";
+}
+
+std::string folderCfg(const std::vector<std::pair<std::string, std::string>>& folders) {
+    std::string xml = "<cfg>";
+    for (const auto& folder : folders) {
+        xml += "<folder name=\"" + folder.first + "\" path=\"" + folder.second +
+               "\"><process name=\"hmi\"/></folder>";
+    }
+    return xml + "</cfg>";
+}
+
+MngThreadTest::MngThreadTest() {
+    fakes::reset();
+    fakes::State& fake = fakes::state();
+    fake.node.name = "node1";
+    fake.node.domainId = 3;
+    fake.node.description = "Control room A";
+    fake.processes[1] = {{"hmi", false}};
+    installFakeSyncthing(m_root, FakeSyncthing());
+    writeCfg("<cfg/>");
+    m_root.writeFile("cfg/platform/vantrel.conf", std::string("[syncthing]\napi_key = ") + kApiKey + "\n");
+}
+
+SAppRunInfo MngThreadTest::appRunInfo() const {
+    SAppRunInfo info;
+    info.domainId = 3;
+    info.appId = kAppId;
+    info.locationId = 7;
+    info.nodeName = "node1";
+    return info;
+}
+
+void MngThreadTest::writeCfg(const std::string& platformXml, const std::string& productXml) {
+    m_root.writeFile("cfg/platform/file_sync_cfg.xml", platformXml);
+    m_root.writeFile("cfg/product/file_sync_cfg.xml", productXml);
+}
+
+std::unique_ptr<DrivenMngThread> MngThreadTest::startedThread() {
+    auto thread = std::make_unique<DrivenMngThread>(appRunInfo());
+    EXPECT_TRUE(thread->init());
+    EXPECT_TRUE(thread->getDeviceId());
+    // The detached start writes into the root; let it finish before the root goes.
+    EXPECT_TRUE(waitForServerStart(m_root));
+    return thread;
+}
+
+}  // namespace syncthing_test

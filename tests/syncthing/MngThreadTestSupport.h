@@ -1,0 +1,94 @@
+// What the manager's tests share: device ids, a scripted stand-in for the syncthing
+// executable, a manager whose cycles the test drives, and a fixture around them.
+#pragma once
+
+#include "syncthing/SyncthingMngThread.h"
+#include "tests/fakes/FakePlatform.h"
+#include "tests/testutils/LogCapture.h"
+#include "tests/testutils/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace syncthing_test {
+
+// Ids made by Syncthing itself, so they carry valid check characters.
+extern const char* const kOwnId;
+extern const char* const kPeerA;
+extern const char* const kPeerB;
+
+const int kAppId = 4;
+const int kChannel = 220;
+const char* const kApiKey = "abcde@1234";  // not the default: shows the setting is used
+
+// Behaviour of the stand-in written to ROOT/app/bin/syncthing, which the manager
+// prefers to any syncthing on PATH. Every run appends its arguments, joined by
+// blanks, to ROOT/fake/calls; a server start also leaves its arguments (one per
+// line) in ROOT/fake/start-argv and its STGUIAPIKEY in ROOT/fake/start-env.
+struct FakeSyncthing {
+    int idFailures = 0;  // device-id runs that exit 1 before one succeeds; -1: all fail
+    std::string idOutput = std::string(kOwnId) + "\n";
+    int cliExitCode = 0;  // of "cli ... operations shutdown"
+};
+
+void installFakeSyncthing(const testutils::TempRoot& root, const FakeSyncthing& behaviour);
+void setIdFailures(const testutils::TempRoot& root, int failures);
+std::vector<std::string> fakeSyncthingCalls(const testutils::TempRoot& root);
+// The detached server start of the stand-in has finished writing.
+bool waitForServerStart(const testutils::TempRoot& root);
+std::vector<std::string> serverStartArguments(const testutils::TempRoot& root);
+std::string serverStartApiKey(const testutils::TempRoot& root);  // "<unset>" when absent
+std::string stopCall(const testutils::TempRoot& root);
+std::string deviceIdCall(const testutils::TempRoot& root);
+
+// Polls `condition` until it holds or `limit` has passed; returns its last value.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Names a parameterised case after the `name` of its parameter.
+struct CaseName {
+    template <class T>
+    std::string operator()(const ::testing::TestParamInfo<T>& param) const {
+        return param.param.name;
+    }
+};
+
+std::string broadcastOf(const std::string& deviceId);
+
+// A file_sync_cfg.xml whose folders (name, path relative to ROOT/data) are all
+// needed by the enabled process "hmi".
+std::string folderCfg(const std::vector<std::pair<std::string, std::string>>& folders);
+
+// Runs no cycle of its own (its worker ends at once), so the test can call the
+// steps one after another with nothing racing it.
+class DrivenMngThread : public SyncthingMngThread {
+public:
+    using SyncthingMngThread::SyncthingMngThread;
+    using SyncthingMngThread::execute;
+    int waitForDeviceId() { return SyncthingMngThread::beforeExecute(); }
+
+protected:
+    int beforeExecute() override { return 1; }
+};
+
+// A temporary node: fake syncthing, both configuration files, the API key setting,
+// fakes describing node1 with the enabled process "hmi".
+class MngThreadTest : public ::testing::Test {
+protected:
+    MngThreadTest();
+
+    SAppRunInfo appRunInfo() const;
+    void writeCfg(const std::string& platformXml, const std::string& productXml = "<cfg/>");
+    // A manager after init() and a successful getDeviceId().
+    std::unique_ptr<DrivenMngThread> startedThread();
+
+    testutils::TempRoot m_root;
+    testutils::LogCapture m_log;
+};
+
+}  // namespace syncthing_test

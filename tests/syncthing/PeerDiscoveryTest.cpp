@@ -1,0 +1,379 @@
+// Peers heard on the bus, their lifetimes, and the device and folder lists pushed
+// to Syncthing's REST interface (FakeHttpServer on 127.0.0.1:8384).
+#include "MngThreadTestSupport.h"
+#include "tests/testutils/FakeHttpServer.h"
+
+#include <map>
+#include <thread>
+
+namespace syncthing_test {
+namespace {
+
+using testutils::FakeHttpServer;
+using testutils::FakeResponse;
+using testutils::RecordedRequest;
+
+const std::string kPutDevices = "PUT /rest/config/devices";
+const std::string kPutFolders = "PUT /rest/config/folders";
+
+std::string deleteOf(const std::string& id) { return "DELETE /rest/config/devices/" + id; }
+std::string added(const std::string& id) { return "device id:[" + id + "] added!"; }
+std::string removed(const std::string& id) { return "device id:[" + id + "] removed!"; }
+
+std::string deviceJson(const std::string& id) {
+    return "{\"deviceID\":\"" + id +
+           "\",\"name\":\"\",\"addresses\":[\"dynamic\"],\"compression\":\"metadata\","
+           "\"certName\":\"\",\"introducer\":false,\"skipIntroductionRemovals\":false,"
+           "\"introducedBy\":\"\",\"paused\":false,\"allowedNetworks\":[],"
+           "\"autoAcceptFolders\":false,\"maxSendKbps\":0,\"maxRecvKbps\":0,"
+           "\"ignoredFolders\":[],\"maxRequestKiB\":0,\"untrusted\":false,\"remoteGUIPort\":0}";
+}
+
+std::string folderJson(const std::string& id, const std::string& path,
+                       const std::vector<std::string>& peers) {
+    std::string devices;
+    for (const std::string& peer : peers) {
+        devices += (devices.empty() ? "" : ",") + std::string("{\"deviceId\":\"") + peer +
+                   "\",\"introducedBy\":\"\",\"encryptionPassword\":\"\"}";
+    }
+    return "{\"id\":\"" + id + "\",\"path\":\"" + path + "\",\"devices\":[" + devices + "]}";
+}
+
+// The id with one character replaced by another of the alphabet.
+std::string withCharReplaced(std::string id, size_t index) {
+    id[index] = id[index] == 'A' ? 'B' : 'A';
+    return id;
+}
+
+// A started manager with the folders A and B, and Syncthing's REST interface.
+class PeerDiscoveryTest : public MngThreadTest {
+protected:
+    PeerDiscoveryTest() : m_server(8384) { writeCfg(folderCfg({{"A", "a"}, {"B", "b"}})); }
+
+    void SetUp() override {
+        m_thread = startedThread();
+        m_log.clear();
+    }
+
+    void hear(const std::string& payload) { fakes::deliver(kAppId, kChannel, payload); }
+
+    // Requests as "METHOD target", in the order received.
+    std::vector<std::string> requests() const {
+        std::vector<std::string> lines;
+        for (const RecordedRequest& request : m_server.requests()) {
+            lines.push_back(request.method + " " + request.target);
+        }
+        return lines;
+    }
+
+    std::string lastBodyOf(const std::string& line) const {
+        std::string body;
+        for (const RecordedRequest& request : m_server.requests()) {
+            if (request.method + " " + request.target == line) body = request.body;
+        }
+        return body;
+    }
+
+    std::string folderA(const std::vector<std::string>& peers) const {
+        return folderJson("A", m_root.dataDir() + "/a", peers);
+    }
+    std::string folderB(const std::vector<std::string>& peers) const {
+        return folderJson("B", m_root.dataDir() + "/b", peers);
+    }
+
+    FakeHttpServer m_server;
+    std::unique_ptr<DrivenMngThread> m_thread;
+};
+
+TEST_F(PeerDiscoveryTest, CycleRunsEventsThenBroadcastThenReceive) {
+    std::vector<std::pair<std::string, size_t>> seen;  // request, broadcasts sent by then
+    m_server.setHandler([&](const RecordedRequest& request) {
+        std::lock_guard<std::mutex> lock(fakes::mutex());
+        seen.emplace_back(request.method + " " + request.target.substr(0, request.target.find('?')),
+                          fakes::state().sent.size());
+        FakeResponse response;
+        response.body = request.method == "GET" ? "[]" : "";
+        return response;
+    });
+    hear(broadcastOf(kPeerA));
+
+    m_thread->execute();
+
+    m_server.stop();
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, size_t>>{
+                        {"GET /rest/events", 0}, {kPutDevices, 1}, {kPutFolders, 1}}));
+    ASSERT_EQ(fakes::state().sent.size(), 1u);
+    EXPECT_EQ(fakes::state().sent[0].appId, kAppId);
+    EXPECT_EQ(fakes::state().sent[0].channel, kChannel);
+    EXPECT_EQ(fakes::state().sent[0].payload, broadcastOf(kOwnId));
+    for (const RecordedRequest& request : m_server.requests()) {
+        EXPECT_EQ(request.header("X-API-Key"), std::optional<std::string>(kApiKey));
+    }
+}
+
+TEST_F(PeerDiscoveryTest, FailedBroadcastIsLogged) {
+    fakes::state().sends = false;
+    m_thread->broadcast();
+    EXPECT_EQ(m_log.messages(log4cplus::ERROR_LOG_LEVEL),
+              std::vector<std::string>{"cannot send broadcast msg"});
+}
+
+// One receive step per cycle: what was heard before it, and what it left behind.
+struct Cycle {
+    std::vector<std::string> heard;
+    std::map<std::string, int> peers;
+    std::vector<std::string> records;
+    std::vector<std::string> requests;
+};
+
+struct LifetimeCase {
+    const char* name;
+    std::vector<Cycle> cycles;
+};
+
+class PeerLifetimeTest : public PeerDiscoveryTest,
+                         public ::testing::WithParamInterface<LifetimeCase> {};
+
+TEST_P(PeerLifetimeTest, TableRecordsAndRequestsPerCycle) {
+    for (size_t n = 0; n < GetParam().cycles.size(); ++n) {
+        SCOPED_TRACE("cycle " + std::to_string(n));
+        const Cycle& cycle = GetParam().cycles[n];
+        m_log.clear();
+        m_server.clearRequests();
+        for (const std::string& id : cycle.heard) hear(broadcastOf(id));
+
+        m_thread->recvBroadcastAndReConf();
+
+        EXPECT_EQ(m_thread->peerDevices(), cycle.peers);
+        EXPECT_EQ(m_log.messages(log4cplus::INFO_LOG_LEVEL), cycle.records);
+        EXPECT_EQ(requests(), cycle.requests);
+    }
+}
+
+const std::vector<std::string> kPush{kPutDevices, kPutFolders};
+const std::string A = kPeerA;
+const std::string B = kPeerB;  // sorts before A
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PeerLifetimeTest,
+    ::testing::Values(
+        LifetimeCase{"NothingHeardNothingDone", {{{}, {}, {}, {}}}},
+        LifetimeCase{"FirstMessageAddsAndPushes", {{{A}, {{A, 4}}, {added(A)}, kPush}}},
+        LifetimeCase{"TwoMessagesOfANewPeer", {{{A, A}, {{A, 4}}, {added(A), added(A)}, kPush}}},
+        LifetimeCase{"TwoNewPeersOnePush",
+                     {{{A, B}, {{A, 4}, {B, 4}}, {added(A), added(B)}, kPush}}},
+        LifetimeCase{"KnownPeerHeardAgainNoPush",
+                     {{{A}, {{A, 4}}, {added(A)}, kPush},
+                      {{}, {{A, 3}}, {}, {}},
+                      {{A}, {{A, 4}}, {}, {}}}},
+        LifetimeCase{"OwnBroadcastIgnored", {{{kOwnId}, {}, {}, {}}}},
+        LifetimeCase{"SilentPeerRemovedInTheFourthCycle",
+                     {{{A}, {{A, 4}}, {added(A)}, kPush},
+                      {{}, {{A, 3}}, {}, {}},
+                      {{}, {{A, 2}}, {}, {}},
+                      {{}, {{A, 1}}, {}, {}},
+                      {{}, {}, {removed(A)}, {deleteOf(A), kPutDevices, kPutFolders}}}},
+        LifetimeCase{"AddedAndRemovedInOneCyclePushOnce",
+                     {{{A}, {{A, 4}}, {added(A)}, kPush},
+                      {{}, {{A, 3}}, {}, {}},
+                      {{}, {{A, 2}}, {}, {}},
+                      {{}, {{A, 1}}, {}, {}},
+                      {{B}, {{B, 4}}, {added(B), removed(A)}, {deleteOf(A), kPutDevices, kPutFolders}}}}),
+    CaseName());
+
+// What a broadcast must look like to count: the id it announces, or "" when dropped
+// without a trace.
+struct BroadcastCase {
+    const char* name;
+    std::string payload;
+    std::string id;
+};
+
+class BroadcastFormTest : public PeerDiscoveryTest,
+                          public ::testing::WithParamInterface<BroadcastCase> {};
+
+TEST_P(BroadcastFormTest, OnlyAnObjectWithAStringIdOfSyncthingsFormCounts) {
+    hear(GetParam().payload);
+    m_thread->recvBroadcastAndReConf();
+
+    if (GetParam().id.empty()) {
+        EXPECT_TRUE(m_thread->peerDevices().empty());
+        EXPECT_TRUE(m_log.records().empty());
+        EXPECT_TRUE(m_server.requests().empty());
+    } else {
+        EXPECT_EQ(m_thread->peerDevices(), (std::map<std::string, int>{{GetParam().id, 4}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BroadcastFormTest,
+    ::testing::Values(
+        BroadcastCase{"Plain", broadcastOf(A), A},
+        BroadcastCase{"WhitespaceAfter", broadcastOf(A) + " \r\n\t", A},
+        BroadcastCase{"AnythingAfterANulByte", broadcastOf(A) + std::string("\0junk", 5), A},
+        BroadcastCase{"OtherMembers", "{\"v\":[1],\"DEVICE_ID\":\"" + A + "\",\"x\":null}", A},
+        BroadcastCase{"FirstOfTwoKeysCounts",
+                      "{\"DEVICE_ID\":\"" + A + "\",\"DEVICE_ID\":\"node2\"}", A},
+        BroadcastCase{"EscapedNulEndsTheId", "{\"DEVICE_ID\":\"" + A + "\\u0000XYZ\"}", A},
+        BroadcastCase{"SecondOfTwoKeysDoesNot",
+                      "{\"DEVICE_ID\":\"node2\",\"DEVICE_ID\":\"" + A + "\"}", ""},
+        BroadcastCase{"Array", "[" + broadcastOf(A) + "]", ""},
+        BroadcastCase{"EmptyObject", "{}", ""},
+        BroadcastCase{"NumericId", "{\"DEVICE_ID\":5}", ""},
+        BroadcastCase{"TextAfterTheObject", broadcastOf(A) + "x", ""},
+        BroadcastCase{"NotJson", "DEVICE_ID=" + A, ""},
+        BroadcastCase{"Empty", "", ""},
+        BroadcastCase{"OwnId", broadcastOf(kOwnId), ""},
+        BroadcastCase{"NotSyncthingsForm", broadcastOf("node2"), ""},
+        BroadcastCase{"LowerCase", broadcastOf("cgz25sl-z6727ld-4myxvwj-hcusf5i-3hhnzhl-zwky424-y6izbub-w7ohqqf"), ""},
+        BroadcastCase{"DashMisplaced", broadcastOf(A.substr(0, 6) + "-" + A.substr(6, 1) + A.substr(8)), ""},
+        BroadcastCase{"WrongFirstCheckCharacter", broadcastOf(withCharReplaced(A, 14)), ""},
+        BroadcastCase{"WrongLastCheckCharacter", broadcastOf(withCharReplaced(A, 62)), ""},
+        BroadcastCase{"WrongDataCharacter", broadcastOf(withCharReplaced(A, 40)), ""}),
+    CaseName());
+
+TEST_F(PeerDiscoveryTest, PushListsOwnDeviceThenPeersAndSharesEveryFolderWithThePeers) {
+    hear(broadcastOf(A));
+    m_thread->recvBroadcastAndReConf();
+
+    EXPECT_EQ(lastBodyOf(kPutDevices), "[" + deviceJson(kOwnId) + "," + deviceJson(A) + "]");
+    EXPECT_EQ(lastBodyOf(kPutFolders), "[" + folderA({A}) + "," + folderB({A}) + "]");
+}
+
+TEST_F(PeerDiscoveryTest, LastPeerRemovedLeavesOwnDeviceAndUnsharedFolders) {
+    hear(broadcastOf(A));
+    for (int cycle = 0; cycle < 5; ++cycle) m_thread->recvBroadcastAndReConf();
+
+    ASSERT_TRUE(m_thread->peerDevices().empty());
+    EXPECT_EQ(lastBodyOf(kPutDevices), "[" + deviceJson(kOwnId) + "]");
+    EXPECT_EQ(lastBodyOf(kPutFolders), "[" + folderA({}) + "," + folderB({}) + "]");
+}
+
+class NoFolderPushTest : public PeerDiscoveryTest {
+protected:
+    void SetUp() override {
+        writeCfg("<cfg/>");
+        PeerDiscoveryTest::SetUp();
+    }
+};
+
+TEST_F(NoFolderPushTest, EmptyFolderListIsStillSent) {
+    hear(broadcastOf(A));
+    m_thread->recvBroadcastAndReConf();
+
+    EXPECT_EQ(requests(), kPush);
+    EXPECT_EQ(lastBodyOf(kPutFolders), "[]");
+}
+
+// A refusal ends the push after one record; nothing is retried.
+struct RefusalCase {
+    const char* name;
+    int devicesStatus;
+    int foldersStatus;
+    std::string record;
+    std::vector<std::string> requests;
+};
+
+class PushRefusalTest : public PeerDiscoveryTest,
+                        public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(PushRefusalTest, LoggedOnceAndNotRetried) {
+    const RefusalCase& c = GetParam();
+    m_server.setHandler([&](const RecordedRequest& request) {
+        FakeResponse response;
+        response.status = request.target == "/rest/config/devices" ? c.devicesStatus : c.foldersStatus;
+        return response;
+    });
+    hear(broadcastOf(A));
+
+    m_thread->recvBroadcastAndReConf();
+
+    EXPECT_EQ(m_log.messages(log4cplus::ERROR_LOG_LEVEL), std::vector<std::string>{c.record});
+    EXPECT_EQ(requests(), c.requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PushRefusalTest,
+    ::testing::Values(RefusalCase{"Devices", 403, 200, "cannot put devices of syncthing! code:[403]",
+                                  {kPutDevices}},
+                      RefusalCase{"Folders", 200, 500, "cannot put folders of syncthing! code:[500]",
+                                  {kPutDevices, kPutFolders}}),
+    CaseName());
+
+bool isRetryRecord(const std::string& message, int retryCnt) {
+    const std::string prefix = "catch exception:";
+    const std::string suffix = ",retry cnt:[" + std::to_string(retryCnt) + "]";
+    return message.size() > prefix.size() + suffix.size() && message.rfind(prefix, 0) == 0 &&
+           message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+TEST_F(PeerDiscoveryTest, PushRetriedUntilSyncthingAcceptsConnections) {
+    m_server.stop();
+    std::unique_ptr<FakeHttpServer> lateServer;
+    std::thread starter([&] {
+        const bool thirdFailureSeen = waitUntil([&] {
+            for (const std::string& message : m_log.messages(log4cplus::INFO_LOG_LEVEL)) {
+                if (isRetryRecord(message, 2)) return true;
+            }
+            return false;
+        });
+        if (thirdFailureSeen) lateServer = std::make_unique<FakeHttpServer>(8384);
+    });
+    hear(broadcastOf(A));
+
+    m_thread->recvBroadcastAndReConf();
+    starter.join();
+
+    ASSERT_TRUE(lateServer);
+    const std::vector<std::string> records = m_log.messages(log4cplus::INFO_LOG_LEVEL);
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0], added(A));
+    for (int retryCnt = 0; retryCnt < 3; ++retryCnt) {
+        EXPECT_TRUE(isRetryRecord(records[1 + retryCnt], retryCnt)) << records[1 + retryCnt];
+    }
+    EXPECT_EQ(records[4], "genSyncthingCfg done! total retry cnt:3");
+    EXPECT_EQ(lateServer->requestCount(), 2u);
+}
+
+TEST_F(PeerDiscoveryTest, FailedDeleteIsLoggedAndThePeerDroppedAnyway) {
+    m_server.setHandler([](const RecordedRequest& request) {
+        FakeResponse response;
+        response.status = request.method == "DELETE" ? 404 : 200;
+        return response;
+    });
+    hear(broadcastOf(A));
+    for (int cycle = 0; cycle < 5; ++cycle) m_thread->recvBroadcastAndReConf();
+
+    EXPECT_EQ(m_log.messages(log4cplus::ERROR_LOG_LEVEL),
+              std::vector<std::string>{"cannot delete deviceId:[" + A + "]! code:[404]"});
+    EXPECT_TRUE(m_thread->peerDevices().empty());
+    EXPECT_EQ(lastBodyOf(kPutDevices), "[" + deviceJson(kOwnId) + "]");
+}
+
+// A DELETE that cannot reach Syncthing ends the cycle: the entry stays at 0, the
+// entries after it keep their lifetimes, nothing is pushed; the next cycle retries.
+TEST_F(PeerDiscoveryTest, UnreachableDeleteEndsTheCycleAndIsRetriedNextCycle) {
+    hear(broadcastOf(B));
+    m_thread->recvBroadcastAndReConf();
+    hear(broadcastOf(A));
+    for (int cycle = 1; cycle < 4; ++cycle) m_thread->recvBroadcastAndReConf();
+    ASSERT_EQ(m_thread->peerDevices(), (std::map<std::string, int>{{A, 2}, {B, 1}}));
+    m_server.stop();
+
+    EXPECT_ANY_THROW(m_thread->recvBroadcastAndReConf());
+    EXPECT_EQ(m_thread->peerDevices(), (std::map<std::string, int>{{A, 2}, {B, 0}}));
+
+    FakeHttpServer restarted(8384);
+    m_log.clear();
+    m_thread->recvBroadcastAndReConf();
+    EXPECT_EQ(m_thread->peerDevices(), (std::map<std::string, int>{{A, 1}}));
+    EXPECT_EQ(m_log.messages(log4cplus::INFO_LOG_LEVEL), std::vector<std::string>{removed(B)});
+    std::vector<std::string> seen;
+    for (const RecordedRequest& request : restarted.requests()) {
+        seen.push_back(request.method + " " + request.target);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{deleteOf(B), kPutDevices, kPutFolders}));
+}
+
+}  // namespace
+}  // namespace syncthing_test

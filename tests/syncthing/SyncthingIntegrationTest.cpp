@@ -1,0 +1,172 @@
+// The manager thread with the real Syncthing, in a network namespace of its own so
+// that 127.0.0.1:8384 is private and Syncthing reaches nothing outside.
+#include "MngThreadTestSupport.h"
+
+#include <rapidjson/document.h>
+
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace syncthing_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kDefaultApiKey = "wqplx@2368";
+
+std::string runAndRead(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    ::pclose(pipe);
+    return output;
+}
+
+std::string rest(const std::string& method, const std::string& path) {
+    return runAndRead("curl -s -m 10 -X " + method + " -H 'X-API-Key: " + kDefaultApiKey +
+                      "' 'http://127.0.0.1:8384" + path + "'");
+}
+
+// The "deviceID" of every device Syncthing is configured with. Syncthing keeps them
+// in an order of its own.
+std::set<std::string> configuredDevices() {
+    rapidjson::Document devices;
+    devices.Parse(rest("GET", "/rest/config/devices").c_str());
+    std::set<std::string> ids;
+    if (!devices.IsArray()) return ids;
+    for (const auto& device : devices.GetArray()) ids.insert(device["deviceID"].GetString());
+    return ids;
+}
+
+// Processes whose command line mentions `text`.
+std::vector<pid_t> processesMentioning(const std::string& text) {
+    std::vector<pid_t> pids;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+        const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (args.find(text) != std::string::npos) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+std::string loggedOwnId(const testutils::LogCapture& log) {
+    const std::string prefix = "current syncthing deviceId is ";
+    for (const std::string& message : log.messages(log4cplus::INFO_LOG_LEVEL)) {
+        if (message.rfind(prefix, 0) == 0) return message.substr(prefix.size());
+    }
+    return std::string();
+}
+
+class SyncthingIntegrationTest : public ::testing::Test {
+protected:
+    SyncthingIntegrationTest() {
+        fakes::reset();
+        fakes::State& fake = fakes::state();
+        fake.node.name = "node1";
+        fake.node.domainId = 3;
+        fake.node.description = "Control room A";
+        fake.processes[1] = {{"hmi", false}};
+        m_root.writeFile("cfg/platform/file_sync_cfg.xml", folderCfg({{"docs", "docs"}}));
+        m_root.writeFile("cfg/product/file_sync_cfg.xml", "<cfg/>");
+    }
+
+    // Whatever a failed test left running is ended here.
+    ~SyncthingIntegrationTest() override {
+        m_thread.reset();
+        if (HasFailure()) {
+            for (const testutils::LogRecord& record : m_log.records()) {
+                std::fprintf(stderr, "manager log %d: %s\n", record.level, record.message.c_str());
+            }
+        }
+        for (const pid_t pid : processesMentioning(m_root.path())) ::kill(pid, SIGKILL);
+    }
+
+    // An id Syncthing made for another home.
+    std::string peerDeviceId() const {
+        const std::string home = m_root.path() + "/peer_home";
+        return runAndRead("syncthing generate --home=" + home + " >/dev/null 2>&1 && " +
+                          "syncthing --home=" + home + " --device-id | tr -d '\\n'");
+    }
+
+    SAppRunInfo appRunInfo() const {
+        SAppRunInfo info;
+        info.appId = kAppId;
+        info.locationId = 7;
+        info.nodeName = "node1";
+        return info;
+    }
+
+    size_t broadcastsSent() const {
+        std::lock_guard<std::mutex> lock(fakes::mutex());
+        return fakes::state().sent.size();
+    }
+
+    std::vector<std::string> alarmTexts() const {
+        std::lock_guard<std::mutex> lock(fakes::mutex());
+        std::vector<std::string> texts;
+        for (const auto& alarm : fakes::state().alarms) texts.push_back(alarm.alm_keywords().at(0).value());
+        return texts;
+    }
+
+    testutils::TempRoot m_root;
+    testutils::LogCapture m_log;
+    std::unique_ptr<SyncthingMngThread> m_thread;
+};
+
+TEST_F(SyncthingIntegrationTest, PeerSharedThenDroppedConflictAlarmedSyncthingStopped) {
+    const std::string peer = peerDeviceId();
+    ASSERT_EQ(peer.size(), 63u) << peer;
+    const std::string home = m_root.dataDir() + "/syncthing_home";
+
+    m_thread = std::make_unique<SyncthingMngThread>(appRunInfo());
+    ASSERT_TRUE(m_thread->init());
+    ASSERT_TRUE(waitUntil([&] { return !loggedOwnId(m_log).empty(); }, std::chrono::seconds(30)));
+    const std::string own = loggedOwnId(m_log);
+    ASSERT_EQ(own.size(), 63u) << own;
+
+    // A peer heard once: shared with, then dropped after four silent cycles.
+    fakes::deliver(kAppId, kChannel, broadcastOf(peer));
+    ASSERT_TRUE(waitUntil([&] { return configuredDevices() == std::set<std::string>{own, peer}; },
+                          std::chrono::seconds(40)))
+        << rest("GET", "/rest/config/devices");
+    rapidjson::Document folders;
+    folders.Parse(rest("GET", "/rest/config/folders").c_str());
+    ASSERT_TRUE(folders.IsArray());
+    ASSERT_EQ(folders.Size(), 1u);
+    EXPECT_STREQ(folders[0]["id"].GetString(), "docs");
+    EXPECT_EQ(folders[0]["path"].GetString(), m_root.dataDir() + "/docs");
+    std::set<std::string> sharedWith;
+    for (const auto& device : folders[0]["devices"].GetArray()) sharedWith.insert(device["deviceID"].GetString());
+    EXPECT_EQ(sharedWith, (std::set<std::string>{own, peer}));
+
+    ASSERT_TRUE(waitUntil([&] { return configuredDevices() == std::set<std::string>{own}; },
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(m_log.count("device id:[" + peer + "] removed!"), 1);
+
+    // A conflicting file found by a scan raises one alarm, and only one.
+    const std::string conflict = "notes.sync-conflict-20250102-030405-ABCDEFG.txt";
+    m_root.writeFile("data/docs/" + conflict, "theirs");
+    rest("POST", "/rest/db/scan?folder=docs");
+    ASSERT_TRUE(waitUntil([&] { return !alarmTexts().empty(); }, std::chrono::seconds(30)));
+    const size_t cyclesSoFar = broadcastsSent();
+    ASSERT_TRUE(waitUntil([&] { return broadcastsSent() >= cyclesSoFar + 3; }));
+    EXPECT_EQ(alarmTexts(), std::vector<std::string>{"冲突 node1(Control room A)docs/" + conflict});
+
+    // Destruction shuts Syncthing down.
+    m_thread->quit();
+    m_thread.reset();
+    EXPECT_TRUE(waitUntil([&] { return processesMentioning("--home=" + home).empty(); },
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(rest("GET", "/rest/system/ping"), "");
+}
+
+}  // namespace
+}  // namespace syncthing_test

@@ -1,0 +1,266 @@
+// Starting, stopping and asking the syncthing executable, and the manager's
+// start-up and teardown around them.
+#include "MngThreadTestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+namespace syncthing_test {
+namespace {
+
+using std::chrono::steady_clock;
+
+std::string homeDir(const testutils::TempRoot& root) { return root.dataDir() + "/syncthing_home"; }
+
+std::vector<std::string> serverArguments(const testutils::TempRoot& root) {
+    return {"--home=" + homeDir(root), "--no-browser", "--no-default-folder", "--no-upgrade"};
+}
+
+// Replaces PATH while it lives, so that no syncthing can be found there.
+class ScopedPath {
+public:
+    explicit ScopedPath(const std::string& path) : m_strSaved(std::getenv("PATH")) {
+        ::setenv("PATH", path.c_str(), 1);
+    }
+    ~ScopedPath() { ::setenv("PATH", m_strSaved.c_str(), 1); }
+
+private:
+    std::string m_strSaved;
+};
+
+using ProcessControlTest = MngThreadTest;
+
+TEST_F(ProcessControlTest, DirectoriesLieBelowTheInstallRootsData) {
+    SyncthingMngThread thread(appRunInfo());
+    EXPECT_EQ(thread.homeDir().toStdString(), homeDir(m_root));
+    EXPECT_EQ(thread.dataDir().toStdString(), m_root.dataDir());
+}
+
+TEST_F(ProcessControlTest, ServerGetsTheApiKeyThroughItsEnvironmentOnly) {
+    SyncthingMngThread thread(appRunInfo());
+    ASSERT_TRUE(thread.startSyncthing());
+    ASSERT_TRUE(waitForServerStart(m_root));
+    EXPECT_EQ(serverStartArguments(m_root), serverArguments(m_root));
+    EXPECT_EQ(serverStartApiKey(m_root), kApiKey);
+}
+
+TEST_F(ProcessControlTest, UnreadableSettingsAreLoggedAndTheDefaultKeyIsUsed) {
+    m_root.writeFile("cfg/platform/vantrel.conf", "[syncthing]\nno_such_key = 1\n");
+    SyncthingMngThread thread(appRunInfo());
+    const std::vector<std::string> errors = m_log.messages(log4cplus::ERROR_LOG_LEVEL);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("vantrel.conf"), std::string::npos) << errors[0];
+
+    ASSERT_TRUE(thread.startSyncthing());
+    ASSERT_TRUE(waitForServerStart(m_root));
+    EXPECT_EQ(serverStartApiKey(m_root), "wqplx@2368");
+}
+
+TEST_F(ProcessControlTest, MissingExecutableFailsEveryRun) {
+    std::filesystem::remove(m_root.binDir() + "/syncthing");
+    ScopedPath emptyPath(m_root.path());
+    SyncthingMngThread thread(appRunInfo());
+
+    EXPECT_FALSE(thread.startSyncthing());
+    EXPECT_FALSE(thread.stopSyncthing());
+    EXPECT_FALSE(thread.getDeviceId());
+    EXPECT_EQ(m_log.messages(log4cplus::ERROR_LOG_LEVEL),
+              (std::vector<std::string>{"cannot start detached syncthing srv!",
+                                        "cannot start syncthing cli tool to terminate syncthing srv.",
+                                        "cannot start syncthing srv to get device id"}));
+}
+
+TEST_F(ProcessControlTest, StopCountsAsDoneWhenTheClientToolFails) {
+    installFakeSyncthing(m_root, FakeSyncthing{0, kOwnId, 1});
+    SyncthingMngThread thread(appRunInfo());
+    EXPECT_TRUE(thread.stopSyncthing());
+    EXPECT_EQ(fakeSyncthingCalls(m_root), std::vector<std::string>{stopCall(m_root)});
+    EXPECT_TRUE(m_log.messages(log4cplus::ERROR_LOG_LEVEL).empty());
+}
+
+TEST_F(ProcessControlTest, FailedDeviceIdRunKeepsTheKnownId) {
+    SyncthingMngThread thread(appRunInfo());
+    ASSERT_TRUE(thread.getDeviceId());
+    setIdFailures(m_root, -1);
+
+    EXPECT_FALSE(thread.getDeviceId());
+    EXPECT_TRUE(m_log.contains(log4cplus::ERROR_LOG_LEVEL,
+                               "cannot terminate syncthing srv to get device id"));
+    EXPECT_EQ(thread.deviceId(), kOwnId);
+    EXPECT_EQ(thread.broadcastMsg(), broadcastOf(kOwnId));
+}
+
+TEST_F(ProcessControlTest, CleaningRemovesTheHomeAndAcceptsAMissingOne) {
+    SyncthingMngThread thread(appRunInfo());
+    EXPECT_TRUE(thread.cleanSyncthingHome());
+
+    m_root.writeFile("data/syncthing_home/index-v0.14.0.db/LOCK", "x");
+    EXPECT_TRUE(thread.cleanSyncthingHome());
+    EXPECT_FALSE(std::filesystem::exists(homeDir(m_root)));
+}
+
+struct IdOutputCase {
+    const char* name;
+    std::string output;
+    std::string id;
+};
+
+class DeviceIdOutputTest : public MngThreadTest,
+                           public ::testing::WithParamInterface<IdOutputCase> {};
+
+TEST_P(DeviceIdOutputTest, WholeOutputTrimmedIsTheId) {
+    installFakeSyncthing(m_root, FakeSyncthing{0, GetParam().output, 0});
+    SyncthingMngThread thread(appRunInfo());
+
+    ASSERT_TRUE(thread.getDeviceId());
+    EXPECT_EQ(thread.deviceId(), GetParam().id);
+    EXPECT_EQ(thread.broadcastMsg(), "{\"DEVICE_ID\":\"" + GetParam().id + "\"}");
+    EXPECT_TRUE(m_log.contains(log4cplus::INFO_LOG_LEVEL,
+                               "current syncthing deviceId is " + GetParam().id));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, DeviceIdOutputTest,
+    ::testing::Values(IdOutputCase{"LineFeed", std::string(kOwnId) + "\n", kOwnId},
+                      IdOutputCase{"CrLf", std::string(kOwnId) + "\r\n", kOwnId},
+                      IdOutputCase{"BlanksAndTabs", " \t" + std::string(kOwnId) + "\t \n", kOwnId},
+                      IdOutputCase{"InnerBlankKept", "AB CD\n", "AB CD"},
+                      IdOutputCase{"Nothing", "", ""}),
+    CaseName());
+
+// The device-id wait, called on the test's thread.
+class DeviceIdWaitTest : public MngThreadTest {
+protected:
+    std::vector<std::string> waitErrors() const {
+        std::vector<std::string> errors;
+        for (const std::string& message : m_log.messages(log4cplus::ERROR_LOG_LEVEL)) {
+            if (message.rfind("cannot get device id", 0) == 0 ||
+                message.rfind("beyond limited times", 0) == 0) {
+                errors.push_back(message);
+            }
+        }
+        return errors;
+    }
+};
+
+TEST_F(DeviceIdWaitTest, TwoFailuresThenSuccess) {
+    setIdFailures(m_root, 2);
+    DrivenMngThread thread(appRunInfo());
+
+    const auto started = steady_clock::now();
+    EXPECT_EQ(thread.waitForDeviceId(), 0);
+    EXPECT_GE(steady_clock::now() - started, std::chrono::milliseconds(1000));
+    EXPECT_EQ(waitErrors(), (std::vector<std::string>{"cannot get device id,retryCnt:0",
+                                                      "cannot get device id,retryCnt:1"}));
+    EXPECT_EQ(thread.deviceId(), kOwnId);
+}
+
+// Takes 21 half-second pauses.
+TEST_F(DeviceIdWaitTest, GivesUpAfterTwentyOneAttemptsAndStopsSyncthing) {
+    setIdFailures(m_root, -1);
+    DrivenMngThread thread(appRunInfo());
+
+    EXPECT_EQ(thread.waitForDeviceId(), 1);
+
+    std::vector<std::string> expectedErrors;
+    std::vector<std::string> expectedCalls;
+    for (int retryCnt = 0; retryCnt <= 20; ++retryCnt) {
+        expectedErrors.push_back("cannot get device id,retryCnt:" + std::to_string(retryCnt));
+        expectedCalls.push_back(deviceIdCall(m_root));
+    }
+    expectedErrors.push_back("beyond limited times to get device id, stop syncthing");
+    expectedCalls.push_back(stopCall(m_root));
+    EXPECT_EQ(waitErrors(), expectedErrors);
+    EXPECT_EQ(fakeSyncthingCalls(m_root), expectedCalls);
+}
+
+TEST_F(DeviceIdWaitTest, QuitEndsTheWaitWithoutGivingUpMessage) {
+    setIdFailures(m_root, -1);
+    auto thread = std::make_unique<SyncthingMngThread>(appRunInfo());
+    ASSERT_TRUE(thread->init());
+    ASSERT_TRUE(waitUntil([&] { return m_log.count("cannot get device id,retryCnt:0") == 1; }));
+
+    const auto started = steady_clock::now();
+    thread.reset();
+    EXPECT_LT(steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(m_log.count("beyond limited times to get device id, stop syncthing"), 0);
+}
+
+// init() in its fixed order, stopping at the first failure; the destructor always
+// stops Syncthing and releases only an alarm client that exists.
+struct InitCase {
+    const char* name;
+    std::function<void(fakes::State&, const testutils::TempRoot&)> arrange;
+    bool result;
+    std::string stepRecord;  // written by the step where init() ended
+    bool serverStarted;
+    bool alarmClient;
+};
+
+class InitTest : public MngThreadTest, public ::testing::WithParamInterface<InitCase> {};
+
+TEST_P(InitTest, StepsRunInOrderUpToTheFirstFailure) {
+    const InitCase& c = GetParam();
+    c.arrange(fakes::state(), m_root);
+    auto thread = std::make_unique<DrivenMngThread>(appRunInfo());
+
+    EXPECT_EQ(thread->init(), c.result);
+    EXPECT_EQ(m_log.count(c.stepRecord), 1);
+    std::vector<std::string> expectedCalls{stopCall(m_root)};
+    if (c.serverStarted) {
+        ASSERT_TRUE(waitForServerStart(m_root));
+        std::string startCall;
+        for (const std::string& argument : serverArguments(m_root)) {
+            startCall += (startCall.empty() ? "" : " ") + argument;
+        }
+        expectedCalls.push_back(startCall);
+    }
+    EXPECT_EQ(fakeSyncthingCalls(m_root), expectedCalls);
+    const std::vector<int> alarmClientArgs = c.alarmClient ? std::vector<int>{3, 1} : std::vector<int>();
+    EXPECT_EQ(fakes::state().alarmClientArgs, alarmClientArgs);
+    EXPECT_EQ(fakes::state().alarmResumeCalls, c.alarmClient ? 1 : 0);
+
+    thread.reset();
+    expectedCalls.push_back(stopCall(m_root));
+    EXPECT_EQ(fakeSyncthingCalls(m_root), expectedCalls);
+    EXPECT_EQ(fakes::state().alarmSuspendCalls, c.alarmClient ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, InitTest,
+    ::testing::Values(
+        InitCase{"AllSucceed", [](fakes::State&, const testutils::TempRoot&) {}, true,
+                 "订阅通道:220[CH_WEB_FILE_SYNCTHING_BROADCAST]成功", true, true},
+        InitCase{"SysInfoUnavailable",
+                 [](fakes::State& s, const testutils::TempRoot&) { s.sysInfoCreates = false; },
+                 false, "cannot laod cfg", false, false},
+        InitCase{"ProductCfgMissing",
+                 [](fakes::State&, const testutils::TempRoot& root) {
+                     std::filesystem::remove(root.cfgFile("product", "file_sync_cfg.xml"));
+                 },
+                 false, "cannot laod cfg", false, false},
+        InitCase{"SubscriptionRefused",
+                 [](fakes::State& s, const testutils::TempRoot&) { s.subscribes = false; }, false,
+                 "订阅通道:220[CH_WEB_FILE_SYNCTHING_BROADCAST]失败", true, false}),
+    CaseName());
+
+TEST_F(MngThreadTest, InitSubscribesToTheBroadcastChannelOfItsApplication) {
+    auto thread = startedThread();
+    EXPECT_EQ(fakes::state().subscriptions, (std::vector<std::pair<int, int>>{{kAppId, kChannel}}));
+}
+
+TEST_F(MngThreadTest, InitFailingAtTheFirstStepStopsOnceMoreOnDestruction) {
+    std::filesystem::remove(m_root.binDir() + "/syncthing");
+    ScopedPath emptyPath(m_root.path());
+    auto thread = std::make_unique<SyncthingMngThread>(appRunInfo());
+
+    EXPECT_FALSE(thread->init());
+    EXPECT_EQ(m_log.count("cannot stop syncthing"), 1);
+    thread.reset();
+    EXPECT_EQ(m_log.count("cannot stop syncthing"), 2);
+    EXPECT_TRUE(fakes::state().alarmClientArgs.empty());
+}
+
+}  // namespace
+}  // namespace syncthing_test
