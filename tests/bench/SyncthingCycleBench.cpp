@@ -1,0 +1,121 @@
+// One manager cycle at scale, against FakeHttpServer on 127.0.0.1:8384: 100 known
+// peers heard again, 50 folders, and an event answer of 1000 LocalIndexUpdated
+// events without a conflict (such events do not move the cursor, so Syncthing sends
+// them again every cycle). Also the push of both lists to Syncthing on its own.
+// The port is fixed: run it in a network namespace of its own,
+//   scripts/netns-run <build>/tests/bench/vantrel_syncthing_bench
+#include "tests/syncthing/MngThreadTestSupport.h"
+#include "tests/testutils/FakeHttpServer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace syncthing_test;
+
+constexpr int kPeers = 100;
+constexpr int kFolders = 50;
+constexpr int kEvents = 1000;
+
+// A Syncthing-form id unique to `seed` (below 1024): 52 characters, each 13
+// followed by their Luhn mod 32 check character.
+std::string peerId(int seed) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    std::string chars;
+    for (int block = 0; block < 4; ++block) {
+        int factor = 1;
+        int sum = 0;
+        for (int i = 0; i < 13; ++i) {
+            const int value = block == 0 && i < 2 ? (i == 0 ? seed / 32 : seed) % 32
+                                                  : (block * 13 + i * 3) % 32;
+            chars += alphabet[value];
+            const int product = factor * value;
+            sum += product / 32 + product % 32;
+            factor = factor == 1 ? 2 : 1;
+        }
+        chars += alphabet[(32 - sum % 32) % 32];
+    }
+    std::string id;
+    for (size_t i = 0; i < chars.size(); i += 7) id += (id.empty() ? "" : "-") + chars.substr(i, 7);
+    return id;
+}
+
+std::string eventsAnswer() {
+    std::string json = "[";
+    for (int n = 1; n <= kEvents; ++n) {
+        json += (n > 1 ? "," : "") + std::string("{\"id\":") + std::to_string(n) +
+                ",\"globalID\":" + std::to_string(n + 100) +
+                ",\"type\":\"LocalIndexUpdated\",\"time\":\"2024-05-01T10:00:00.123456789+08:00\","
+                "\"data\":{\"folder\":\"folder-" + std::to_string(n % kFolders) +
+                "\",\"items\":2,\"filenames\":[\"daily/report-" + std::to_string(n) +
+                ".xlsx\",\"daily/summary-" + std::to_string(n) + ".pdf\"],\"sequence\":" +
+                std::to_string(n) + ",\"version\":" + std::to_string(n) + "}}";
+    }
+    return json + "]";
+}
+
+// A started manager that already knows every peer.
+class Node {
+public:
+    Node() : m_server(8384) {
+        fakes::reset();
+        fakes::state().processes[1] = {{"hmi", false}};
+        installFakeSyncthing(m_root, FakeSyncthing());
+        std::vector<std::pair<std::string, std::string>> folders;
+        for (int n = 0; n < kFolders; ++n) {
+            folders.emplace_back("folder-" + std::to_string(n), "folders/" + std::to_string(n));
+        }
+        m_root.writeFile("cfg/platform/file_sync_cfg.xml", folderCfg(folders));
+        m_root.writeFile("cfg/product/file_sync_cfg.xml", "<cfg/>");
+        const std::string events = eventsAnswer();
+        m_server.setHandler([events](const testutils::RecordedRequest& request) {
+            testutils::FakeResponse response;
+            if (request.method == "GET") response.body = events;
+            return response;
+        });
+        SAppRunInfo info;
+        info.appId = kAppId;
+        m_thread = std::make_unique<DrivenMngThread>(info);
+        if (!m_thread->init() || !m_thread->getDeviceId()) throw std::runtime_error("no manager");
+        waitForServerStart(m_root);
+        hearEveryPeer();
+        m_thread->recvBroadcastAndReConf();
+    }
+
+    void hearEveryPeer() {
+        for (int n = 0; n < kPeers; ++n) fakes::deliver(kAppId, kChannel, broadcastOf(peerId(n)));
+    }
+
+    DrivenMngThread& thread() { return *m_thread; }
+
+private:
+    testutils::TempRoot m_root;
+    testutils::FakeHttpServer m_server;
+    std::unique_ptr<DrivenMngThread> m_thread;
+};
+
+void BM_CycleWithKnownPeers(benchmark::State& state) {
+    Node node;
+    if (node.thread().peerDevices().size() != kPeers) state.SkipWithError("peers not known");
+    for (auto _ : state) {
+        state.PauseTiming();
+        node.hearEveryPeer();
+        state.ResumeTiming();
+        node.thread().execute();
+    }
+}
+BENCHMARK(BM_CycleWithKnownPeers)->Unit(benchmark::kMillisecond);
+
+void BM_PushDevicesAndFolders(benchmark::State& state) {
+    Node node;
+    for (auto _ : state) node.thread().genSyncthingCfg();
+}
+BENCHMARK(BM_PushDevicesAndFolders)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
