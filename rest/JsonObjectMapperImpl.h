@@ -167,7 +167,9 @@ public:
         return true;
     }
 
-    void openObject(const ValueReader& reader, void* object) { open({&reader, object, {}, 0, false}); }
+    void openObject(const ValueReader& reader, void* object) {
+        open({&reader, object, {}, 0, false});
+    }
     void openArray(const ValueReader& reader, void* array) { open({&reader, array, {}, 0, true}); }
 
     [[noreturn]] void mismatch(const char* expected, const std::string& found) const {
@@ -179,8 +181,8 @@ private:
     struct Frame {
         const ValueReader* reader;
         void* container;
-        Slot next;              // object: the member named by the last key
-        std::size_t elements;   // array: elements begun so far
+        Slot next;             // object: the member named by the last key
+        std::size_t elements;  // array: elements begun so far
         bool isArray;
     };
 
@@ -277,7 +279,8 @@ public:
     void number(ReadContext& context, void* target, const char* text,
                 std::size_t length) const override {
         const char* const end = text + length;
-        const std::from_chars_result result = std::from_chars(text, end, *static_cast<int32_t*>(target));
+        const std::from_chars_result result =
+            std::from_chars(text, end, *static_cast<int32_t*>(target));
         if (result.ec != std::errc() || result.ptr != end) {
             ValueReader::number(context, target, text, length);
         }
@@ -456,8 +459,8 @@ T CJsonObjectMapper::readFromString(const std::string& text) const {
     rapidjson::Reader reader;
     const rapidjson::ParseResult parsed = reader.Parse<kReadFlags>(stream, context);
     if (parsed.IsError()) {
-        throw CJsonMappingError("invalid JSON at offset " + std::to_string(parsed.Offset()) +
-                                ": " + rapidjson::GetParseError_En(parsed.Code()));
+        throw CJsonMappingError("invalid JSON at offset " + std::to_string(parsed.Offset()) + ": " +
+                                rapidjson::GetParseError_En(parsed.Code()));
     }
     // The stream ends at the first NUL byte; anything after it is not JSON.
     if (stream.Tell() != text.size()) {

@@ -93,10 +93,10 @@ private:
     }
 
     void fail(const char* stage, beast::error_code ec) {
-        const std::string reason = ec == beast::error::timeout
-                                       ? "no complete answer within " +
-                                             std::to_string(m_timeLimit.count()) + " ms"
-                                       : ec.message();
+        const std::string reason =
+            ec == beast::error::timeout
+                ? "no complete answer within " + std::to_string(m_timeLimit.count()) + " ms"
+                : ec.message();
         m_strFailure = m_strCall + " to " + address() + " failed while " + stage + ": " + reason;
     }
 
@@ -125,9 +125,8 @@ CSynctingRestOp::CSynctingRestOp(std::string host, unsigned short port,
                                  std::chrono::milliseconds timeLimit)
     : m_strHost(std::move(host)), m_nPort(port), m_timeLimit(timeLimit) {}
 
-std::shared_ptr<CSynctingRestOp> CSynctingRestOp::createShared(std::string host,
-                                                               unsigned short port,
-                                                               std::chrono::milliseconds timeLimit) {
+std::shared_ptr<CSynctingRestOp> CSynctingRestOp::createShared(
+    std::string host, unsigned short port, std::chrono::milliseconds timeLimit) {
     return std::make_shared<CSynctingRestOp>(std::move(host), port, timeLimit);
 }
 
@@ -154,8 +153,7 @@ std::shared_ptr<CRestResponse> CSynctingRestOp::putFolders(const std::string& ap
 
 std::shared_ptr<CRestResponse> CSynctingRestOp::deleteDevice(const std::string& apiKey,
                                                              const std::string& deviceId) {
-    return call("DELETE", "/rest/config/devices/" + percentEncode(deviceId), apiKey,
-                std::string());
+    return call("DELETE", "/rest/config/devices/" + percentEncode(deviceId), apiKey, std::string());
 }
 
 std::shared_ptr<CRestResponse> CSynctingRestOp::call(const std::string& method,

@@ -35,7 +35,8 @@ std::string eventsText() {
         data.folder = "prod-reports-" + std::to_string(n % 7);
         data.filenames.emplace();
         for (int f = 0; f <= n % 3; ++f) {
-            data.filenames->push_back("daily/2024/05/report-" + std::to_string(n * 10 + f) + ".xlsx");
+            data.filenames->push_back("daily/2024/05/report-" + std::to_string(n * 10 + f) +
+                                      ".xlsx");
         }
         data.items = static_cast<int32_t>(data.filenames->size());
         data.sequence = n * 3;

@@ -43,7 +43,8 @@ std::string runAndRead(const std::string& command) {
     if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
     std::string output;
     char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
     ::pclose(pipe);
     return output;
 }
@@ -121,9 +122,9 @@ private:
     void start() {
         const std::string home = "--home=" + m_strDir + "/home";
         const std::string logFile = m_strDir + "/syncthing.log";
-        std::vector<std::string> args = {"syncthing",     "serve",        home,
-                                         "--no-browser",  "--no-default-folder",
-                                         "--no-upgrade",  "--no-restart"};
+        std::vector<std::string> args = {
+            "syncthing",           "serve",        home,          "--no-browser",
+            "--no-default-folder", "--no-upgrade", "--no-restart"};
         std::vector<std::string> env = {"STGUIAPIKEY=" + kApiKey};
         for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
 
@@ -287,8 +288,9 @@ TEST_F(SyncthingRestTest, LocalIndexUpdatedEventsReadIntoEvents) {
     fs::create_directories(sharedDir);
     std::ofstream(sharedDir + "/" + conflictFile) << "two sides";
     ASSERT_EQ(m_client.putDevices(kApiKey, devicesText({m_node.ownId()}))->getStatusCode(), 200);
-    ASSERT_EQ(m_client.putFolders(kApiKey, folderText("vantrel-it", sharedDir, {}))->getStatusCode(),
-              200);
+    ASSERT_EQ(
+        m_client.putFolders(kApiKey, folderText("vantrel-it", sharedDir, {}))->getStatusCode(),
+        200);
 
     int32_t since = 0;
     std::optional<LocalIndexUpdatedEvent> found;

@@ -59,8 +59,9 @@ TEST(JsonWriteTest, TextIsEscapedAsJsonAndUtf8PassesUnchanged) {
     CFolderDTO folder;
     folder.id = "quote\" back\\ nl\n tab\t ctl\x01 slash/";
     folder.path = "/数据/冲突";
-    EXPECT_EQ(mapper.writeToString(folder),
-              R"({"id":"quote\" back\\ nl\n tab\t ctl\u0001 slash/","path":"/数据/冲突","devices":[]})");
+    EXPECT_EQ(
+        mapper.writeToString(folder),
+        R"({"id":"quote\" back\\ nl\n tab\t ctl\u0001 slash/","path":"/数据/冲突","devices":[]})");
 }
 
 TEST(JsonWriteTest, ConfigurationReadBackWritesTheSameText) {
@@ -74,8 +75,10 @@ TEST(JsonWriteTest, ConfigurationReadBackWritesTheSameText) {
     const std::string devices = mapper.writeToString(std::vector<CDeviceDTO>{device, device});
     const std::string folders = mapper.writeToString(std::vector<CFolderDTO>{folder});
 
-    EXPECT_EQ(mapper.writeToString(mapper.readFromString<std::vector<CDeviceDTO>>(devices)), devices);
-    EXPECT_EQ(mapper.writeToString(mapper.readFromString<std::vector<CFolderDTO>>(folders)), folders);
+    EXPECT_EQ(mapper.writeToString(mapper.readFromString<std::vector<CDeviceDTO>>(devices)),
+              devices);
+    EXPECT_EQ(mapper.writeToString(mapper.readFromString<std::vector<CFolderDTO>>(folders)),
+              folders);
 }
 
 // Each case reads an event list and writes it back, which shows every field, null or not.
@@ -146,7 +149,8 @@ TEST(JsonReadTest, ArrayElementsKeepTheirOrder) {
 // Reading starts from an object whose every field is null, so values on construction
 // never stand in for keys the text does not have.
 TEST(JsonReadTest, AbsentKeysAreNullEvenWhereConstructionGivesValues) {
-    const auto folder = mapper.readFromString<CFolderDTO>(R"({"id":"f","devices":[{"deviceId":"A"}]})");
+    const auto folder =
+        mapper.readFromString<CFolderDTO>(R"({"id":"f","devices":[{"deviceId":"A"}]})");
     EXPECT_EQ(mapper.writeToString(folder),
               R"({"id":"f","path":null,"devices":[)"
               R"({"deviceId":"A","introducedBy":null,"encryptionPassword":null}]})");
@@ -199,8 +203,7 @@ const BadTextCase kBadTexts[] = {
     {"null in the file list", R"([{"data":{"filenames":[null]}}])",
      "at $[0].data.filenames[0]: expected a string, found null"},
     {"skipped value nested deep enough to exhaust the stack",
-     R"([{"x":)" + std::string(1000000, '['),
-     "JSON nests deeper than 256 levels"},
+     R"([{"x":)" + std::string(1000000, '['), "JSON nests deeper than 256 levels"},
 };
 
 TEST(JsonReadTest, TextThatIsNotJsonOrDoesNotFitThrows) {

@@ -51,8 +51,7 @@ const WireCase kWireCases[] = {
      "GET /rest/events HTTP/1.1\r\n"
      "Host: 127.0.0.1:{port}\r\nConnection: keep-alive\r\nX-API-Key: wqplx@2368\r\n"
      "Content-Length: 0\r\n\r\n"},
-    {"devices",
-     [](CSynctingRestOp& c) { return c.putDevices(kApiKey, R"([{"deviceID":"AAA"}])"); },
+    {"devices", [](CSynctingRestOp& c) { return c.putDevices(kApiKey, R"([{"deviceID":"AAA"}])"); },
      "PUT /rest/config/devices HTTP/1.1\r\n"
      "Host: 127.0.0.1:{port}\r\nConnection: keep-alive\r\nX-API-Key: wqplx@2368\r\n"
      "Content-Length: 20\r\n\r\n"
@@ -63,8 +62,7 @@ const WireCase kWireCases[] = {
      "Host: 127.0.0.1:{port}\r\nConnection: keep-alive\r\nX-API-Key: wqplx@2368\r\n"
      "Content-Length: 20\r\n\r\n"
      R"([{"path":"/数据"}])"},
-    {"empty body",
-     [](CSynctingRestOp& c) { return c.putFolders(kApiKey, ""); },
+    {"empty body", [](CSynctingRestOp& c) { return c.putFolders(kApiKey, ""); },
      "PUT /rest/config/folders HTTP/1.1\r\n"
      "Host: 127.0.0.1:{port}\r\nConnection: keep-alive\r\nX-API-Key: wqplx@2368\r\n"
      "Content-Length: 0\r\n\r\n"},
@@ -105,9 +103,10 @@ TEST_F(SynctingRestOpTest, EveryCallUsesAConnectionOfItsOwn) {
 }
 
 TEST_F(SynctingRestOpTest, AnyStatusComesBackWithItsBody) {
-    const std::pair<int, std::string> answers[] = {
-        {200, R"([{"id":1}])"}, {400, "invalid device ID\n"}, {404, "404 page not found"},
-        {500, "internal error"}};
+    const std::pair<int, std::string> answers[] = {{200, R"([{"id":1}])"},
+                                                   {400, "invalid device ID\n"},
+                                                   {404, "404 page not found"},
+                                                   {500, "internal error"}};
     for (const auto& [status, body] : answers) {
         SCOPED_TRACE(status);
         m_server.setHandler([status = status, body = body](const RecordedRequest&) {
@@ -172,8 +171,8 @@ TEST_F(SynctingRestOpTest, RefusedConnectionThrows) {
     } catch (const CRestTransportError& e) {
         const std::string text = e.what();
         EXPECT_NE(text.find("GET /rest/events?events=LocalIndexUpdated&timeout=0&since=0 to "
-                            "127.0.0.1:" + std::to_string(m_server.port()) +
-                            " failed while connecting"),
+                            "127.0.0.1:" +
+                            std::to_string(m_server.port()) + " failed while connecting"),
                   std::string::npos)
             << text;
     }

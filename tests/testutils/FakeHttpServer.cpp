@@ -116,8 +116,8 @@ public:
     Connection(tcp::socket socket, Impl& server) : m_socket(std::move(socket)), m_server(server) {}
 
     void readHead() {
-        asio::async_read_until(m_socket, asio::dynamic_buffer(m_buffer, kMaxRequestBytes),
-                               kHeadEnd, [self = shared_from_this()](error_code ec, std::size_t n) {
+        asio::async_read_until(m_socket, asio::dynamic_buffer(m_buffer, kMaxRequestBytes), kHeadEnd,
+                               [self = shared_from_this()](error_code ec, std::size_t n) {
                                    if (ec) return self->close();
                                    self->onHead(n);
                                });
