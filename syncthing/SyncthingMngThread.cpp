@@ -385,6 +385,11 @@ bool SyncthingMngThread::startSyncthing() {
     server.setProgram(syncthingProgram());
     server.setArguments(startArguments(m_strHomeDir));
     server.setProcessEnvironment(environmentWithApiKey(m_strApiKey));
+    // The server outlives this process; its output goes to a log of its own.
+    const QString log =
+        QString::fromStdString(qor_public::CFileUtil::getDataDir("log") + "/syncthing.log");
+    server.setStandardOutputFile(log, QIODevice::Append);
+    server.setStandardErrorFile(log, QIODevice::Append);
     if (!server.startDetached()) {
         QLOG_ERROR("cannot start detached syncthing srv!");
         return false;
