@@ -36,6 +36,7 @@ const int kConnectRetryPauseMs = 250;
 const int kReconnectWaitMs = 500;
 const int kUnlimitedReconnects = -1;
 const int kFlushTimeoutMs = 2000;
+const int kCallbacksEndTimeoutMs = 2000;
 const int kLibraryCloseTimeoutMs = 2000;
 // A communicator that is not read keeps at most this many messages; newer ones
 // are dropped, so a stalled reader cannot exhaust memory.
@@ -152,7 +153,43 @@ void onMessage(natsConnection* /*nc*/, natsSubscription* /*sub*/, natsMsg* msg, 
     natsMsg_Destroy(msg);
 }
 
-void onDisconnected(natsConnection* /*nc*/, void* /*closure*/) {
+// Set by the last callback of a connection. close() waits for it, so that no
+// callback of a released connection runs later, at exit say, when logging is gone.
+class CClosedSignal {
+public:
+    void reset() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bClosed = false;
+    }
+
+    void set() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bClosed = true;
+        }
+        m_cv.notify_all();
+    }
+
+    bool waitFor(int timeoutMs) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, milliseconds(timeoutMs), [this] { return m_bClosed; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bClosed = false;
+};
+
+CClosedSignal& closedSignal() {
+    static CClosedSignal* instance = new CClosedSignal;
+    return *instance;
+}
+
+void onClosed(natsConnection* /*nc*/, void* /*closure*/) { closedSignal().set(); }
+
+void onDisconnected(natsConnection* nc, void* /*closure*/) {
+    if (natsConnection_IsClosed(nc)) return;  // released on purpose
     QLOG_WARN("message bus: connection to the server lost; reconnecting");
 }
 
@@ -176,6 +213,7 @@ natsStatus makeOptions(const qor_public::SServiceSettings& settings, const char*
     if (s == NATS_OK) s = natsOptions_SetReconnectWait(*opts, kReconnectWaitMs);
     if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(*opts, onDisconnected, nullptr);
     if (s == NATS_OK) s = natsOptions_SetReconnectedCB(*opts, onReconnected, nullptr);
+    if (s == NATS_OK) s = natsOptions_SetClosedCB(*opts, onClosed, nullptr);
     return s;
 }
 
@@ -186,7 +224,7 @@ natsStatus connectWithin(natsOptions* opts, const std::string& url, natsConnecti
     bool loggedWait = false;
     for (;;) {
         const natsStatus s = natsConnection_Connect(conn, opts);
-        if (s == NATS_OK || s == NATS_NOT_PERMITTED || Clock::now() >= deadline) return s;
+        if (s == NATS_OK || s == NATS_CONNECTION_AUTH_FAILED || Clock::now() >= deadline) return s;
         if (!loggedWait) {
             QLOG_INFO("message bus: waiting up to %d ms for the server at %s", kConnectWaitMs,
                       url.c_str());
@@ -204,6 +242,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_pConn != nullptr) return true;
         const std::string url = withoutUserInfo(settings.busUrl);
+        closedSignal().reset();
         natsOptions* opts = nullptr;
         natsStatus s = makeOptions(settings, name, &opts);
         if (s == NATS_OK) s = connectWithin(opts, url, &m_pConn);
@@ -221,6 +260,7 @@ public:
         if (m_pConn == nullptr) return true;
         const natsStatus flushed = natsConnection_FlushTimeout(m_pConn, kFlushTimeoutMs);
         natsConnection_Close(m_pConn);
+        closedSignal().waitFor(kCallbacksEndTimeoutMs);
         natsConnection_Destroy(m_pConn);
         m_pConn = nullptr;
         // The library's threads and memory can go only when no subscription is left.
@@ -244,8 +284,12 @@ public:
         if (m_pConn == nullptr) return NATS_CONNECTION_CLOSED;
         const natsStatus s = natsConnection_Subscribe(sub, m_pConn, subject.c_str(), onMessage,
                                                       reinterpret_cast<void*>(routeId));
-        if (s == NATS_OK) ++m_nSubscriptions;
-        return s;
+        if (s != NATS_OK) return s;
+        ++m_nSubscriptions;
+        // Once the server has the subscription, every later message reaches it. While
+        // disconnected the flush fails; the subscription is renewed on reconnecting.
+        natsConnection_FlushTimeout(m_pConn, kFlushTimeoutMs);
+        return NATS_OK;
     }
 
     // Also after close(): the subscription keeps what it refers to alive.

@@ -1,0 +1,341 @@
+// The bus against a real nats-server. The executable runs in a network namespace
+// of its own, so its servers and ports are private to it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "Eventually.h"
+#include "NatsServer.h"
+#include "platform/MsgBus.h"
+#include "tests/testutils/LogCapture.h"
+#include "tests/testutils/TempRoot.h"
+
+namespace {
+
+using platformtests::ChildProcess;
+using platformtests::eventually;
+using platformtests::NatsServer;
+using qor_net::CMbCommunicator;
+using qor_net::CMbMessage;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+const int kAppId = 7;
+const int kChannel = qor_net::CH_WEB_FILE_SYNCTHING_BROADCAST;
+const int kReceiveMs = 5000;
+// The bus waits this long for a server at start-up.
+const int kConnectWaitMs = 10000;
+
+bool send(CMbCommunicator& comm, int appId, int channel, const std::string& payload) {
+    CMbMessage msg;
+    msg.setData(payload.data(), payload.size());
+    msg.setSubject(appId, channel);
+    return comm.sendMsgToDomain(msg, -1);
+}
+
+std::string payloadOf(const CMbMessage& msg) {
+    return std::string(reinterpret_cast<const char*>(msg.getDataPtr()), msg.getDataSize());
+}
+
+// The payload of the next message, or "<none>" when none came in time.
+std::string receive(CMbCommunicator& comm, int timeoutMs = kReceiveMs) {
+    CMbMessage msg;
+    return comm.recvMsg(msg, timeoutMs) ? payloadOf(msg) : "<none>";
+}
+
+long long elapsedMs(Clock::time_point since) {
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - since).count();
+}
+
+class NatsMsgBusTest : public ::testing::Test {
+protected:
+    void TearDown() override { qor_net::releaseMsgBus(); }
+
+    std::string url() const { return "nats://127.0.0.1:" + std::to_string(m_nPort); }
+
+    void startServer(const std::vector<std::string>& credentials = {}) {
+        m_server = std::make_unique<NatsServer>(m_nPort, m_root.path() + "/nats.log", credentials);
+    }
+
+    void writeBusConf(const std::string& keys) {
+        m_root.writeFile("cfg/platform/vantrel.conf", "[bus]\n" + keys);
+    }
+
+    void connect() {
+        startServer();
+        writeBusConf("url = " + url() + "\n");
+        ASSERT_TRUE(qor_net::initMsgBus("vantrel", "vantrel -a BASE", true));
+    }
+
+    bool logged(const std::string& part) const {
+        for (const testutils::LogRecord& record : m_log.records()) {
+            if (record.message.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    // Sum of the drops the bus reported so far.
+    unsigned long long droppedReported() const {
+        unsigned long long total = 0;
+        for (const std::string& message : m_log.messages(log4cplus::WARN_LOG_LEVEL)) {
+            unsigned long long count = 0;
+            if (message.find("were dropped") != std::string::npos &&
+                std::sscanf(message.c_str(), "message bus: %llu", &count) == 1) {
+                total += count;
+            }
+        }
+        return total;
+    }
+
+    testutils::TempRoot m_root;
+    testutils::LogCapture m_log;
+    const int m_nPort = platformtests::freeLoopbackPort();
+    std::unique_ptr<NatsServer> m_server;
+};
+
+TEST_F(NatsMsgBusTest, TwoProcessesExchangeMessagesUnchanged) {
+    connect();
+    CMbCommunicator comm("test", nullptr);
+    ASSERT_TRUE(comm.addSub(kAppId, kChannel + 1));
+    ChildProcess peer({PLATFORM_TEST_HELPER, m_root.path(), "bus-echo", std::to_string(kAppId),
+                       std::to_string(kChannel), std::to_string(kChannel + 1)});
+    std::string line;
+    ASSERT_TRUE(peer.readLine(line, milliseconds(kConnectWaitMs + 5000)));
+    ASSERT_EQ("ready", line);
+
+    const std::string payload("{\"deviceId\":\"A\"}\0\xff\x01 冲突", 24);
+    ASSERT_TRUE(send(comm, kAppId, kChannel, payload));
+    CMbMessage echoed;
+    ASSERT_TRUE(comm.recvMsg(echoed, kReceiveMs)) << "no answer from the other process";
+    EXPECT_EQ(payload, payloadOf(echoed));
+    EXPECT_EQ(kAppId, echoed.getAppId());
+    EXPECT_EQ(kChannel + 1, echoed.getChannel());
+
+    int exitCode = -1;
+    ASSERT_TRUE(peer.waitForExit(exitCode, milliseconds(kReceiveMs)));
+    EXPECT_EQ(0, exitCode);
+}
+
+TEST_F(NatsMsgBusTest, EmptyQueueAnswersAtOnce) {
+    connect();
+    CMbCommunicator comm("test", nullptr);
+    ASSERT_TRUE(comm.addSub(kAppId, kChannel));
+    const int calls = 10000;
+    const long long waitedNs = 20 * 1000 * 1000;
+    long long slowestNs = 0;
+    const auto started = Clock::now();
+    for (int i = 0; i < calls && slowestNs < waitedNs; ++i) {
+        const auto callStarted = Clock::now();
+        CMbMessage msg;
+        ASSERT_FALSE(comm.recvMsg(msg, 0));
+        slowestNs = std::max<long long>(
+            slowestNs,
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - callStarted)
+                .count());
+    }
+    const auto meanNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count() /
+        calls;
+    std::cout << "recvMsg(msg, 0) on an empty queue: mean " << meanNs << " ns, slowest "
+              << slowestNs << " ns over " << calls << " calls\n";
+    EXPECT_LT(slowestNs, waitedNs) << "an empty queue must not be waited on";
+}
+
+TEST_F(NatsMsgBusTest, MessagesReachOnlyTheSubscribersOfTheirSubject) {
+    connect();
+    CMbCommunicator broadcast("broadcast", nullptr);
+    CMbCommunicator other("other", nullptr);
+    CMbCommunicator sender("sender", nullptr);
+    ASSERT_TRUE(broadcast.addSub(kAppId, kChannel));
+    ASSERT_TRUE(other.addSub(kAppId, kChannel + 1));
+
+    ASSERT_TRUE(send(sender, kAppId + 1, kChannel, "other application"));
+    ASSERT_TRUE(send(sender, kAppId, kChannel + 2, "nobody's channel"));
+    ASSERT_TRUE(send(sender, kAppId, kChannel + 1, "for other"));
+    ASSERT_TRUE(send(sender, kAppId, kChannel, "for broadcast"));
+
+    // One publisher's messages arrive in order: anything misrouted came first.
+    EXPECT_EQ("for broadcast", receive(broadcast));
+    EXPECT_EQ("for other", receive(other));
+    EXPECT_EQ("<none>", receive(broadcast, 0));
+    EXPECT_EQ("<none>", receive(other, 0));
+}
+
+TEST_F(NatsMsgBusTest, InitFailsWithinItsWaitWhenNoServerListens) {
+    writeBusConf("url = " + url() + "\n");
+    const auto started = Clock::now();
+    EXPECT_FALSE(qor_net::initMsgBus("vantrel", "vantrel -a BASE", true));
+    const long long tookMs = elapsedMs(started);
+    std::cout << "initMsgBus without a server gave up after " << tookMs << " ms\n";
+    EXPECT_LT(tookMs, kConnectWaitMs + 3000);
+    EXPECT_TRUE(logged("cannot connect to " + url()));
+}
+
+TEST_F(NatsMsgBusTest, InitWaitsForAServerThatStartsLate) {
+    writeBusConf("url = " + url() + "\n");
+    std::future<bool> init = std::async(
+        std::launch::async, [] { return qor_net::initMsgBus("vantrel", "vantrel -a BASE", true); });
+    ASSERT_TRUE(eventually([&] { return logged("waiting up to"); }, milliseconds(5000)));
+    startServer();
+    ASSERT_EQ(std::future_status::ready, init.wait_for(milliseconds(kConnectWaitMs + 3000)));
+    EXPECT_TRUE(init.get());
+}
+
+TEST_F(NatsMsgBusTest, ReconnectsAfterTheServerRestarts) {
+    connect();
+    CMbCommunicator comm("test", nullptr);
+    ASSERT_TRUE(comm.addSub(kAppId, kChannel));
+    ASSERT_TRUE(send(comm, kAppId, kChannel, "before"));
+    ASSERT_EQ("before", receive(comm));
+
+    m_server.reset();
+    ASSERT_TRUE(
+        eventually([&] { return logged("connection to the server lost"); }, milliseconds(5000)));
+    startServer();
+    // Until the subscription is renewed a message may pass unseen; keep sending.
+    const bool delivered = eventually(
+        [&] { return send(comm, kAppId, kChannel, "after") && receive(comm, 200) == "after"; },
+        milliseconds(15000));
+    EXPECT_TRUE(delivered);
+}
+
+TEST_F(NatsMsgBusTest, CallsFailCleanlyWithoutAConnection) {
+    CMbCommunicator early("early", nullptr);
+    EXPECT_FALSE(early.addSub(kAppId, kChannel)) << "before initMsgBus";
+    EXPECT_FALSE(send(early, kAppId, kChannel, "x"));
+    EXPECT_EQ("<none>", receive(early, 0));
+
+    connect();
+    CMbCommunicator live("live", nullptr);
+    ASSERT_TRUE(live.addSub(kAppId, kChannel));
+    ASSERT_TRUE(send(live, kAppId, kChannel, "while connected"));
+    ASSERT_EQ("while connected", receive(live));
+    ASSERT_TRUE(qor_net::releaseMsgBus());
+
+    EXPECT_FALSE(send(live, kAppId, kChannel, "x")) << "made before releaseMsgBus";
+    EXPECT_FALSE(live.addSub(kAppId, kChannel + 1));
+    CMbCommunicator late("late", nullptr);
+    EXPECT_FALSE(late.addSub(kAppId, kChannel)) << "made after releaseMsgBus";
+    EXPECT_FALSE(send(late, kAppId, kChannel, "x"));
+}
+
+// Run under AddressSanitizer this shows that a message arriving while its
+// communicator is destroyed touches no freed memory.
+TEST_F(NatsMsgBusTest, CommunicatorsComeAndGoWhileMessagesArrive) {
+    connect();
+    std::atomic<bool> publishing{true};
+    std::thread publisher([&] {
+        CMbCommunicator sender("sender", nullptr);
+        while (publishing) {
+            send(sender, kAppId, kChannel, "tick");
+            std::this_thread::sleep_for(std::chrono::microseconds(200));  // pace, not flood
+        }
+    });
+    for (int i = 0; i < 30; ++i) {
+        CMbCommunicator listener("listener", nullptr);
+        ASSERT_TRUE(listener.addSub(kAppId, kChannel));
+        ASSERT_EQ("tick", receive(listener));
+    }
+    publishing = false;
+    publisher.join();
+}
+
+// An unread communicator keeps a bounded queue: what does not fit is dropped and
+// counted. Markers sent while draining report the last drops and show when every
+// message is accounted for: received + dropped = sent.
+TEST_F(NatsMsgBusTest, UnreadQueueDropsAndCountsInsteadOfGrowing) {
+    connect();
+    CMbCommunicator reader("reader", nullptr);
+    CMbCommunicator sender("sender", nullptr);
+    ASSERT_TRUE(reader.addSub(kAppId, kChannel));
+    const unsigned long long burst = 20000;
+    for (unsigned long long i = 0; i < burst; ++i) ASSERT_TRUE(send(sender, kAppId, kChannel, "m"));
+    ASSERT_TRUE(eventually([&] { return logged("is full"); }, milliseconds(10000)));
+
+    unsigned long long received = 0;
+    unsigned long long sent = burst;
+    const bool accounted = eventually(
+        [&] {
+            CMbMessage msg;
+            while (reader.recvMsg(msg, 0)) ++received;
+            if (received + droppedReported() == sent) return true;
+            sent += send(sender, kAppId, kChannel, "marker") ? 1 : 0;
+            return false;
+        },
+        milliseconds(15000));
+    ASSERT_TRUE(accounted) << "received " << received << ", dropped " << droppedReported()
+                           << ", sent " << sent;
+    EXPECT_GT(droppedReported(), 0u);
+    std::cout << "of a burst of " << burst << " unread messages " << droppedReported()
+              << " were dropped\n";
+}
+
+struct AuthCase {
+    const char* name;
+    std::vector<std::string> serverArgs;
+    const char* busKeys;  // URL stands for the server's URL, HOSTPORT for 127.0.0.1:port
+    bool connects;
+};
+
+const char* const kSecret = "S3cr3t-pw";
+
+class NatsMsgBusAuthTest : public NatsMsgBusTest, public ::testing::WithParamInterface<AuthCase> {
+protected:
+    std::string busKeys() const {
+        std::string keys = GetParam().busKeys;
+        replaceAll(keys, "HOSTPORT", "127.0.0.1:" + std::to_string(m_nPort));
+        replaceAll(keys, "URL", url());
+        return keys;
+    }
+
+    static void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+            text.replace(at, from.size(), to);
+            at += to.size();
+        }
+    }
+};
+
+TEST_P(NatsMsgBusAuthTest, CredentialsFromTheSettingsAndNeverLogged) {
+    startServer(GetParam().serverArgs);
+    writeBusConf(busKeys());
+    const auto started = Clock::now();
+    ASSERT_EQ(GetParam().connects, qor_net::initMsgBus("vantrel", "vantrel -a BASE", true));
+    if (GetParam().connects) {
+        CMbCommunicator comm("test", nullptr);
+        ASSERT_TRUE(comm.addSub(kAppId, kChannel));
+        ASSERT_TRUE(send(comm, kAppId, kChannel, "authenticated"));
+        EXPECT_EQ("authenticated", receive(comm));
+    } else {
+        EXPECT_LT(elapsedMs(started), kConnectWaitMs / 2) << "refused credentials are retried";
+    }
+    qor_net::releaseMsgBus();
+    EXPECT_FALSE(m_log.records().empty());
+    EXPECT_FALSE(logged("S3cr3t")) << "a secret reached the log";
+}
+
+const std::vector<std::string> kUserServer{"--user", "vantrel", "--pass", kSecret};
+
+INSTANTIATE_TEST_SUITE_P(
+    Credentials, NatsMsgBusAuthTest,
+    ::testing::Values(
+        AuthCase{"UserAndPassword", kUserServer,
+                 "url = URL\nuser = vantrel\npassword = S3cr3t-pw\n", true},
+        AuthCase{"PasswordInUrl", kUserServer, "url = nats://vantrel:S3cr3t-pw@HOSTPORT\n", true},
+        AuthCase{"Token", {"--auth", kSecret}, "url = URL\ntoken = S3cr3t-pw\n", true},
+        AuthCase{"WrongPassword", kUserServer,
+                 "url = URL\nuser = vantrel\npassword = S3cr3t-pw-wrong\n", false},
+        AuthCase{"NoCredentials", kUserServer, "url = URL\n", false}),
+    [](const ::testing::TestParamInfo<AuthCase>& param) { return param.param.name; });
+
+}  // namespace
