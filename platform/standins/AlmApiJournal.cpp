@@ -1,6 +1,12 @@
 // The alarm service's stand-in: the client's worker appends every accepted alarm
 // as one JSON line to ROOT/data/alarm/alarms.jsonl and puts it on disk before it
 // takes the next ones.
+#include "platform/AlmApi.h"
+
+#include "DurableFile.h"
+#include "platform/FileUtil.h"
+#include "platform/Logging.h"
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -10,11 +16,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-
-#include "DurableFile.h"
-#include "platform/AlmApi.h"
-#include "platform/FileUtil.h"
-#include "platform/Logging.h"
 
 namespace qor_service {
 namespace {

@@ -2,6 +2,11 @@
 // communicator; the subject (appId, channel) is the NATS subject
 // qor.bus.<appId>.<channel>. Messages arrive on NATS threads and wait in the
 // subscribing communicator's own bounded queue until recvMsg takes them.
+#include "platform/MsgBus.h"
+
+#include "platform/Logging.h"
+#include "platform/ServiceSettings.h"
+
 #include <nats/nats.h>
 
 #include <chrono>
@@ -17,10 +22,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "platform/Logging.h"
-#include "platform/MsgBus.h"
-#include "platform/ServiceSettings.h"
 
 namespace qor_net {
 namespace {

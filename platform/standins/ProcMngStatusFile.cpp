@@ -1,21 +1,22 @@
 // The process manager's stand-in: the process's registration and state live in
 // ROOT/data/run/vantrel.status, one JSON object replaced as a whole on every
 // change, so a reader sees the previous state or the new one, never a mix.
+#include "platform/ProcMng.h"
+
+#include "DurableFile.h"
+#include "platform/FileUtil.h"
+#include "platform/Logging.h"
+
+#include <boost/make_shared.hpp>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <unistd.h>
 
-#include <boost/make_shared.hpp>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
-
-#include "DurableFile.h"
-#include "platform/FileUtil.h"
-#include "platform/Logging.h"
-#include "platform/ProcMng.h"
 
 namespace qor_sys {
 namespace {

@@ -2,19 +2,20 @@
 // signal, SIGUSR1 to master and SIGUSR2 to slave. A thread of the manager takes
 // them with sigwait, so both must be blocked in every thread of the process
 // (CBaseService::blockServiceSignals does that before any thread starts).
+#include "platform/RedundantMng.h"
+
+#include "platform/Logging.h"
+
+#include <boost/make_shared.hpp>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/make_shared.hpp>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include "platform/Logging.h"
-#include "platform/RedundantMng.h"
 
 namespace qor_sys {
 namespace {

@@ -1,14 +1,15 @@
 // System information answered from ROOT/cfg/platform/sysinfo.xml. The file is read
 // again by every call, so each answer reflects the file as it is now and a broken
 // file fails the call that meets it.
+#include "platform/SysInfo.h"
+
+#include "platform/FileUtil.h"
+#include "platform/Logging.h"
+
 #include <QDomDocument>
 #include <QFile>
 #include <QString>
 #include <boost/make_shared.hpp>
-
-#include "platform/FileUtil.h"
-#include "platform/Logging.h"
-#include "platform/SysInfo.h"
 
 namespace {
 

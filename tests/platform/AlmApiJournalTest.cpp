@@ -1,3 +1,9 @@
+#include "platform/AlmApi.h"
+
+#include "Eventually.h"
+#include "tests/testutils/LogCapture.h"
+#include "tests/testutils/TempRoot.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,11 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "Eventually.h"
-#include "platform/AlmApi.h"
-#include "tests/testutils/LogCapture.h"
-#include "tests/testutils/TempRoot.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "Eventually.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,8 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-
-#include "Eventually.h"
 
 extern char** environ;
 

@@ -1,12 +1,13 @@
+#include "platform/FileUtil.h"
+
+#include "tests/testutils/TempRoot.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
-
-#include "platform/FileUtil.h"
-#include "tests/testutils/TempRoot.h"
 
 namespace {
 

@@ -1,5 +1,13 @@
 // The bus against a real nats-server. The executable runs in a network namespace
 // of its own, so its servers and ports are private to it.
+#include "platform/MsgBus.h"
+
+#include "ChildProcess.h"
+#include "Eventually.h"
+#include "NatsServer.h"
+#include "tests/testutils/LogCapture.h"
+#include "tests/testutils/TempRoot.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,13 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "ChildProcess.h"
-#include "Eventually.h"
-#include "NatsServer.h"
-#include "platform/MsgBus.h"
-#include "tests/testutils/LogCapture.h"
-#include "tests/testutils/TempRoot.h"
 
 namespace {
 

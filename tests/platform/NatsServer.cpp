@@ -1,13 +1,13 @@
 #include "NatsServer.h"
 
+#include "Eventually.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
-
-#include "Eventually.h"
 
 namespace platformtests {
 namespace {

@@ -8,16 +8,16 @@
 //     until killed.
 //   platform_test_helper ROOT instance-wait KEY
 //     prints "waiting", blocks until KEY is free, prints "acquired" and keeps it.
+#include "platform/FileUtil.h"
+#include "platform/Logging.h"
+#include "platform/MsgBus.h"
+#include "platform/SingleProcInstance.h"
+
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "platform/FileUtil.h"
-#include "platform/Logging.h"
-#include "platform/MsgBus.h"
-#include "platform/SingleProcInstance.h"
 
 namespace {
 

@@ -1,3 +1,9 @@
+#include "platform/ProcMng.h"
+
+#include "JsonFields.h"
+#include "tests/testutils/LogCapture.h"
+#include "tests/testutils/TempRoot.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,11 +11,6 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
-
-#include "JsonFields.h"
-#include "platform/ProcMng.h"
-#include "tests/testutils/LogCapture.h"
-#include "tests/testutils/TempRoot.h"
 
 namespace {
 

@@ -1,18 +1,19 @@
 // The test executable blocks SIGUSR1 and SIGUSR2 in every thread (see
 // PlatformTestMain.cpp); a signal sent to the process then waits for the
 // manager's sigwait.
+#include "platform/RedundantMng.h"
+
+#include "Eventually.h"
+
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <boost/make_shared.hpp>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "Eventually.h"
-#include "platform/RedundantMng.h"
 
 namespace {
 

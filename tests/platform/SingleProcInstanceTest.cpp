@@ -1,12 +1,13 @@
 // The guard across processes: the helper executable holds or asks for a key of the
 // same install root.
+#include "platform/SingleProcInstance.h"
+
+#include "ChildProcess.h"
+#include "tests/testutils/TempRoot.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-
-#include "ChildProcess.h"
-#include "platform/SingleProcInstance.h"
-#include "tests/testutils/TempRoot.h"
 
 namespace {
 

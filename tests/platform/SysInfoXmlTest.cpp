@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
-
-#include <boost/shared_ptr.hpp>
-#include <string>
-#include <vector>
-
 #include "platform/SysInfo.h"
+
 #include "tests/testutils/LogCapture.h"
 #include "tests/testutils/TempRoot.h"
+
+#include <boost/shared_ptr.hpp>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 

@@ -1,13 +1,14 @@
+#include "platform/TimerThreadBase.h"
+
+#include "Eventually.h"
+#include "tests/testutils/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
-
-#include "Eventually.h"
-#include "platform/TimerThreadBase.h"
-#include "tests/testutils/LogCapture.h"
 
 namespace {
 
