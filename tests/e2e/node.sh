@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The real binary as one node of a multi-node deployment, with a real Syncthing and
+# a real nats-server on this test's private loopback. Peers are played by this test,
+# which publishes their announcements on the bus.
+set -u
+binary=$1
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+
+api_key='kxzqa@9051'
+work=$(mktemp -d)
+nats_pid=
+service_pid=
+publisher_pid=
+cleanup() {
+  [ -n "$publisher_pid" ] && kill "$publisher_pid" 2>/dev/null
+  [ -n "$service_pid" ] && kill -9 "$service_pid" 2>/dev/null
+  pkill -9 -f -- "[-]-home=$work/" 2>/dev/null
+  [ -n "$nats_pid" ] && kill "$nats_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+root=$work/node1
+make_root "$root" "$binary" node1 10.99.0.1 10.98.0.1
+printf '[syncthing]\napi_key = %s\n[bus]\nurl = nats://127.0.0.1:4222\n' "$api_key" \
+  >"$root/cfg/platform/vantrel.conf"
+cat >"$root/cfg/platform/file_sync_cfg.xml" <<'XML'
+<filesync>
+  <folder name="docs" path="sync/docs">
+    <process name="hmi"/>
+    <blacklist pattern="*.tmp"/>
+    <blacklist pattern="cache"/>
+  </folder>
+</filesync>
+XML
+cat >"$root/cfg/product/file_sync_cfg.xml" <<'XML'
+<filesync>
+  <folder name="reports" path="sync/reports">
+    <process name="report"/>
+  </folder>
+</filesync>
+XML
+docs=$root/data/sync/docs
+
+rest() {  # rest METHOD PATH: the body of Syncthing's answer, given the API key
+  curl -sf -X "$1" -H "X-API-Key: $api_key" "http://127.0.0.1:8384$2"
+}
+rest_status() {  # rest_status KEY: the HTTP status of an authenticated read
+  curl -s -o /dev/null -w '%{http_code}' -H "X-API-Key: $1" http://127.0.0.1:8384/rest/system/version
+}
+devices() { rest GET /rest/config/devices | jq -r '.[].deviceID' | sort; }
+has_device() { devices | grep -qx -- "$1"; }
+folder_shared_with() { rest GET /rest/config/folders | jq -e --arg f "$1" --arg d "$2" \
+  '.[] | select(.id == $f) | .devices | map(.deviceID) | index($d) != null' >/dev/null; }
+alarm_lines() { cat "$root/data/alarm/alarms.jsonl" 2>/dev/null | wc -l; }
+
+# publish PAYLOAD...: one NATS message per payload on the broadcast subject.
+publish() {
+  exec 3<>/dev/tcp/127.0.0.1/4222
+  printf 'CONNECT {"verbose":false,"pedantic":false}\r\n' >&3
+  local payload
+  for payload in "$@"; do
+    printf 'PUB qor.bus.1.220 %d\r\n%s\r\n' "${#payload}" "$payload" >&3
+  done
+  printf 'PING\r\n' >&3
+  timeout 5 grep -qm1 PONG <&3
+  exec 3>&-
+}
+announce_every_second() {
+  while :; do publish "{\"DEVICE_ID\":\"$1\"}"; sleep 1; done
+}
+
+# A peer's device id, made the way Syncthing makes its own.
+syncthing generate --home="$work/peer" >/dev/null 2>&1
+peer=$(syncthing --home="$work/peer" --device-id)
+
+nats-server -a 127.0.0.1 -p 4222 >"$work/nats.log" 2>&1 &
+nats_pid=$!
+wait_for 10 bash -c 'exec 3<>/dev/tcp/127.0.0.1/4222' 2>/dev/null
+
+# --- start-up -------------------------------------------------------------------
+"$root/app/bin/vantrel" >"$work/service.out" 2>&1 &
+service_pid=$!
+check "the manager thread learns its device id" \
+  wait_for 30 log_has "$root" "current syncthing deviceId is "
+own=$(grep -oP 'current syncthing deviceId is \K\S+' "$root/data/log/vantrel.log" | tail -1)
+check "multi-node deployment is recognised" log_has "$root" "non-singleNode deploy, vantrel enabled!"
+check "the broadcast channel is subscribed" \
+  log_has "$root" "订阅通道:220[CH_WEB_FILE_SYNCTHING_BROADCAST]成功"
+check "Syncthing's REST API answers the configured key" \
+  wait_for 20 bash -c "[ \"\$(curl -s -o /dev/null -w '%{http_code}' -H 'X-API-Key: $api_key' \
+    http://127.0.0.1:8384/rest/system/version)\" = 200 ]"
+check "Syncthing refuses another key" [ "$(rest_status 'wqplx@2368')" = 403 ]
+printf '%s\n' "$api_key" >"$work/key"  # a pattern file keeps the key off grep's own command line
+check "no command line holds the API key" \
+  not grep -qaFf "$work/key" /proc/[0-9]*/cmdline
+check "the kept folder has its ignore file" \
+  [ "$(cat "$docs/.stignore")" = "$(printf '*.tmp\ncache\n')" ]
+check "the ignore file ends with an empty line" [ "$(tail -c 2 "$docs/.stignore" | od -An -c | tr -d ' ')" = '\n\n' ]
+check "a folder no enabled process needs is not created" [ ! -e "$root/data/sync/reports" ]
+
+# --- a peer comes and goes --------------------------------------------------------
+publish 'not json' '[1,2]' '{}' '{"DEVICE_ID":42}' '{"DEVICE_ID":"NOT-A-DEVICE"}' \
+  "{\"DEVICE_ID\":\"$peer\"} trailing" "{\"DEVICE_ID\":\"$own\"}"
+sleep 2  # two cycles to drain them
+check "malformed and own announcements add no device" [ "$(devices)" = "$own" ]
+check "malformed announcements are not logged as peers" not log_has "$root" "added!"
+
+announce_every_second "$peer" &
+publisher_pid=$!
+check "a peer's announcement is logged" wait_for 10 log_has "$root" "device id:[$peer] added!"
+check "the peer is pushed to Syncthing" wait_for 5 has_device "$peer"
+check "this node's device stays" has_device "$own"
+check "the folder is shared with the peer" folder_shared_with docs "$peer"
+check "the peer is added once while it keeps announcing" \
+  [ "$(grep -cF "device id:[$peer] added!" "$root/data/log/vantrel.log")" = 1 ]
+
+kill "$publisher_pid"; wait "$publisher_pid" 2>/dev/null; publisher_pid=
+silent_since=$SECONDS
+check "a silent peer is removed" wait_for 15 log_has "$root" "device id:[$peer] removed!"
+removed_after=$((SECONDS - silent_since))
+check "removal comes about four cycles into the silence ($removed_after s)" \
+  [ "$removed_after" -ge 3 ] && [ "$removed_after" -le 8 ]
+check "the silent peer's device is deleted from Syncthing" wait_for 5 not has_device "$peer"
+
+# --- a conflict -------------------------------------------------------------------
+echo mine >"$docs/report.sync-conflict-20261217-101010-ABCDEFG.txt"
+rest POST "/rest/db/scan?folder=docs" >/dev/null
+check "a conflicting file raises an alarm" wait_for 30 bash -c "[ -s '$root/data/alarm/alarms.jsonl' ]"
+sleep 3  # later polls see the same event again
+check "exactly one alarm for it" [ "$(alarm_lines)" = 1 ]
+alarm=$(head -1 "$root/data/alarm/alarms.jsonl")
+check "the alarm carries its fields" jq -e --arg text \
+  "冲突 node1(test node node1)docs/report.sync-conflict-20261217-101010-ABCDEFG.txt" \
+  '.domainId == 1 and .almType == 5 and .status == 1061 and .locationId == 7 and
+   .almStyle == 0 and .keyIdTag == "node1_fileConflicts" and
+   .keywords == [{"id":21,"value":$text}]' <<<"$alarm" >/dev/null
+echo other >"$docs/notes.txt"
+rest POST "/rest/db/scan?folder=docs" >/dev/null
+sleep 3
+check "an ordinary file raises no alarm" [ "$(alarm_lines)" = 1 ]
+
+# --- stop -------------------------------------------------------------------------
+kill -TERM "$service_pid"
+wait "$service_pid"
+rc=$?
+service_pid=
+check "SIGTERM stops the service with exit code 0" [ "$rc" -eq 0 ]
+check "Syncthing is shut down with it" wait_for 10 not syncthing_runs_for "$root"
+
+finish
