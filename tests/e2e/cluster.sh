@@ -1,0 +1,365 @@
+#!/usr/bin/env bash
+# Three real nodes made by scripts/cluster (network namespaces on a private bridge,
+# a NATS cluster, vantrel and its Syncthing on every node): files, blacklists and
+# disabled processes, a conflict across a cut link and its alarms, a node stopped and
+# started, and the faults that recover by themselves or by a restart of the node.
+# Needs root. Cleans up every namespace and process it made, also when it fails.
+set -u
+binary=$1
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+. "$here/lib.sh"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: the cluster test needs root (network namespaces)"
+  exit 77
+fi
+
+# A cluster of our own: its own state directory and its own namespace names.
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-cluster-test.XXXXXX")
+name=vte$$
+export VANTREL_CLUSTER_DIR=$work VANTREL_CLUSTER_NAME=$name VANTREL_BINARY=$binary
+export VANTREL_UP_TIMEOUT=100
+cluster() { "$src/scripts/cluster" "$@"; }
+api_key=wqplx@2368
+
+busmon_pid=
+watchdog_pid=
+cleanup() {
+  trap - EXIT INT TERM
+  [ -n "$watchdog_pid" ] && kill "$watchdog_pid" 2>/dev/null
+  [ -n "$busmon_pid" ] && kill "$busmon_pid" 2>/dev/null
+  if [ "$failed" -gt 0 ] || [ "${1:-}" = signal ]; then
+    echo "--- diagnostics"
+    [ -f "$work/cluster.env" ] && cluster status 2>&1
+    for i in 1 2 3; do
+      echo "--- node$i: the end of vantrel.log"
+      tail -n 15 "$work/node$i/root/data/log/vantrel.log" 2>/dev/null
+    done
+  fi
+  [ -f "$work/cluster.env" ] && cluster down >/dev/null 2>&1
+  # Whatever 'down' could not stop: everything in our namespaces is ours.
+  local ns p
+  for ns in $(ip netns list | awk '{print $1}' | grep -E "^$name-(br|node[0-9]+)\$"); do
+    for p in $(ip netns pids "$ns"); do kill -KILL "$p" 2>/dev/null; done
+    ip netns del "$ns"
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'not_ok "the test was interrupted"; cleanup signal; exit 1' INT TERM
+# ctest's TIMEOUT kills without a chance to clean up; stop ourselves well before it.
+( trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+  sleep 1000 & nap=$!
+  wait "$nap" && kill -TERM $$ ) 2>/dev/null &
+watchdog_pid=$!
+
+# --- helpers ----------------------------------------------------------------------
+ns() { echo "$name-node$1"; }
+root() { echo "$work/node$1/root"; }
+dir() { echo "$work/node$1/root/data/sync/$2"; }
+log_of() { echo "$work/node$1/root/data/log/vantrel.log"; }
+rest() {  # rest NODE METHOD PATH: Syncthing's REST API, inside the node's namespace
+  ip netns exec "$(ns "$1")" curl -sf -m 60 -X "$2" -H "X-API-Key: $api_key" "http://127.0.0.1:8384$3"
+}
+scan() { rest "$1" POST "/rest/db/scan?folder=$2" >/dev/null; }
+device_id() { rest "$1" GET /rest/system/status | jq -r '.myID // empty'; }
+refresh_ids() { local i; for i in 1 2 3; do dev[i]=$(device_id "$i"); done; }
+connected() {  # connected I ID: node I's Syncthing is connected to device ID
+  [ "$(rest "$1" GET /rest/system/connections | jq -r --arg id "$2" '.connections[$id].connected // false')" = true ]
+}
+all_connected() {
+  local i j
+  for i in 1 2 3; do
+    for j in 1 2 3; do
+      [ "$i" = "$j" ] || connected "$i" "${dev[j]}" || return 1
+    done
+  done
+}
+knows_device() { rest "$1" GET /rest/config/devices | jq -e --arg id "$2" 'any(.[]; .deviceID == $id)' >/dev/null; }
+shares_with() { rest "$1" GET /rest/config/folders | jq -e --arg id "$2" 'any(.[].devices[]; .deviceID == $id)' >/dev/null; }
+forgot_device() { ! knows_device "$1" "$2" && ! shares_with "$1" "$2" && knows_device "$1" "${dev[$1]}"; }
+folder_ids() { rest "$1" GET /rest/config/folders | jq -r '.[].id' | sort | tr '\n' ' '; }
+indexed() { rest "$1" GET "/rest/db/file?folder=$2&file=$3" >/dev/null; }
+
+write() {  # write NODE FOLDER NAME CONTENT
+  mkdir -p "$(dirname "$(dir "$1" "$2")/$3")"
+  printf '%s' "$4" >"$(dir "$1" "$2")/$3"
+}
+has_file() { [ "$(cat "$(dir "$1" "$2")/$3" 2>/dev/null)" = "$4" ]; }
+lacks() { [ ! -e "$(dir "$1" "$2")${3:+/$3}" ]; }
+on_nodes() {  # on_nodes "1 2" CHECK ARGS...: CHECK NODE ARGS... holds on each node
+  local nodes=$1 i; shift
+  for i in $nodes; do "$1" "$i" "${@:2}" || return 1; done
+}
+
+# The logs from a mark on: mark_logs notes where each node's log ends now.
+mark_logs() { local i; for i in 1 2 3; do mark[i]=$(wc -l <"$(log_of "$i")"); done; }
+new_log() { tail -n +$((${mark[$1]:-0} + 1)) "$(log_of "$1")"; }
+logged() { new_log "$1" | grep -qF -- "$2"; }
+log_count() { new_log "$1" | grep -cF -- "$2"; }
+log_time() {  # log_time NODE TEXT: the time (epoch seconds) of the first new record holding TEXT
+  local line
+  line=$(new_log "$1" | grep -F -- "$2" | head -n 1)
+  [ -n "$line" ] && date -d "${line:0:23}" +%s.%3N
+}
+last_heard() { grep -F " $1" "$work/bus.log" | tail -n 1 | cut -d' ' -f1; }  # from the bus monitor
+heard_after() { local t; t=$(last_heard "$1"); [ -n "$t" ] && awk -v a="$t" -v b="$2" 'BEGIN { exit !(a > b) }'; }
+between() { awk -v x="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(x != "" && x >= lo && x <= hi) }'; }
+diff_s() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+plus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
+now() { date +%s.%3N; }
+sleep_until() { local left; left=$(diff_s "$(now)" "$1"); awk -v l="$left" 'BEGIN { exit !(l > 0) }' && sleep "$left"; return 0; }
+new_id() {  # new_id NODE OLD_ID: the node's Syncthing answers with an id other than OLD_ID
+  dev[$1]=$(device_id "$1")
+  [ -n "${dev[$1]}" ] && [ "${dev[$1]}" != "$2" ]
+}
+all() { local c; for c in "$@"; do eval "$c" || return 1; done; }  # all 'COND' 'COND'...
+
+gone() { [ ! -d "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
+all_gone() { local p; for p in "$@"; do gone "$p" || return 1; done; }
+syncthing_pids() {
+  local p
+  for p in $(ip netns pids "$(ns "$1")"); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = syncthing ] && echo "$p"
+  done
+}
+no_syncthing() { [ -z "$(syncthing_pids "$1")" ]; }
+alarm_lines() { grep -cF -- "$2" "$(root "$1")/data/alarm/alarms.jsonl" 2>/dev/null; }
+
+# A subscriber on the bus (inside node2's namespace) that notes when each device id
+# was broadcast: the reference for the peer lifetime.
+cat >"$work/busmon.py" <<'PY'
+import json, socket, sys, time
+s = socket.create_connection(("127.0.0.1", 4222))
+s.sendall(b'CONNECT {"verbose":false,"pedantic":false}\r\nSUB qor.bus.1.220 1\r\n')
+buf = b""
+while True:
+    data = s.recv(65536)
+    if not data:
+        break
+    buf += data
+    while True:
+        end = buf.find(b"\r\n")
+        if end < 0:
+            break
+        head = buf[:end]
+        if head.startswith(b"MSG "):
+            size = int(head.split()[-1])
+            if len(buf) < end + 2 + size + 2:
+                break
+            payload = buf[end + 2:end + 2 + size]
+            buf = buf[end + 2 + size + 2:]
+            try:
+                print("%.3f %s" % (time.time(), json.loads(payload)["DEVICE_ID"]), flush=True)
+            except (ValueError, KeyError, TypeError):
+                pass
+        else:
+            buf = buf[end + 2:]
+            if head == b"PING":
+                s.sendall(b"PONG\r\n")
+PY
+
+# --- the cluster comes up ---------------------------------------------------------------
+started=$(now)
+cluster up 3 >"$work/up.out" 2>&1
+rc=$?
+check "up: three nodes, every Syncthing connected to the two others" [ "$rc" -eq 0 ]
+if [ "$rc" -ne 0 ]; then cat "$work/up.out"; finish; exit 1; fi
+echo "# up took $(diff_s "$started" "$(now)") s; $(grep -o 'all 3 nodes connected.*' "$work/up.out")"
+declare -a dev mark
+refresh_ids
+mark_logs
+
+ip netns exec "$(ns 2)" python3 -u "$work/busmon.py" >"$work/bus.log" 2>&1 &
+busmon_pid=$!
+
+cluster up 3 >"$work/out" 2>&1
+check "up refuses while the cluster runs" [ $? -ne 0 ]
+check "... and says why" grep -q "already up" "$work/out"
+setpriv --reuid=65534 --regid=65534 --clear-groups bash -s -- status <"$src/scripts/cluster" >"$work/out" 2>&1
+check "the script refuses a user other than root" [ $? -ne 0 ]
+check "... and says that it needs root" grep -q "must be run as root" "$work/out"
+
+cluster status >"$work/status" 2>&1
+check "status: vantrel runs on the three nodes" [ "$(grep -c 'vantrel running' "$work/status")" -eq 3 ]
+check "status: each node sees its two peers connected" [ "$(grep -c ' connected 10\.99\.0\.' "$work/status")" -eq 6 ]
+
+check "a folder needed only by a process disabled on node3 has no directory there" \
+  on_nodes 3 lacks reports
+check "... but has one on node1 and node2" all '[ -d "$(dir 1 reports)" ]' '[ -d "$(dir 2 reports)" ]'
+check "... and node3's Syncthing does not have that folder" [ "$(folder_ids 3)" = "archive docs recipes " ]
+
+# --- files --------------------------------------------------------------------------------
+write 1 docs hello.txt "hello from node1 $$"
+scan 1 docs
+check "a file written on node1 reaches node2 and node3 with the same content" \
+  wait_for 60 on_nodes "2 3" has_file docs hello.txt "hello from node1 $$"
+
+write 1 recipes bread.txt "flour, water, salt"
+scan 1 recipes
+check "a folder of the product configuration is synchronised too" \
+  wait_for 60 on_nodes "2 3" has_file recipes bread.txt "flour, water, salt"
+
+write 1 docs notes.tmp "scratch"
+write 1 docs cache/blob.bin "cached"
+write 1 docs after.txt "written after the blacklisted ones"
+scan 1 docs
+check "a file written after blacklisted ones arrives" \
+  wait_for 60 on_nodes "2 3" has_file docs after.txt "written after the blacklisted ones"
+check "... the files matching the blacklist (*.tmp, cache) do not" \
+  all 'on_nodes "2 3" lacks docs notes.tmp' 'on_nodes "2 3" lacks docs cache'
+check "... node1's Syncthing has indexed the one and not the others" \
+  all 'indexed 1 docs after.txt' '! indexed 1 docs notes.tmp' '! indexed 1 docs cache/blob.bin'
+
+write 1 reports q3.txt "quarterly report"
+scan 1 reports
+check "the folder of the report process syncs between node1 and node2" \
+  wait_for 60 has_file 2 reports q3.txt "quarterly report"
+check "... and node3 still has no directory for it" lacks 3 reports
+
+t=$(now)
+write 2 docs watched.txt "no scan request for this one"
+check "without a scan request, Syncthing's watcher sends a new file (node2 to node1 and node3)" \
+  wait_for 90 on_nodes "1 3" has_file docs watched.txt "no scan request for this one"
+echo "# watcher path: $(diff_s "$t" "$(now)") s from the write to both peers"
+
+# --- a conflict across a cut link ------------------------------------------------------
+write 1 docs shared.txt "base"
+scan 1 docs
+wait_for 60 on_nodes "2 3" has_file docs shared.txt "base"
+
+mark_logs
+ip -n "$(ns 1)" link set eth0 down
+t_cut=$(now)
+write 1 docs shared.txt "edited on node1"
+scan 1 docs
+sleep 1.5  # the two edits must be at least a second apart for Syncthing to order them
+write 2 docs shared.txt "edited on node2"
+scan 2 docs
+check "node1's link cut: node1 drops node2 and node3" \
+  wait_for 20 all 'logged 1 "device id:[${dev[2]}] removed!"' 'logged 1 "device id:[${dev[3]}] removed!"'
+check "... node2 and node3 drop node1" \
+  wait_for 20 on_nodes "2 3" logged "device id:[${dev[1]}] removed!"
+check "... node1's Syncthing no longer has their devices" \
+  all 'forgot_device 1 "${dev[2]}"' 'forgot_device 1 "${dev[3]}"'
+echo "# partition: node1 dropped its peers $(diff_s "$t_cut" "$(log_time 1 "device id:[${dev[3]}] removed!")") s after the cut"
+
+ip -n "$(ns 1)" link set eth0 up
+t_mend=$(now)
+check "link back: all peers connected again" wait_for 120 all_connected
+echo "# partition healed: all connected $(diff_s "$t_mend" "$(now)") s after the link came back"
+conflict_files() { (cd "$(dir "$1" docs)" && ls shared.sync-conflict-*.txt 2>/dev/null); }
+one_conflict() { [ "$(conflict_files "$1" | wc -l)" -eq 1 ]; }
+check "one conflict file on each node" wait_for 120 on_nodes "1 2 3" one_conflict
+conflict=$(conflict_files 1)
+same_as_node1() { cmp -s "$(dir 1 docs)/$2" "$(dir "$1" docs)/$2"; }
+both_edits() {  # the file and its conflict copy hold the two edits, one each
+  local d; d=$(dir 1 docs)
+  [ "$({ cat "$d/shared.txt"; echo; cat "$d/$conflict"; echo; } | sort | tr '\n' '|')" = "edited on node1|edited on node2|" ]
+}
+check "the nodes agree on the file and its conflict copy, which hold the two edits" \
+  all 'on_nodes "2 3" same_as_node1 shared.txt' 'on_nodes "2 3" same_as_node1 "$conflict"' both_edits
+alarmed() { [ "$(alarm_lines "$1" "$conflict")" -ge 1 ]; }
+check "each node raises an alarm for the conflict file" wait_for 30 on_nodes "1 2 3" alarmed
+the_alarm() {  # exactly one line, and it is the conflict alarm of node I
+  local journal; journal="$(root "$1")/data/alarm/alarms.jsonl"
+  [ "$(wc -l <"$journal")" -eq 1 ] &&
+    jq -e --arg tag "node$1_fileConflicts" --arg text "冲突 node$1(cluster node $1)docs/$conflict" \
+      '.status == 1061 and .almType == 5 and .almStyle == 0 and .locationId == 7 and
+       .keyIdTag == $tag and .keywords == [{"id": 21, "value": $text}]' "$journal" >/dev/null
+}
+for i in 1 2 3; do
+  check "node$i: exactly one alarm, naming the node and the file" the_alarm "$i"
+done
+
+# --- a restarted nats-server --------------------------------------------------------------
+mark_logs
+nats_pid=$(cat "$work/node1/nats.pid")
+kill -TERM "$nats_pid"
+wait_for 10 gone "$nats_pid"
+t_nats=$(now)
+(cd / && exec ip netns exec "$(ns 1)" setsid nats-server -c "$work/node1/nats.conf") </dev/null >/dev/null 2>&1 &
+check "node1's nats-server restarted: node1's broadcasts reach the other nodes again" \
+  wait_for 30 heard_after "${dev[1]}" "$t_nats"
+echo "# nats restart: node1 heard again $(diff_s "$t_nats" "$(last_heard "${dev[1]}")") s after its server was stopped"
+sleep 5  # one peer lifetime: a peer dropped during the restart would show by now
+check "... no node dropped a peer meanwhile" all '! logged 1 removed!' '! logged 2 removed!' '! logged 3 removed!'
+write 2 docs after-nats.txt "sent after the restart"
+scan 2 docs
+check "... files still flow (node2 to node1 and node3)" \
+  wait_for 60 on_nodes "1 3" has_file docs after-nats.txt "sent after the restart"
+for i in 1 2 3; do
+  check "node$i: still one alarm for the conflict after many more cycles and events" the_alarm "$i"
+done
+
+# --- node2's Syncthing killed -------------------------------------------------------------
+mark_logs
+kill -KILL $(syncthing_pids 2)
+t_st=$(now)
+check "node2's Syncthing killed: none left in its namespace" wait_for 10 no_syncthing 2
+check "... node2's vantrel keeps running and logs its failing REST calls each cycle" \
+  wait_for 10 eval '[ "$(log_count 2 "catch exception")" -ge 3 ]'
+check "... and starts no new Syncthing" no_syncthing 2
+check "... node2 still broadcasts" wait_for 10 heard_after "${dev[2]}" "$(plus "$t_st" 3)"
+sleep_until "$(plus "$t_st" 6)"  # longer than a peer lifetime
+check "... so node1 and node3 keep it as a peer" \
+  all '! logged 1 "device id:[${dev[2]}] removed!"' '! logged 3 "device id:[${dev[2]}] removed!"'
+write 1 docs during-crash.txt "written while node2's Syncthing was down"
+scan 1 docs
+check "... node1 and node3 keep synchronising" \
+  wait_for 60 has_file 3 docs during-crash.txt "written while node2's Syncthing was down"
+old2=${dev[2]}
+mark_logs
+cluster kill node2 >/dev/null 2>&1 && cluster start node2 >/dev/null 2>&1
+check "node2 restarted (kill, start)" [ $? -eq 0 ]
+check "... with a new device id" wait_for 30 new_id 2 "$old2"
+check "... node1 and node3 drop its old device" \
+  wait_for 20 on_nodes "1 3" logged "device id:[$old2] removed!"
+check "... all peers connect again" wait_for 120 all_connected
+check "... node2 gets what was written meanwhile" \
+  wait_for 60 has_file 2 docs during-crash.txt "written while node2's Syncthing was down"
+
+# --- node3 stopped and started --------------------------------------------------------------
+old3=${dev[3]}
+old3_pid=$(cat "$work/node3/vantrel.pid")
+mark_logs
+t_kill=$(now)
+cluster kill node3 >/dev/null 2>&1
+check "kill node3: its vantrel ends and leaves no Syncthing in its namespace" \
+  all 'gone "$old3_pid"' 'no_syncthing 3'
+for i in 1 2; do
+  check "node$i logs node3's removal" wait_for 15 logged "$i" "device id:[$old3] removed!"
+  t_removed=$(log_time "$i" "device id:[$old3] removed!")
+  gap=$(diff_s "$(last_heard "$old3")" "$t_removed")
+  check "node$i removes node3 in the fourth cycle after its last broadcast (${gap} s after it)" \
+    between "$gap" 3.8 5.3
+  echo "# node$i: node3 removed $(diff_s "$t_kill" "$t_removed") s after SIGTERM"
+  check "node$i's Syncthing forgets node3's device and shares no folder with it" forgot_device "$i" "$old3"
+done
+write 1 docs while-node3-down.txt "node3 was away"
+scan 1 docs
+wait_for 60 has_file 2 docs while-node3-down.txt "node3 was away"
+
+cluster start node3 >/dev/null 2>&1
+check "start node3" [ $? -eq 0 ]
+check "node3 comes back with a new device id" wait_for 30 new_id 3 "$old3"
+check "node1 and node2 add it" wait_for 15 on_nodes "1 2" logged "device id:[${dev[3]}] added!"
+check "all peers connected again" wait_for 120 all_connected
+check "node3 gets the file written while it was away" \
+  wait_for 60 has_file 3 docs while-node3-down.txt "node3 was away"
+check "... and the earlier ones; blacklist and disabled folder still hold" \
+  all 'has_file 3 docs hello.txt "hello from node1 $$"' 'has_file 3 recipes bread.txt "flour, water, salt"' \
+      'lacks 3 docs notes.tmp' 'lacks 3 reports'
+
+# --- down --------------------------------------------------------------------------------------
+pids=$(for i in 1 2 3; do cat "$work/node$i/vantrel.pid" "$work/node$i/nats.pid"; syncthing_pids "$i"; done)
+kill "$busmon_pid" 2>/dev/null
+busmon_pid=
+cluster down >"$work/out" 2>&1
+check "down succeeds" [ $? -eq 0 ]
+check "down removes the namespaces and the bridge" eval '! ip netns list | grep -qE "^$name-"'
+# shellcheck disable=SC2086
+check "down stops every vantrel, nats-server and Syncthing of the cluster" wait_for 10 all_gone $pids
+
+finish
