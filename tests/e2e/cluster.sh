@@ -125,7 +125,7 @@ syncthing_pids() {
   done
 }
 no_syncthing() { [ -z "$(syncthing_pids "$1")" ]; }
-alarm_lines() { grep -cF -- "$2" "$(root "$1")/data/alarm/alarms.jsonl" 2>/dev/null; }
+alarm_lines() { cat "$(root "$1")/data/alarm/alarms.jsonl" 2>/dev/null | grep -cF -- "$2"; }
 
 # A subscriber on the bus (inside node2's namespace) that notes when each device id
 # was broadcast: the reference for the peer lifetime.
@@ -309,6 +309,7 @@ write 1 docs during-crash.txt "written while node2's Syncthing was down"
 scan 1 docs
 check "... node1 and node3 keep synchronising" \
   wait_for 60 has_file 3 docs during-crash.txt "written while node2's Syncthing was down"
+write 2 docs on-node2-during-crash.txt "written on node2 while its Syncthing was down"
 old2=${dev[2]}
 mark_logs
 cluster kill node2 >/dev/null 2>&1 && cluster start node2 >/dev/null 2>&1
@@ -319,6 +320,29 @@ check "... node1 and node3 drop its old device" \
 check "... all peers connect again" wait_for 120 all_connected
 check "... node2 gets what was written meanwhile" \
   wait_for 60 has_file 2 docs during-crash.txt "written while node2's Syncthing was down"
+scan 2 docs
+check "... and what was written on node2 meanwhile reaches node1 and node3" \
+  wait_for 60 on_nodes "1 3" has_file docs on-node2-during-crash.txt "written on node2 while its Syncthing was down"
+
+# --- node3's bus cut: its nats-server stopped for longer than a peer lifetime ---------------
+mark_logs
+nats_pid=$(cat "$work/node3/nats.pid")
+kill -TERM "$nats_pid"
+check "node3's bus cut: node1 and node2 drop node3" \
+  wait_for 20 on_nodes "1 2" logged "device id:[${dev[3]}] removed!"
+check "... node3 drops node1 and node2" \
+  wait_for 20 all 'logged 3 "device id:[${dev[1]}] removed!"' 'logged 3 "device id:[${dev[2]}] removed!"'
+check "... node1's Syncthing forgets node3 although their link is up" \
+  all 'forgot_device 1 "${dev[3]}"' 'wait_for 10 eval "! connected 1 ${dev[3]}"'
+write 1 docs during-bus-cut.txt "written while node3 was off the bus"
+scan 1 docs
+wait_for 60 has_file 2 docs during-bus-cut.txt "written while node3 was off the bus"
+check "... a file written meanwhile does not reach node3" lacks 3 docs during-bus-cut.txt
+(cd / && exec ip netns exec "$(ns 3)" setsid nats-server -c "$work/node3/nats.conf") </dev/null >/dev/null 2>&1 &
+check "bus back: node1 and node2 add node3 again, with the same device id" \
+  wait_for 30 on_nodes "1 2" logged "device id:[${dev[3]}] added!"
+check "... all peers connected again" wait_for 120 all_connected
+check "... and node3 gets the file" wait_for 60 has_file 3 docs during-bus-cut.txt "written while node3 was off the bus"
 
 # --- node3 stopped and started --------------------------------------------------------------
 old3=${dev[3]}
@@ -352,8 +376,12 @@ check "... and the earlier ones; blacklist and disabled folder still hold" \
   all 'has_file 3 docs hello.txt "hello from node1 $$"' 'has_file 3 recipes bread.txt "flour, water, salt"' \
       'lacks 3 docs notes.tmp' 'lacks 3 reports'
 
+cluster kill node3 >/dev/null 2>&1 && cluster start node3 >/dev/null 2>&1 && cluster kill node3 >/dev/null 2>&1
+rc=$?
+check "kill right after start: no Syncthing is left in node3's namespace" all '[ $rc -eq 0 ]' 'no_syncthing 3'
+
 # --- down --------------------------------------------------------------------------------------
-pids=$(for i in 1 2 3; do cat "$work/node$i/vantrel.pid" "$work/node$i/nats.pid"; syncthing_pids "$i"; done)
+pids=$(for i in 1 2 3; do cat "$work/node$i/vantrel.pid" "$work/node$i/nats.pid" 2>/dev/null; syncthing_pids "$i"; done)
 kill "$busmon_pid" 2>/dev/null
 busmon_pid=
 cluster down >"$work/out" 2>&1
