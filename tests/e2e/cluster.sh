@@ -47,7 +47,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'not_ok "the test was interrupted"; cleanup signal; exit 1' INT TERM
+trap 'not_ok "the test was interrupted"; cleanup signal; finish; exit 1' INT TERM
 # ctest's TIMEOUT kills without a chance to clean up; stop ourselves well before it.
 ( trap 'kill "$nap" 2>/dev/null; exit 0' TERM
   sleep 1000 & nap=$!
