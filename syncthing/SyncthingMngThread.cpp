@@ -20,6 +20,7 @@
 #include <QTextStream>
 #include <QThread>
 #include <rapidjson/document.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +43,8 @@ const int kAlarmType = 5;
 const int kAlarmKeywordId = 21;
 const int kMaxAlarmedConflicts = 10000;
 const int kHttpOk = 200;
+const int kServerEndMs = 3000;
+const int kServerPollMs = 100;
 
 QString syncthingProgram() {
     return QString::fromStdString(qor_public::CFileUtil::getPathOfBinFile("syncthing"));
@@ -99,6 +102,26 @@ std::string trimmed(const QByteArray& text) {
     const size_t first = all.find_first_not_of(whitespace);
     if (first == std::string::npos) return std::string();
     return all.substr(first, all.find_last_not_of(whitespace) - first + 1);
+}
+
+// True while `pid` is a live (not zombie) Syncthing started with `homeDir`; the home
+// in its command line guards against a pid the system has since given to another.
+bool serverRuns(qint64 pid, const QString& homeDir) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    QFile cmdline(QString("/proc/%1/cmdline").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) return false;
+    const QByteArray statLine = stat.readAll();
+    const int nameEnd = statLine.lastIndexOf(')');  // the state follows the name
+    if (nameEnd < 0 || statLine.mid(nameEnd + 2, 1) == "Z") return false;
+    return cmdline.readAll().split('\0').contains(("--home=" + homeDir).toUtf8());
+}
+
+bool waitForServerEnd(qint64 pid, const QString& homeDir) {
+    for (int waitedMs = 0; serverRuns(pid, homeDir); waitedMs += kServerPollMs) {
+        if (waitedMs >= kServerEndMs) return false;
+        QThread::msleep(kServerPollMs);
+    }
+    return true;
 }
 
 // ---- Synchronisation configuration ---------------------------------------------
@@ -296,7 +319,8 @@ SyncthingMngThread::SyncthingMngThread(const SAppRunInfo& appRunInfo)
       m_stAppRunInfo(appRunInfo),
       m_pAlmApi(nullptr),
       m_nEventSince(0),
-      m_strApiKey(loadApiKey()) {
+      m_strApiKey(loadApiKey()),
+      m_nServerPid(0) {
     m_strHomeDir = installDir("../../data/syncthing_home");
     m_strDataDir = installDir("../../data");
 }
@@ -304,6 +328,7 @@ SyncthingMngThread::SyncthingMngThread(const SAppRunInfo& appRunInfo)
 SyncthingMngThread::~SyncthingMngThread() {
     quit();  // no cycle may still run while the members go
     stopSyncthingOrLog();
+    endStartedServer();
     if (m_pAlmApi != nullptr) {
         m_pAlmApi->suspendThread(true);
         delete m_pAlmApi;
@@ -344,6 +369,19 @@ bool SyncthingMngThread::stopSyncthingOrLog() {
     if (stopSyncthing()) return true;
     QLOG_ERROR("cannot stop syncthing");
     return false;
+}
+
+// The client tool cannot reach a server that has not opened its REST interface yet,
+// and such a server would outlive the service: the one this object started is
+// ended by a signal when the shutdown request did not end it.
+void SyncthingMngThread::endStartedServer() {
+    if (m_nServerPid <= 0 || waitForServerEnd(m_nServerPid, m_strHomeDir)) return;
+    QLOG_WARN("syncthing srv (pid %lld) outlived its shutdown request, terminating it",
+              static_cast<long long>(m_nServerPid));
+    ::kill(static_cast<pid_t>(m_nServerPid), SIGTERM);
+    if (!waitForServerEnd(m_nServerPid, m_strHomeDir)) {
+        QLOG_ERROR("syncthing srv (pid %lld) did not end", static_cast<long long>(m_nServerPid));
+    }
 }
 
 bool SyncthingMngThread::subscribeBroadcast() {
@@ -390,7 +428,7 @@ bool SyncthingMngThread::startSyncthing() {
         QString::fromStdString(qor_public::CFileUtil::getDataDir("log") + "/syncthing.log");
     server.setStandardOutputFile(log, QIODevice::Append);
     server.setStandardErrorFile(log, QIODevice::Append);
-    if (!server.startDetached()) {
+    if (!server.startDetached(&m_nServerPid)) {
         QLOG_ERROR("cannot start detached syncthing srv!");
         return false;
     }

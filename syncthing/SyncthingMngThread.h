@@ -68,6 +68,7 @@ protected:
 private:
     // stopSyncthing, logging its failure.
     bool stopSyncthingOrLog();
+    void endStartedServer();
     // Subscribes m_objComm to the device-id broadcasts.
     bool subscribeBroadcast();
 
@@ -89,4 +90,5 @@ private:
     int m_nEventSince;
     std::shared_ptr<CJsonObjectMapper> m_ptrObjMapper;
     std::string m_strApiKey;
+    qint64 m_nServerPid;  // of the detached server this object started, 0 before
 };

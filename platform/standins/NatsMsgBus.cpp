@@ -277,6 +277,11 @@ public:
         if (size > static_cast<size_t>(INT_MAX)) return NATS_INVALID_ARG;
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_pConn == nullptr) return NATS_CONNECTION_CLOSED;
+        // While reconnecting the library would hold the message back and deliver it
+        // late, when what it says may be stale; it counts as not sent instead.
+        if (natsConnection_Status(m_pConn) != NATS_CONN_STATUS_CONNECTED) {
+            return NATS_CONNECTION_DISCONNECTED;
+        }
         return natsConnection_Publish(m_pConn, subject.c_str(), data, static_cast<int>(size));
     }
 

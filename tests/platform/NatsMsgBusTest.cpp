@@ -202,12 +202,22 @@ TEST_F(NatsMsgBusTest, ReconnectsAfterTheServerRestarts) {
     m_server.reset();
     ASSERT_TRUE(
         eventually([&] { return logged("connection to the server lost"); }, milliseconds(5000)));
+    EXPECT_FALSE(send(comm, kAppId, kChannel, "during")) << "held back for later delivery";
     startServer();
     // Until the subscription is renewed a message may pass unseen; keep sending.
+    std::vector<std::string> received;
     const bool delivered = eventually(
-        [&] { return send(comm, kAppId, kChannel, "after") && receive(comm, 200) == "after"; },
+        [&] {
+            if (!send(comm, kAppId, kChannel, "after")) return false;
+            received.push_back(receive(comm, 200));
+            return received.back() == "after";
+        },
         milliseconds(15000));
     EXPECT_TRUE(delivered);
+    for (std::string more = receive(comm, 200); more != "<none>"; more = receive(comm, 200)) {
+        received.push_back(more);
+    }
+    EXPECT_EQ(std::count(received.begin(), received.end(), "during"), 0);
 }
 
 TEST_F(NatsMsgBusTest, CallsFailCleanlyWithoutAConnection) {

@@ -38,6 +38,11 @@ std::string fakeSyncthingScript(const FakeSyncthing& behaviour) {
               "printf '%s' \"${STGUIAPIKEY-<unset>}\" > \"$fake/start-env\"\n"
               "for arg in \"$@\"; do echo \"$arg\"; done > \"$fake/start-argv.part\"\n"
               "mv \"$fake/start-argv.part\" \"$fake/start-argv\"\n";
+    if (behaviour.serverLingers) {
+        script << "echo $$ > \"$fake/server-pid.part\"\n"
+                  "mv \"$fake/server-pid.part\" \"$fake/server-pid\"\n"
+                  "while :; do sleep 1; done\n";
+    }
     return script.str();
 }
 
@@ -58,6 +63,21 @@ std::vector<std::string> fakeSyncthingCalls(const testutils::TempRoot& root) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(calls, line);) lines.push_back(line);
     return lines;
+}
+
+int lingeringServerPid(const testutils::TempRoot& root) {
+    std::ifstream file(fakeDir(root) + "/server-pid");
+    int pid = 0;
+    file >> pid;
+    return pid;
+}
+
+bool processRuns(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string statLine;
+    std::getline(stat, statLine);
+    const size_t nameEnd = statLine.rfind(')');
+    return nameEnd != std::string::npos && statLine.compare(nameEnd + 2, 1, "Z") != 0;
 }
 
 bool waitForServerStart(const testutils::TempRoot& root) {

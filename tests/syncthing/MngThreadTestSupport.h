@@ -34,6 +34,9 @@ struct FakeSyncthing {
     int idFailures = 0;  // device-id runs that exit 1 before one succeeds; -1: all fail
     std::string idOutput = std::string(kOwnId) + "\n";
     int cliExitCode = 0;  // of "cli ... operations shutdown"
+    // The server keeps running whatever the client tool says, like one whose REST
+    // interface is not up yet; its pid goes to ROOT/fake/server-pid.
+    bool serverLingers = false;
 };
 
 void installFakeSyncthing(const testutils::TempRoot& root, const FakeSyncthing& behaviour);
@@ -45,6 +48,10 @@ std::vector<std::string> serverStartArguments(const testutils::TempRoot& root);
 std::string serverStartApiKey(const testutils::TempRoot& root);  // "<unset>" when absent
 std::string stopCall(const testutils::TempRoot& root);
 std::string deviceIdCall(const testutils::TempRoot& root);
+// The pid of a lingering server once it has written it; 0 until then.
+int lingeringServerPid(const testutils::TempRoot& root);
+// The process exists and is not a zombie.
+bool processRuns(int pid);
 
 // Polls `condition` until it holds or `limit` has passed; returns its last value.
 bool waitUntil(const std::function<bool()>& condition,

@@ -2,6 +2,8 @@
 // start-up and teardown around them.
 #include "MngThreadTestSupport.h"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -248,6 +250,31 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MngThreadTest, InitSubscribesToTheBroadcastChannelOfItsApplication) {
     auto thread = startedThread();
     EXPECT_EQ(fakes::state().subscriptions, (std::vector<std::pair<int, int>>{{kAppId, kChannel}}));
+}
+
+TEST_F(MngThreadTest, ServerOutlivingItsShutdownRequestIsEndedWithTheManager) {
+    FakeSyncthing lingering;
+    lingering.serverLingers = true;
+    installFakeSyncthing(m_root, lingering);
+    auto thread = std::make_unique<DrivenMngThread>(appRunInfo());
+    ASSERT_TRUE(thread->init());
+    ASSERT_TRUE(waitUntil([&] { return lingeringServerPid(m_root) > 0; }));
+    const int pid = lingeringServerPid(m_root);
+
+    thread.reset();
+
+    const bool ended = !processRuns(pid);
+    if (!ended) ::kill(pid, SIGKILL);  // never leave the stand-in behind
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(m_log.messages(log4cplus::WARN_LOG_LEVEL),
+              std::vector<std::string>{"syncthing srv (pid " + std::to_string(pid) +
+                                       ") outlived its shutdown request, terminating it"});
+}
+
+TEST_F(MngThreadTest, ServerEndingOnItsShutdownRequestIsLeftAlone) {
+    auto thread = startedThread();
+    thread.reset();
+    EXPECT_TRUE(m_log.messages(log4cplus::WARN_LOG_LEVEL).empty());
 }
 
 TEST_F(MngThreadTest, InitFailingAtTheFirstStepStopsOnceMoreOnDestruction) {
