@@ -125,13 +125,17 @@ std::string folderCfg(const std::vector<std::pair<std::string, std::string>>& fo
     return xml + "</cfg>";
 }
 
-MngThreadTest::MngThreadTest() {
+void resetFakesToNode1() {
     fakes::reset();
     fakes::State& fake = fakes::state();
     fake.node.name = "node1";
     fake.node.domainId = 3;
     fake.node.description = "Control room A";
     fake.processes[1] = {{"hmi", false}};
+}
+
+MngThreadTest::MngThreadTest() {
+    resetFakesToNode1();
     installFakeSyncthing(m_root, FakeSyncthing());
     writeCfg("<cfg/>");
     m_root.writeFile("cfg/platform/vantrel.conf", std::string("[syncthing]\napi_key = ") + kApiKey + "\n");

@@ -67,6 +67,10 @@ struct CaseName {
 
 std::string broadcastOf(const std::string& deviceId);
 
+// Fresh fakes describing node1 (domain 3, "Control room A") with the enabled process
+// "hmi" of application 1.
+void resetFakesToNode1();
+
 // A file_sync_cfg.xml whose folders (name, path relative to ROOT/data) are all
 // needed by the enabled process "hmi".
 std::string folderCfg(const std::vector<std::pair<std::string, std::string>>& folders);

@@ -68,12 +68,7 @@ std::string loggedOwnId(const testutils::LogCapture& log) {
 class SyncthingIntegrationTest : public ::testing::Test {
 protected:
     SyncthingIntegrationTest() {
-        fakes::reset();
-        fakes::State& fake = fakes::state();
-        fake.node.name = "node1";
-        fake.node.domainId = 3;
-        fake.node.description = "Control room A";
-        fake.processes[1] = {{"hmi", false}};
+        resetFakesToNode1();
         m_root.writeFile("cfg/platform/file_sync_cfg.xml", folderCfg({{"docs", "docs"}}));
         m_root.writeFile("cfg/product/file_sync_cfg.xml", "<cfg/>");
     }
