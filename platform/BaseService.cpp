@@ -3,21 +3,15 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <initializer_list>
+
 namespace qor_public {
 namespace {
 
-sigset_t serviceSignals() {
+sigset_t sigsetOf(std::initializer_list<int> signals) {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&set, signal);
-    return set;
-}
-
-sigset_t terminationSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
+    for (int signal : signals) sigaddset(&set, signal);
     return set;
 }
 
@@ -28,7 +22,7 @@ CBaseService::CBaseService() = default;
 CBaseService::~CBaseService() { stopSignalThread(); }
 
 void CBaseService::blockServiceSignals() {
-    const sigset_t set = serviceSignals();
+    const sigset_t set = sigsetOf({SIGTERM, SIGINT, SIGUSR1, SIGUSR2});
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -51,7 +45,8 @@ void CBaseService::waitForShutdown() {
 void CBaseService::enableInterrupt() {
     if (m_signalThread.joinable()) return;
     m_signalThread = std::thread([this] {
-        const sigset_t set = terminationSignals();
+        // SIGUSR1 and SIGUSR2 are left to the redundancy manager's thread.
+        const sigset_t set = sigsetOf({SIGTERM, SIGINT});
         for (;;) {
             int signal = 0;
             if (sigwait(&set, &signal) != 0) continue;
