@@ -4,6 +4,8 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include <string>
+
 namespace qor_public {
 
 // Configures log4cplus from ROOT/cfg/platform/log4cplus.properties when that file
@@ -11,6 +13,10 @@ namespace qor_public {
 void StartLogSystem(const char* appName, const char* procName);
 void StopLogSystem();
 log4cplus::Logger getLogger();
+
+// `text` with control characters (C0, DEL) written as \n, \r, \t or \xNN, so that a
+// file name or an answer from outside cannot forge, cut or colour a log record.
+std::string escapeForLog(const std::string& text);
 
 }  // namespace qor_public
 
