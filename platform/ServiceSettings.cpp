@@ -1,36 +1,177 @@
 #include "ServiceSettings.h"
 
+#include <boost/program_options.hpp>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
 #include "FileUtil.h"
 
-#include <boost/program_options.hpp>
-
-#include <fstream>
-
+namespace fs = std::filesystem;
 namespace po = boost::program_options;
 
 namespace qor_public {
+namespace {
+
+// Turns a key's text into its setting; false when the text is not a valid value.
+using Assign = std::function<bool(const std::string& text, SServiceSettings& settings)>;
+
+struct SKey {
+    const char* name;      // section.key, as the config-file parser names it
+    const char* expected;  // what a valid value is, for the error
+    Assign assign;
+};
+
+Assign text(std::string SServiceSettings::*member) {
+    return [member](const std::string& value, SServiceSettings& settings) {
+        settings.*member = value;
+        return true;
+    };
+}
+
+Assign flag(bool SServiceSettings::*member) {
+    return [member](const std::string& value, SServiceSettings& settings) {
+        if (value != "true" && value != "false") return false;
+        settings.*member = value == "true";
+        return true;
+    };
+}
+
+Assign atLeastOne(int SServiceSettings::*member) {
+    return [member](const std::string& value, SServiceSettings& settings) {
+        int number = 0;
+        const char* end = value.data() + value.size();
+        const std::from_chars_result parsed = std::from_chars(value.data(), end, number);
+        if (parsed.ec != std::errc() || parsed.ptr != end || number < 1) return false;
+        settings.*member = number;
+        return true;
+    };
+}
+
+const std::vector<SKey>& knownKeys() {
+    static const std::vector<SKey> keys{
+        {"syncthing.api_key", "text", text(&SServiceSettings::apiKey)},
+        {"syncthing.closed_network", "true or false", flag(&SServiceSettings::closedNetwork)},
+        {"syncthing.max_peers", "a whole number of at least 1",
+         atLeastOne(&SServiceSettings::maxPeers)},
+        {"bus.url", "text", text(&SServiceSettings::busUrl)},
+        {"bus.user", "text", text(&SServiceSettings::busUser)},
+        {"bus.password", "text", text(&SServiceSettings::busPassword)},
+        {"bus.token", "text", text(&SServiceSettings::busToken)},
+    };
+    return keys;
+}
+
+// A "[section]" line, judged as the config-file parser judges it.
+bool isSectionHeader(const std::string& line) {
+    const std::string beforeComment = line.substr(0, line.find('#'));
+    const size_t first = beforeComment.find_first_not_of(" \t\r\n");
+    const size_t last = beforeComment.find_last_not_of(" \t\r\n");
+    return first != std::string::npos && beforeComment[first] == '[' && beforeComment[last] == ']';
+}
+
+// The file's lines go through boost's config-file parser one at a time, behind the
+// section header in force, so that every error can be given its line number.
+class CSettingsReader {
+public:
+    explicit CSettingsReader(const std::string& path) : m_strPath(path) {
+        for (const SKey& key : knownKeys()) {
+            m_keys.add_options()(key.name, po::value<std::string>());
+            m_mapKeys.emplace(key.name, &key);
+        }
+    }
+
+    bool read(std::istream& in, SServiceSettings& settings, std::string& error) {
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            if (!readLine(line, settings, error)) {
+                error = m_strPath + ", line " + std::to_string(number) + ": " + error;
+                return false;
+            }
+        }
+        if (in.bad()) {
+            error = m_strPath + ": cannot be read";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    // On failure `error` says what is wrong without quoting the line.
+    bool readLine(const std::string& line, SServiceSettings& settings, std::string& error) {
+        if (isSectionHeader(line)) {
+            m_strHeader = line;
+            return true;
+        }
+        std::istringstream text(m_strHeader + "\n" + line + "\n");
+        std::vector<po::option> options;
+        try {
+            options = po::parse_config_file<char>(text, m_keys, false).options;
+        } catch (const po::unknown_option&) {
+            error = "unknown key";
+            return false;
+        } catch (const po::error&) {
+            error = "not a key = value line";
+            return false;
+        }
+        for (const po::option& option : options) {
+            if (!m_setSeen.insert(option.string_key).second) {
+                error = option.string_key + " is set twice";
+                return false;
+            }
+            const SKey* key = m_mapKeys.at(option.string_key);  // the parser knows no other
+            if (!key->assign(option.value.front(), settings)) {
+                error = option.string_key + " must be " + key->expected;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const std::string m_strPath;
+    po::options_description m_keys;
+    std::map<std::string, const SKey*> m_mapKeys;
+    std::string m_strHeader;
+    std::set<std::string> m_setSeen;
+};
+
+// False with `error` set when what is at `path` cannot be read as a file.
+bool openRegularFile(const std::string& path, std::ifstream& file, std::string& error) {
+    std::error_code failure;
+    const fs::file_status status = fs::status(path, failure);
+    if (failure || !fs::is_regular_file(status)) {
+        error = path + ": cannot be read: " +
+                (failure ? failure.message() : std::string("not a regular file"));
+        return false;
+    }
+    file.open(path);
+    if (!file) {
+        error = path + ": cannot be read: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool loadServiceSettings(SServiceSettings& settings, std::string& error) {
     const std::string path = CFileUtil::getPathOfCfgFile("vantrel.conf", "platform");
-    std::ifstream file(path);
-    if (!file) return true;  // every key is optional, so is the file
-
+    std::error_code ignored;
+    // Every key is optional, so is the file; but something there that cannot be
+    // read must not leave the defaults (and the published API key) in force.
+    if (fs::symlink_status(path, ignored).type() == fs::file_type::not_found) return true;
+    std::ifstream file;
+    if (!openRegularFile(path, file, error)) return false;
     SServiceSettings read;
-    po::options_description keys;
-    keys.add_options()
-        ("syncthing.api_key", po::value(&read.apiKey)->default_value(read.apiKey))
-        ("bus.url", po::value(&read.busUrl)->default_value(read.busUrl))
-        ("bus.user", po::value(&read.busUser)->default_value(read.busUser))
-        ("bus.password", po::value(&read.busPassword)->default_value(read.busPassword))
-        ("bus.token", po::value(&read.busToken)->default_value(read.busToken));
-    try {
-        po::variables_map values;
-        po::store(po::parse_config_file(file, keys, false), values);
-        po::notify(values);
-    } catch (const std::exception& e) {
-        error = path + ": " + e.what();
-        return false;
-    }
+    if (!CSettingsReader(path).read(file, read, error)) return false;
     settings = read;
     return true;
 }

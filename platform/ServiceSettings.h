@@ -6,15 +6,21 @@
 namespace qor_public {
 
 struct SServiceSettings {
+    // [syncthing]
     std::string apiKey = "wqplx@2368";  // given to Syncthing and sent as X-API-Key
+    bool closedNetwork = true;          // Syncthing never reaches outside the platform
+    int maxPeers = 1000;                // the most peer devices a node accepts; at least 1
+    // [bus]
     std::string busUrl = "nats://127.0.0.1:4222";
     std::string busUser;
     std::string busPassword;
     std::string busToken;
 };
 
-// Reads the settings file. A missing file gives the defaults; an unknown key or a
-// malformed file returns false with a message naming the file in `error`.
+// Reads the settings file. Nothing at its path gives the defaults. A file that
+// cannot be read, an unknown key, a malformed line or a bad value returns false
+// with a message in `error` that names the file and the line, never its text: a
+// broken line may hold part of a secret.
 bool loadServiceSettings(SServiceSettings& settings, std::string& error);
 
 }  // namespace qor_public
