@@ -3,8 +3,9 @@
 // C++ type has one ValueReader that takes the JSON values it accepts, and an explicit
 // stack of open objects and arrays says where the next value goes.
 //
-// Supported types: std::string, int32_t, bool, std::vector<T>, std::optional<T> and
-// structs described with BOOST_DESCRIBE_STRUCT whose fields are all std::optional.
+// Supported types: std::string, int32_t, int64_t, double, bool, std::vector<T>,
+// std::map<std::string, T> (a JSON object keyed by text), std::optional<T> and structs
+// described with BOOST_DESCRIBE_STRUCT whose fields are all std::optional.
 // Reading a struct first makes every field null, so a key absent from the text
 // leaves its field null whatever the struct's values on construction are.
 #pragma once
@@ -20,7 +21,9 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -50,11 +53,15 @@ inline void writeValue(JsonWriter& writer, const std::string& value) {
     writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
 }
 inline void writeValue(JsonWriter& writer, int32_t value) { writer.Int(value); }
+inline void writeValue(JsonWriter& writer, int64_t value) { writer.Int64(value); }
+inline void writeValue(JsonWriter& writer, double value) { writer.Double(value); }
 inline void writeValue(JsonWriter& writer, bool value) { writer.Bool(value); }
 template <class T>
 void writeValue(JsonWriter& writer, const std::optional<T>& value);
 template <class T>
 void writeValue(JsonWriter& writer, const std::vector<T>& values);
+template <class T>
+void writeValue(JsonWriter& writer, const std::map<std::string, T>& values);
 template <class T, std::enable_if_t<kIsDescribed<T>, int> = 0>
 void writeValue(JsonWriter& writer, const T& object);
 
@@ -72,6 +79,16 @@ void writeValue(JsonWriter& writer, const std::vector<T>& values) {
     writer.StartArray();
     for (const T& value : values) writeValue(writer, value);
     writer.EndArray();
+}
+
+template <class T>
+void writeValue(JsonWriter& writer, const std::map<std::string, T>& values) {
+    writer.StartObject();
+    for (const auto& entry : values) {
+        writer.Key(entry.first.data(), static_cast<rapidjson::SizeType>(entry.first.size()));
+        writeValue(writer, entry.second);
+    }
+    writer.EndObject();
 }
 
 template <class T, std::enable_if_t<kIsDescribed<T>, int>>
@@ -273,17 +290,36 @@ public:
     }
 };
 
-class Int32Reader final : public ValueReader {
+template <class Integer>
+class IntegerReader final : public ValueReader {
 public:
-    const char* expected() const override { return "a 32-bit integer"; }
+    const char* expected() const override {
+        return sizeof(Integer) == 4 ? "a 32-bit integer" : "a 64-bit integer";
+    }
     void number(ReadContext& context, void* target, const char* text,
                 std::size_t length) const override {
         const char* const end = text + length;
         const std::from_chars_result result =
-            std::from_chars(text, end, *static_cast<int32_t*>(target));
+            std::from_chars(text, end, *static_cast<Integer*>(target));
         if (result.ec != std::errc() || result.ptr != end) {
             ValueReader::number(context, target, text, length);
         }
+    }
+};
+
+// Any JSON number; strtod because gcc 12's from_chars for double is not everywhere.
+class DoubleReader final : public ValueReader {
+public:
+    const char* expected() const override { return "a number"; }
+    void number(ReadContext& context, void* target, const char* text,
+                std::size_t length) const override {
+        const std::string digits(text, length);
+        char* end = nullptr;
+        const double value = std::strtod(digits.c_str(), &end);
+        if (end != digits.c_str() + digits.size()) {
+            ValueReader::number(context, target, text, length);
+        }
+        *static_cast<double*>(target) = value;
     }
 };
 
@@ -343,6 +379,27 @@ public:
 
 private:
     static std::vector<T>& vector(void* target) { return *static_cast<std::vector<T>*>(target); }
+};
+
+template <class T>
+class MapReader final : public ValueReader {
+public:
+    const char* expected() const override { return "an object"; }
+    void startObject(ReadContext& context, void* target) const override {
+        map(target).clear();
+        context.openObject(*this, target);
+    }
+    // A repeated key keeps the last value, as most JSON readers do.
+    Slot member(void* object, const char* key, std::size_t length) const override {
+        T& value = map(object)[std::string(key, length)];
+        value = T{};
+        return {&readerFor<T>(), &value, "{key}"};
+    }
+
+private:
+    static std::map<std::string, T>& map(void* target) {
+        return *static_cast<std::map<std::string, T>*>(target);
+    }
 };
 
 template <class T>
@@ -416,7 +473,15 @@ struct ReaderOf<std::string> {
 };
 template <>
 struct ReaderOf<int32_t> {
-    using type = Int32Reader;
+    using type = IntegerReader<int32_t>;
+};
+template <>
+struct ReaderOf<int64_t> {
+    using type = IntegerReader<int64_t>;
+};
+template <>
+struct ReaderOf<double> {
+    using type = DoubleReader;
 };
 template <>
 struct ReaderOf<bool> {
@@ -430,6 +495,10 @@ template <class T>
 struct ReaderOf<std::vector<T>> {
     using type = VectorReader<T>;
 };
+template <class T>
+struct ReaderOf<std::map<std::string, T>> {
+    using type = MapReader<T>;
+};
 
 template <class T>
 const ValueReader& readerFor() {
@@ -437,8 +506,10 @@ const ValueReader& readerFor() {
     return reader;
 }
 
-// Numbers arrive as their text so that the range check is exact.
-constexpr unsigned kReadFlags = rapidjson::kParseNumbersAsStringsFlag;
+// Numbers arrive as their text so that the range check is exact; the iterative parser
+// keeps the stack flat whatever the nesting of a hostile answer.
+constexpr unsigned kReadFlags =
+    rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
 
 }  // namespace json_mapping_detail
 

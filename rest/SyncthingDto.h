@@ -69,10 +69,11 @@ struct LocalIndexUpdatedData {
 };
 BOOST_DESCRIBE_STRUCT(LocalIndexUpdatedData, (), (folder, items, filenames, sequence, version))
 
-// One element of the answer of GET /rest/events; null until read.
+// One element of the answer of GET /rest/events; null until read. Event ids are 64-bit
+// in Syncthing and only grow while its server runs.
 struct LocalIndexUpdatedEvent {
-    DtoInt32 id;
-    DtoInt32 globalID;
+    std::optional<int64_t> id;
+    std::optional<int64_t> globalID;
     DtoString type;
     DtoString time;
     DtoObject<LocalIndexUpdatedData> data;

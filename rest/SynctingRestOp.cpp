@@ -44,7 +44,8 @@ void appendQueryParameter(std::string& target, const char* key, const std::strin
     target += value;
 }
 
-std::string decimalOrEmpty(std::optional<int32_t> value) {
+template <class Integer>
+std::string decimalOrEmpty(std::optional<Integer> value) {
     return value ? std::to_string(*value) : std::string();
 }
 
@@ -133,7 +134,7 @@ std::shared_ptr<CSynctingRestOp> CSynctingRestOp::createShared(
 std::shared_ptr<CRestResponse> CSynctingRestOp::getEvents(const std::string& apiKey,
                                                           const std::string& events,
                                                           std::optional<int32_t> timeout,
-                                                          std::optional<int32_t> since) {
+                                                          std::optional<int64_t> since) {
     std::string target = "/rest/events";
     appendQueryParameter(target, "events", events);
     appendQueryParameter(target, "timeout", decimalOrEmpty(timeout));
@@ -154,6 +155,58 @@ std::shared_ptr<CRestResponse> CSynctingRestOp::putFolders(const std::string& ap
 std::shared_ptr<CRestResponse> CSynctingRestOp::deleteDevice(const std::string& apiKey,
                                                              const std::string& deviceId) {
     return call("DELETE", "/rest/config/devices/" + percentEncode(deviceId), apiKey, std::string());
+}
+
+std::shared_ptr<CRestResponse> CSynctingRestOp::getSystemStatus(const std::string& apiKey) {
+    return get("/rest/system/status", apiKey);
+}
+
+std::shared_ptr<CRestResponse> CSynctingRestOp::getSystemVersion(const std::string& apiKey) {
+    return get("/rest/system/version", apiKey);
+}
+
+std::shared_ptr<CRestResponse> CSynctingRestOp::getConnections(const std::string& apiKey) {
+    return get("/rest/system/connections", apiKey);
+}
+
+std::shared_ptr<CRestResponse> CSynctingRestOp::getDeviceStats(const std::string& apiKey) {
+    return get("/rest/stats/device", apiKey);
+}
+
+std::shared_ptr<CRestResponse> CSynctingRestOp::getConfigDevices(const std::string& apiKey) {
+    return get("/rest/config/devices", apiKey);
+}
+
+std::shared_ptr<CRestResponse> CSynctingRestOp::getConfigFolders(const std::string& apiKey) {
+    return get("/rest/config/folders", apiKey);
+}
+
+std::shared_ptr<CRestResponse> CSynctingRestOp::getFolderStatus(const std::string& apiKey,
+                                                                const std::string& folderId) {
+    return get("/rest/db/status?folder=" + percentEncode(folderId), apiKey);
+}
+
+std::shared_ptr<CRestResponse> CSynctingRestOp::getCompletion(const std::string& apiKey,
+                                                              const std::string& folderId,
+                                                              const std::string& deviceId) {
+    std::string target = "/rest/db/completion?folder=" + percentEncode(folderId);
+    appendQueryParameter(target, "device", percentEncode(deviceId));
+    return get(target, apiKey);
+}
+
+std::shared_ptr<CRestResponse> CSynctingRestOp::scanFolder(const std::string& apiKey,
+                                                           const std::string& folderId) {
+    return call("POST", "/rest/db/scan?folder=" + percentEncode(folderId), apiKey, std::string());
+}
+
+std::shared_ptr<CRestResponse> CSynctingRestOp::patchOptions(const std::string& apiKey,
+                                                             const std::string& body) {
+    return call("PATCH", "/rest/config/options", apiKey, body);
+}
+
+std::shared_ptr<CRestResponse> CSynctingRestOp::get(const std::string& target,
+                                                    const std::string& apiKey) {
+    return call("GET", target, apiKey, std::string());
 }
 
 std::shared_ptr<CRestResponse> CSynctingRestOp::call(const std::string& method,

@@ -43,7 +43,7 @@ public:
     // GET /rest/events; a query parameter whose value is empty or null is left out.
     std::shared_ptr<CRestResponse> getEvents(const std::string& apiKey, const std::string& events,
                                              std::optional<int32_t> timeout,
-                                             std::optional<int32_t> since);
+                                             std::optional<int64_t> since);
     // PUT /rest/config/devices with `body` as it is, no Content-Type.
     std::shared_ptr<CRestResponse> putDevices(const std::string& apiKey, const std::string& body);
     // PUT /rest/config/folders with `body` as it is, no Content-Type.
@@ -52,7 +52,31 @@ public:
     std::shared_ptr<CRestResponse> deleteDevice(const std::string& apiKey,
                                                 const std::string& deviceId);
 
+    // Health and status queries (GET), answered with the objects of SyncthingStatusDto.h.
+    std::shared_ptr<CRestResponse> getSystemStatus(const std::string& apiKey);
+    std::shared_ptr<CRestResponse> getSystemVersion(const std::string& apiKey);
+    std::shared_ptr<CRestResponse> getConnections(const std::string& apiKey);
+    std::shared_ptr<CRestResponse> getDeviceStats(const std::string& apiKey);
+    std::shared_ptr<CRestResponse> getConfigDevices(const std::string& apiKey);
+    std::shared_ptr<CRestResponse> getConfigFolders(const std::string& apiKey);
+    // GET /rest/db/status?folder=...
+    std::shared_ptr<CRestResponse> getFolderStatus(const std::string& apiKey,
+                                                   const std::string& folderId);
+    // GET /rest/db/completion?folder=...[&device=...]; without a device, of all peers.
+    std::shared_ptr<CRestResponse> getCompletion(const std::string& apiKey,
+                                                 const std::string& folderId,
+                                                 const std::string& deviceId = std::string());
+
+    // POST /rest/db/scan?folder=...: Syncthing rescans the folder (and notices whether its
+    // directory is back).
+    std::shared_ptr<CRestResponse> scanFolder(const std::string& apiKey,
+                                              const std::string& folderId);
+    // PATCH /rest/config/options: changes only the options `body` names.
+    std::shared_ptr<CRestResponse> patchOptions(const std::string& apiKey,
+                                                const std::string& body);
+
 private:
+    std::shared_ptr<CRestResponse> get(const std::string& target, const std::string& apiKey);
     std::shared_ptr<CRestResponse> call(const std::string& method, const std::string& target,
                                         const std::string& apiKey, const std::string& body);
 

@@ -1,20 +1,32 @@
 // The Syncthing manager: starts the local Syncthing, keeps its device and folder
 // lists in step with the peers heard on the message bus, and raises an alarm for
 // every conflicting file Syncthing reports.
+//
+// Each one-second cycle polls Syncthing's events, broadcasts this node's device id
+// and addresses, and takes the peers' broadcasts. Work that does not fit the cycle's
+// time budget (device removals, a push Syncthing did not take yet) carries over to
+// the next cycles, so the broadcast goes out every cycle whatever is pending.
 #pragma once
 
 #include "platform/AlmApi.h"
 #include "platform/MsgBus.h"
+#include "platform/ServiceSettings.h"
 #include "platform/SysInfo.h"
 #include "platform/TimerThreadBase.h"
+#include "syncthing/AlarmTexts.h"
+#include "syncthing/PeerAnnouncement.h"
 
 #include <QSet>
 #include <QString>
 #include <boost/shared_ptr.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 class CSynctingRestOp;
 class CJsonObjectMapper;
@@ -52,12 +64,23 @@ public:
     bool sendAlarm(qor_service::enAlarmStatus status, qor_idlfile::enAlmStyle style,
                    std::string keyIdTag, std::string almText);
 
+    // Reads Syncthing's system status: the port its TCP listener really uses (which
+    // goes into the broadcast) and its start time, which tells a restarted server.
+    // False when Syncthing did not answer.
+    bool readSyncthingStatus();
+
     // Read-only views for diagnostics and tests.
     const std::map<std::string, std::string>& folders() const { return m_mapFolders; }
     const std::map<std::string, int>& peerDevices() const { return m_mapPeerDevices; }
+    const std::map<std::string, SPeerAnnouncement>& peerAnnouncements() const {
+        return m_mapPeerAnnouncements;
+    }
+    const std::deque<std::string>& pendingRemovals() const { return m_dequePendingRemovals; }
+    bool pushPending() const { return m_bPushPending; }
     const std::string& deviceId() const { return m_strDeviceId; }
     const std::string& broadcastMsg() const { return m_strBroadcastMsg; }
-    int eventSince() const { return m_nEventSince; }
+    int64_t eventSince() const { return m_nEventSince; }
+    unsigned short listenPort() const { return m_nListenPort; }
     const QString& homeDir() const { return m_strHomeDir; }
     const QString& dataDir() const { return m_strDataDir; }
 
@@ -66,13 +89,31 @@ protected:
     void execute() override;
 
 private:
-    // stopSyncthing, logging its failure.
-    bool stopSyncthingOrLog();
-    void endStartedServer();
-    // Subscribes m_objComm to the device-id broadcasts.
-    bool subscribeBroadcast();
+    using Clock = std::chrono::steady_clock;
 
-    QSet<QString> m_setAlarmedConflicts;
+    // Process control helpers.
+    bool stopSyncthingWithin(int waitMs);
+    bool stopSyncthingOrLog(int waitMs);
+    void stopOnExit();
+    void endStartedServer();
+    void waitForRestApi();
+
+    // Peers and push.
+    bool subscribeBroadcast();
+    void rebuildBroadcastMsg();
+    bool takeAnnouncements();
+    bool takeAnnouncement(const SPeerAnnouncement& announcement);
+    bool expireSilentPeers();
+    void deletePendingDevices();
+    void applyClosedNetworkOptions();
+    bool withinCycleBudget() const;
+    void noteIgnoredPeer();
+
+    // Conflicts.
+    void alarmConflicts(const std::string& folder, const std::vector<std::string>& names,
+                        bool& alarmed);
+
+    QSet<QString> m_setAlarmedConflicts;  // "<folder>/<name>"
     std::map<std::string, std::string> m_mapFolders;
     std::set<std::string> m_setEnabledProcs;
     std::string m_strDeviceId;
@@ -80,15 +121,34 @@ private:
     QString m_strHomeDir;
     QString m_strDataDir;
     std::map<std::string, int> m_mapPeerDevices;
+    std::map<std::string, SPeerAnnouncement> m_mapPeerAnnouncements;
+    std::deque<std::string> m_dequePendingRemovals;  // DELETEs still to make, in order
     qor_net::CMbCommunicator m_objComm;
     SAppRunInfo m_stAppRunInfo;
-    std::shared_ptr<CSynctingRestOp> m_ptrRestOp;
+    std::shared_ptr<CSynctingRestOp> m_ptrRestOp;      // configuration changes
+    std::shared_ptr<CSynctingRestOp> m_ptrPollRestOp;  // per-cycle reads, short time limit
     boost::shared_ptr<CSysInfoInterface> m_ptrSysInfo;
     qor_service::CAlmApiForApp* m_pAlmApi;
     std::string m_strNodeName;
     std::string m_strNodeDesc;
-    int m_nEventSince;
+    CAlarmTexts m_objAlarmTexts{std::string(), std::string()};
+    std::vector<std::string> m_vecNodeAddresses;
+    int64_t m_nEventSince;
     std::shared_ptr<CJsonObjectMapper> m_ptrObjMapper;
+    qor_public::SServiceSettings m_stSettings;
     std::string m_strApiKey;
     qint64 m_nServerPid;  // of the detached server this object started, 0 before
+
+    bool m_bEventPollAnswered = false;  // by the poll of the current cycle
+    int m_nCycle = 0;
+    bool m_bPushPending = false;
+    int m_nPushRetryCnt = 0;
+    bool m_bOptionsPending = false;
+    int m_nOptionsRetryCnt = 0;
+    unsigned short m_nListenPort = 0;
+    std::string m_strSyncthingStartTime;
+    Clock::time_point m_cycleStart;
+    uint64_t m_nIgnoredPeerIds = 0;
+    Clock::time_point m_lastIgnoredLog;
+    bool m_bIgnoredLogged = false;
 };

@@ -1,0 +1,94 @@
+// JSON objects of Syncthing's status and health answers, and of the options we change.
+// Only the keys the service reads are declared; the mapper skips the others.
+#pragma once
+
+#include "rest/SyncthingDto.h"
+
+#include <map>
+
+using DtoInt64 = std::optional<int64_t>;
+using DtoDouble = std::optional<double>;
+template <class T>
+using DtoMap = std::optional<std::map<std::string, T>>;
+
+// One listener of GET /rest/system/status, keyed by its configured address.
+struct CListenerStatusDTO {
+    DtoString error;
+    DtoStringList lanAddresses;
+    DtoStringList wanAddresses;
+};
+BOOST_DESCRIBE_STRUCT(CListenerStatusDTO, (), (error, lanAddresses, wanAddresses))
+
+// GET /rest/system/status. startTime changes whenever Syncthing's server restarts.
+struct CSystemStatusDTO {
+    DtoString myID;
+    DtoString startTime;
+    DtoMap<CListenerStatusDTO> connectionServiceStatus;
+};
+BOOST_DESCRIBE_STRUCT(CSystemStatusDTO, (), (myID, startTime, connectionServiceStatus))
+
+// GET /rest/system/version.
+struct CSystemVersionDTO {
+    DtoString version;
+    DtoString longVersion;
+};
+BOOST_DESCRIBE_STRUCT(CSystemVersionDTO, (), (version, longVersion))
+
+// One device of GET /rest/system/connections.
+struct CConnectionDTO {
+    DtoBoolean connected;
+    DtoBoolean paused;
+    DtoString address;
+    DtoString type;
+    DtoString startedAt;
+};
+BOOST_DESCRIBE_STRUCT(CConnectionDTO, (), (connected, paused, address, type, startedAt))
+
+// GET /rest/system/connections, keyed by device id (this node's own included).
+struct CConnectionsDTO {
+    DtoMap<CConnectionDTO> connections;
+};
+BOOST_DESCRIBE_STRUCT(CConnectionsDTO, (), (connections))
+
+// One device of GET /rest/stats/device, whose answer is a map keyed by device id.
+struct CDeviceStatsDTO {
+    DtoString lastSeen;
+    DtoInt64 lastConnectionDurationS;
+};
+BOOST_DESCRIBE_STRUCT(CDeviceStatsDTO, (), (lastSeen, lastConnectionDurationS))
+
+// GET /rest/db/status. "error" is present only while the folder is in its error state.
+struct CFolderStatusDTO {
+    DtoString state;
+    DtoString error;
+    DtoInt64 needTotalItems;
+    DtoInt64 needBytes;
+    DtoInt64 globalBytes;
+    DtoInt64 pullErrors;
+};
+BOOST_DESCRIBE_STRUCT(CFolderStatusDTO, (),
+                      (state, error, needTotalItems, needBytes, globalBytes, pullErrors))
+
+// GET /rest/db/completion; completion in percent.
+struct CCompletionDTO {
+    DtoDouble completion;
+    DtoInt64 needItems;
+    DtoInt64 needBytes;
+    DtoInt64 globalBytes;
+};
+BOOST_DESCRIBE_STRUCT(CCompletionDTO, (), (completion, needItems, needBytes, globalBytes))
+
+// Body of PATCH /rest/config/options that keeps Syncthing inside a closed network: no
+// global discovery, relays, NAT traversal, usage or crash reports, or upgrades. LAN
+// discovery stays on as a fallback.
+struct COptionsClosedNetworkDTO {
+    DtoBoolean globalAnnounceEnabled = false;
+    DtoBoolean relaysEnabled = false;
+    DtoBoolean natEnabled = false;
+    DtoBoolean crashReportingEnabled = false;
+    DtoInt32 urAccepted = -1;
+    DtoInt32 autoUpgradeIntervalH = 0;
+};
+BOOST_DESCRIBE_STRUCT(COptionsClosedNetworkDTO, (),
+                      (globalAnnounceEnabled, relaysEnabled, natEnabled, crashReportingEnabled,
+                       urAccepted, autoUpgradeIntervalH))

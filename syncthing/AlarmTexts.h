@@ -1,0 +1,31 @@
+// Every alarm this service raises: its key tag and its text, built in one place from
+// the node's name and description.
+#pragma once
+
+#include <string>
+
+struct SAlarmText {
+    std::string keyIdTag;
+    std::string text;
+};
+
+// Texts longer than this are cut (at a character boundary).
+constexpr std::size_t kMaxAlarmTextBytes = 512;
+
+class CAlarmTexts {
+public:
+    CAlarmTexts(std::string nodeName, std::string nodeDesc);
+
+    // "冲突 <node>(<description>)<folder>/<file>", key "<node>_fileConflicts".
+    SAlarmText fileConflict(const std::string& folder, const std::string& file) const;
+
+private:
+    // "<node>(<description>)", the part every text shares.
+    std::string nodeLabel() const;
+
+    std::string m_strNodeName;
+    std::string m_strNodeDesc;
+};
+
+// `text` cut to at most kMaxAlarmTextBytes without splitting a UTF-8 character.
+std::string cutAlarmText(const std::string& text);

@@ -1,0 +1,29 @@
+// The device-id broadcast: {"DEVICE_ID":"<id>","ADDRESSES":["tcp://...",...],"NODE":"<name>"}.
+// DEVICE_ID comes first and is all a receiver must understand; ADDRESSES is left out
+// while there is nothing to announce.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct SPeerAnnouncement {
+    std::string deviceId;
+    std::vector<std::string> addresses;  // validated, canonical, at most eight
+    std::string nodeName;                // printable, at most kMaxPeerNameBytes
+};
+
+// A valid broadcast with eight IPv6 addresses and a long node name stays under 1 KiB;
+// anything four times that size is not one and is dropped before it is parsed.
+constexpr std::size_t kMaxAnnouncementBytes = 4096;
+constexpr std::size_t kMaxPeerNameBytes = 64;
+
+std::string buildPeerAnnouncement(const std::string& deviceId,
+                                  const std::vector<std::string>& addresses,
+                                  const std::string& nodeName);
+
+// False for anything that is not one JSON object of at most kMaxAnnouncementBytes
+// (up to the first NUL byte) with a string "DEVICE_ID" holding a Syncthing device id.
+// A malformed ADDRESSES or NODE never spoils a valid DEVICE_ID: it reads as none.
+bool parsePeerAnnouncement(const unsigned char* data, std::size_t size,
+                           SPeerAnnouncement& announcement);
