@@ -3,12 +3,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace qor_net {
 
 const int CH_WEB_FILE_SYNCTHING_BROADCAST = 220;
+
+// Every communicator's queue holds at most this many messages and bytes; what
+// arrives while it is full is dropped, so a reader that falls behind cannot
+// exhaust memory.
+const size_t MB_QUEUE_MAX_MESSAGES = 4096;
+const size_t MB_QUEUE_MAX_BYTES = 4 * 1024 * 1024;
 
 // Connects this process to the bus. False when the bus cannot be used.
 bool initMsgBus(const char* procName, const char* procText, bool flag);
@@ -30,6 +38,16 @@ private:
     int m_nChannel = 0;
 };
 
+// Decides on arrival whether a message may take a place in the queue.
+using MbAdmission = std::function<bool(const unsigned char* data, size_t size)>;
+
+// Messages a communicator dropped as they arrived, by reason.
+struct SMbDropCounts {
+    uint64_t tooLarge = 0;   // larger than the communicator's maximum message size
+    uint64_t refused = 0;    // refused by the admission predicate
+    uint64_t queueFull = 0;  // the queue was at one of its bounds
+};
+
 class CMbCommunicator {
 public:
     CMbCommunicator(const char* name, const int* options);
@@ -45,6 +63,18 @@ public:
     // Takes the next waiting message into `msg`. With `timeoutMs` 0 it answers at
     // once: false when no message waits.
     bool recvMsg(CMbMessage& msg, int timeoutMs);
+
+    // Admission on arrival. Both apply, before or after addSub, to every message
+    // that arrives from then on, on the bus's receiving thread and before the
+    // message takes a place in the queue, so that junk never crowds out a valid
+    // message. A message larger than `bytes` (default MB_QUEUE_MAX_BYTES) or
+    // refused by `admit` is dropped and counted, never logged one by one.
+    void setMaxMsgSize(size_t bytes);
+    // `admit` may run on the receiving thread while the owner calls recvMsg on
+    // another: it must not touch the owner's state without synchronisation. An
+    // empty function admits everything.
+    void setAdmission(MbAdmission admit);
+    SMbDropCounts getDropCounts() const;
 
     struct Impl;
 

@@ -5,6 +5,7 @@
 #include "platform/MsgBus.h"
 
 #include "platform/Logging.h"
+#include "platform/MbInbox.h"
 #include "platform/ServiceSettings.h"
 
 #include <nats/nats.h>
@@ -13,11 +14,9 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,74 +38,27 @@ const int kUnlimitedReconnects = -1;
 const int kFlushTimeoutMs = 2000;
 const int kCallbacksEndTimeoutMs = 2000;
 const int kLibraryCloseTimeoutMs = 2000;
-// A communicator that is not read keeps at most this many messages; newer ones
-// are dropped, so a stalled reader cannot exhaust memory.
-const size_t kInboxCapacity = 4096;
 
 std::string subjectOf(int appId, int channel) {
     return "qor.bus." + std::to_string(appId) + "." + std::to_string(channel);
 }
 
-// The server list as it may be logged: user and password removed from each URL.
+// The server list as it may be logged. Everything from the first scheme to the
+// last '@' is hidden: a password may hold '/', ',', ':' or '@' itself, so no
+// narrower cut is safe.
 std::string withoutUserInfo(const std::string& urls) {
-    static const std::regex userInfo("(^|,|://)[^/,]*@");
-    return std::regex_replace(urls, userInfo, "$1");
+    const size_t lastAt = urls.rfind('@');
+    if (lastAt == std::string::npos) return urls;
+    const size_t scheme = urls.find("://");
+    const size_t hiddenFrom = scheme < lastAt ? scheme + 3 : 0;
+    return urls.substr(0, hiddenFrom) + "***" + urls.substr(lastAt);
 }
-
-// Messages waiting for one communicator.
-class CInbox {
-public:
-    explicit CInbox(std::string name) : m_strName(std::move(name)) {}
-
-    // Runs on a NATS delivery thread.
-    void push(int appId, int channel, const char* data, int size) {
-        CMbMessage msg;
-        msg.setSubject(appId, channel);
-        msg.setData(data, static_cast<size_t>(size));
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_queue.size() >= kInboxCapacity) {
-            const bool overflowStarts = ++m_nDropped == 1;
-            lock.unlock();
-            if (overflowStarts) {
-                QLOG_WARN("message bus: queue of %s is full (%zu messages); dropping new ones",
-                          m_strName.c_str(), kInboxCapacity);
-            }
-            return;
-        }
-        m_queue.push_back(std::move(msg));
-        const uint64_t dropped = std::exchange(m_nDropped, 0);
-        lock.unlock();
-        m_cv.notify_one();
-        if (dropped > 0) {
-            QLOG_WARN("message bus: %llu messages for %s were dropped while its queue was full",
-                      static_cast<unsigned long long>(dropped), m_strName.c_str());
-        }
-    }
-
-    bool pop(CMbMessage& msg, int timeoutMs) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (timeoutMs > 0) {
-            m_cv.wait_for(lock, milliseconds(timeoutMs), [this] { return !m_queue.empty(); });
-        }
-        if (m_queue.empty()) return false;
-        msg = std::move(m_queue.front());
-        m_queue.pop_front();
-        return true;
-    }
-
-private:
-    const std::string m_strName;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<CMbMessage> m_queue;
-    uint64_t m_nDropped = 0;
-};
 
 // Where a subscription's messages go. A NATS callback may still run after its
 // communicator is gone; it finds the route by number, and an erased route, or
 // the inbox reference it copied, keeps it from touching freed memory.
 struct SRoute {
-    std::shared_ptr<CInbox> inbox;
+    std::shared_ptr<CMbInbox> inbox;
     int appId;
     int channel;
 };
@@ -148,8 +100,9 @@ CRoutes& routes() {
 void onMessage(natsConnection* /*nc*/, natsSubscription* /*sub*/, natsMsg* msg, void* closure) {
     SRoute route;
     if (routes().find(reinterpret_cast<uintptr_t>(closure), route)) {
-        route.inbox->push(route.appId, route.channel, natsMsg_GetData(msg),
-                          natsMsg_GetDataLength(msg));
+        route.inbox->push(route.appId, route.channel,
+                          reinterpret_cast<const unsigned char*>(natsMsg_GetData(msg)),
+                          static_cast<size_t>(natsMsg_GetDataLength(msg)));
     }
     natsMsg_Destroy(msg);
 }
@@ -340,7 +293,7 @@ struct CMbCommunicator::Impl {
     };
 
     explicit Impl(std::string commName)
-        : name(std::move(commName)), inbox(std::make_shared<CInbox>(name)) {}
+        : name(std::move(commName)), inbox(std::make_shared<CMbInbox>(name)) {}
 
     ~Impl() {
         for (const SSubscription& s : subscriptions) {
@@ -357,7 +310,7 @@ struct CMbCommunicator::Impl {
     }
 
     const std::string name;
-    const std::shared_ptr<CInbox> inbox;
+    const std::shared_ptr<CMbInbox> inbox;
     std::vector<SSubscription> subscriptions;
 };
 
@@ -391,5 +344,13 @@ bool CMbCommunicator::sendMsgToDomain(CMbMessage& msg, int /*domain*/) {
 bool CMbCommunicator::recvMsg(CMbMessage& msg, int timeoutMs) {
     return m_pImpl->inbox->pop(msg, timeoutMs);
 }
+
+void CMbCommunicator::setMaxMsgSize(size_t bytes) { m_pImpl->inbox->setMaxMsgSize(bytes); }
+
+void CMbCommunicator::setAdmission(MbAdmission admit) {
+    m_pImpl->inbox->setAdmission(std::move(admit));
+}
+
+SMbDropCounts CMbCommunicator::getDropCounts() const { return m_pImpl->inbox->dropCounts(); }
 
 }  // namespace qor_net

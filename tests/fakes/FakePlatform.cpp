@@ -1,6 +1,7 @@
 #include "FakePlatform.h"
 
 #include "platform/AlmApi.h"
+#include "platform/MbInbox.h"
 #include "platform/MsgBus.h"
 
 #include <boost/make_shared.hpp>
@@ -87,9 +88,11 @@ bool createSysInfoInstance(boost::shared_ptr<CSysInfoInterface>& ptr) {
 
 namespace qor_net {
 
+// The fake shares the real bus's inbox, so size bound, admission predicate and
+// queue bounds apply as a message is delivered to a subscriber.
 struct CMbCommunicator::Impl {
     std::set<std::pair<int, int>> subjects;
-    std::deque<fakes::BusMessage> queue;
+    CMbInbox inbox{"fake"};
 };
 
 namespace {
@@ -112,7 +115,10 @@ void fanOutInbound() {
             continue;
         }
         for (CMbCommunicator::Impl* comm : fakes::communicators()) {
-            if (comm->subjects.count({msg.appId, msg.channel}) != 0) comm->queue.push_back(msg);
+            if (comm->subjects.count({msg.appId, msg.channel}) == 0) continue;
+            comm->inbox.push(msg.appId, msg.channel,
+                             reinterpret_cast<const unsigned char*>(msg.payload.data()),
+                             msg.payload.size());
         }
     }
     inbound.swap(unheard);
@@ -165,13 +171,16 @@ bool CMbCommunicator::sendMsgToDomain(CMbMessage& msg, int /*domain*/) {
 bool CMbCommunicator::recvMsg(CMbMessage& msg, int /*timeoutMs*/) {
     std::lock_guard<std::mutex> lock(fakes::mutex());
     fanOutInbound();
-    if (m_pImpl->queue.empty()) return false;
-    const fakes::BusMessage next = m_pImpl->queue.front();
-    m_pImpl->queue.pop_front();
-    msg.setData(next.payload.data(), next.payload.size());
-    msg.setSubject(next.appId, next.channel);
-    return true;
+    return m_pImpl->inbox.pop(msg, 0);
 }
+
+void CMbCommunicator::setMaxMsgSize(size_t bytes) { m_pImpl->inbox.setMaxMsgSize(bytes); }
+
+void CMbCommunicator::setAdmission(MbAdmission admit) {
+    m_pImpl->inbox.setAdmission(std::move(admit));
+}
+
+SMbDropCounts CMbCommunicator::getDropCounts() const { return m_pImpl->inbox.dropCounts(); }
 
 }  // namespace qor_net
 
@@ -293,7 +302,11 @@ namespace fakes {
 void reset() {
     std::lock_guard<std::mutex> lock(mutex());
     state() = State();
-    for (qor_net::CMbCommunicator::Impl* comm : communicators()) comm->queue.clear();
+    qor_net::CMbMessage discarded;
+    for (qor_net::CMbCommunicator::Impl* comm : communicators()) {
+        while (comm->inbox.pop(discarded, 0)) {
+        }
+    }
 }
 
 void deliver(int appId, int channel, const std::string& payload) {

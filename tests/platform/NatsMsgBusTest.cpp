@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -291,6 +293,90 @@ TEST_F(NatsMsgBusTest, UnreadQueueDropsAndCountsInsteadOfGrowing) {
               << " were dropped\n";
 }
 
+// The process's resident memory in KiB, from /proc/self/status.
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// Unread large messages fill the queue up to its byte bound, long before its
+// count bound; the rest are dropped and counted as they arrive.
+TEST_F(NatsMsgBusTest, LargeMessagesNeverGrowTheQueueBeyondItsByteBound) {
+    connect();
+    CMbCommunicator reader("reader", nullptr);
+    CMbCommunicator sender("sender", nullptr);
+    ASSERT_TRUE(reader.addSub(kAppId, kChannel));
+    const std::string large(500000, '[');
+    const uint64_t flood = 60;
+    const uint64_t fits = qor_net::MB_QUEUE_MAX_BYTES / large.size();
+    const long residentBefore = residentKiB();
+    for (uint64_t i = 0; i < flood; ++i) ASSERT_TRUE(send(sender, kAppId, kChannel, large));
+    ASSERT_TRUE(send(sender, kAppId, kChannel, "end"));
+    ASSERT_TRUE(eventually([&] { return reader.getDropCounts().queueFull == flood - fits; },
+                           milliseconds(15000)))
+        << "dropped " << reader.getDropCounts().queueFull;
+    const long residentAfter = residentKiB();
+
+    uint64_t received = 0;
+    std::string last;
+    while ((last = receive(reader)) == large) ++received;
+    EXPECT_EQ(fits, received);
+    EXPECT_EQ("end", last) << "a small message still fits behind the large ones";
+    std::cout << "a flood of " << flood << " unread messages of " << large.size()
+              << " bytes: " << received << " queued, resident memory " << residentBefore
+              << " KiB before, " << residentAfter << " KiB after\n";
+}
+
+TEST_F(NatsMsgBusTest, MessageOverTheMaximumSizeIsDroppedOnArrival) {
+    connect();
+    CMbCommunicator reader("reader", nullptr);
+    CMbCommunicator sender("sender", nullptr);
+    reader.setMaxMsgSize(64 * 1024);
+    ASSERT_TRUE(reader.addSub(kAppId, kChannel));
+    ASSERT_TRUE(send(sender, kAppId, kChannel, std::string(500000, '[')));
+    ASSERT_TRUE(send(sender, kAppId, kChannel, std::string(64 * 1024, '{')));
+    EXPECT_EQ(std::string(64 * 1024, '{'), receive(reader)) << "the size bound is inclusive";
+    EXPECT_EQ(1u, reader.getDropCounts().tooLarge);
+    EXPECT_FALSE(logged("[[[[")) << "a dropped message is never logged";
+}
+
+// Junk refused on arrival takes no place in the queue: a valid message after a
+// burst larger than the queue's count bound still arrives.
+class NatsMsgBusAdmissionTest : public NatsMsgBusTest,
+                                public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NatsMsgBusAdmissionTest, RefusedJunkDoesNotDisplaceAValidMessage) {
+    connect();
+    CMbCommunicator reader("reader", nullptr);
+    CMbCommunicator sender("sender", nullptr);
+    const bool admitBeforeSubscribing = GetParam();
+    const qor_net::MbAdmission onlyObjects = [](const unsigned char* data, size_t size) {
+        return size > 0 && data[0] == '{';
+    };
+    if (admitBeforeSubscribing) reader.setAdmission(onlyObjects);
+    ASSERT_TRUE(reader.addSub(kAppId, kChannel));
+    if (!admitBeforeSubscribing) reader.setAdmission(onlyObjects);
+
+    const uint64_t junk = 10000;
+    ASSERT_GT(junk, qor_net::MB_QUEUE_MAX_MESSAGES);
+    for (uint64_t i = 0; i < junk; ++i) ASSERT_TRUE(send(sender, kAppId, kChannel, "junk"));
+    ASSERT_TRUE(send(sender, kAppId, kChannel, "{\"DEVICE_ID\":\"valid\"}"));
+    ASSERT_TRUE(
+        eventually([&] { return reader.getDropCounts().refused == junk; }, milliseconds(15000)))
+        << "refused " << reader.getDropCounts().refused;
+    EXPECT_EQ("{\"DEVICE_ID\":\"valid\"}", receive(reader));
+    EXPECT_EQ(0u, reader.getDropCounts().queueFull);
+    EXPECT_FALSE(logged("is full"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Admission, NatsMsgBusAdmissionTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "SetBeforeSubscribing" : "SetAfterSubscribing";
+                         });
+
 struct AuthCase {
     const char* name;
     std::vector<std::string> serverArgs;
@@ -343,6 +429,8 @@ INSTANTIATE_TEST_SUITE_P(
         AuthCase{"UserAndPassword", kUserServer,
                  "url = URL\nuser = vantrel\npassword = S3cr3t-pw\n", true},
         AuthCase{"PasswordInUrl", kUserServer, "url = nats://vantrel:S3cr3t-pw@HOSTPORT\n", true},
+        AuthCase{"PasswordWithSlashAndAtInUrl", kUserServer,
+                 "url = nats://vantrel:S3cr3t/p@w@HOSTPORT\n", false},
         AuthCase{"Token", {"--auth", kSecret}, "url = URL\ntoken = S3cr3t-pw\n", true},
         AuthCase{"WrongPassword", kUserServer,
                  "url = URL\nuser = vantrel\npassword = S3cr3t-pw-wrong\n", false},
