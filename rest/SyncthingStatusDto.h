@@ -57,6 +57,21 @@ struct CDeviceStatsDTO {
 };
 BOOST_DESCRIBE_STRUCT(CDeviceStatsDTO, (), (lastSeen, lastConnectionDurationS))
 
+// One device sharing a folder in GET /rest/config/folders. Syncthing writes its key as
+// "deviceID" there, while it reads CFolderDeivceDTO's "deviceId" on a PUT.
+struct CConfigFolderDeviceDTO {
+    DtoString deviceID;
+};
+BOOST_DESCRIBE_STRUCT(CConfigFolderDeviceDTO, (), (deviceID))
+
+// One folder of GET /rest/config/folders.
+struct CConfigFolderDTO {
+    DtoString id;
+    DtoString path;
+    DtoList<CConfigFolderDeviceDTO> devices;
+};
+BOOST_DESCRIBE_STRUCT(CConfigFolderDTO, (), (id, path, devices))
+
 // GET /rest/db/status. "error" is present only while the folder is in its error state.
 struct CFolderStatusDTO {
     DtoString state;

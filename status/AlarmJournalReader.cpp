@@ -1,0 +1,113 @@
+#include "status/AlarmJournalReader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "rest/JsonObjectMapper.h"
+
+namespace {
+
+constexpr int32_t kRaise = 0;
+constexpr int32_t kClear = 1;
+constexpr int64_t kConflictWindowMs = 24 * 3600 * 1000LL;
+
+struct CAlarmKeywordDTO {
+    DtoInt32 id;
+    DtoString value;
+};
+BOOST_DESCRIBE_STRUCT(CAlarmKeywordDTO, (), (id, value))
+
+// One line of the journal; only the members read here.
+struct CAlarmRecordDTO {
+    DtoInt32 status;
+    std::optional<int64_t> timeStamp;
+    DtoInt32 almStyle;
+    DtoString keyIdTag;
+    DtoList<CAlarmKeywordDTO> keywords;
+};
+BOOST_DESCRIBE_STRUCT(CAlarmRecordDTO, (), (status, timeStamp, almStyle, keyIdTag, keywords))
+
+bool isHealthAlarm(int32_t status) {
+    return status == kSyncthingDownAlarmStatus || status == kFolderErrorAlarmStatus ||
+           status == kPeerUnreachableAlarmStatus;
+}
+
+// A record with every member read here; nothing for a line that is not one.
+std::optional<CAlarmRecordDTO> parseRecord(const CJsonObjectMapper& mapper,
+                                           const std::string& line) {
+    try {
+        const auto record = mapper.readFromString<CAlarmRecordDTO>(line);
+        if (record.status && record.timeStamp && record.almStyle && record.keyIdTag) return record;
+    } catch (const CJsonMappingError&) {
+    }
+    return std::nullopt;
+}
+
+std::string alarmText(const CAlarmRecordDTO& record) {
+    if (!record.keywords || record.keywords->empty()) return std::string();
+    return record.keywords->front().value.value_or(std::string());
+}
+
+// Raised health alarms by key tag; a clear removes the raise before it.
+class CRaisedAlarms {
+public:
+    void apply(const CAlarmRecordDTO& record) {
+        if (!isHealthAlarm(*record.status)) return;
+        if (*record.almStyle == kClear) {
+            m_mapRaised.erase(*record.keyIdTag);
+        } else if (*record.almStyle == kRaise) {
+            m_mapRaised[*record.keyIdTag] = {*record.status, *record.keyIdTag, *record.timeStamp,
+                                             alarmText(record)};
+        }
+    }
+
+    std::vector<CRaisedAlarmDTO> oldestFirst() const {
+        std::vector<CRaisedAlarmDTO> raised;
+        for (const auto& entry : m_mapRaised) raised.push_back(entry.second);
+        std::stable_sort(raised.begin(), raised.end(),
+                         [](const CRaisedAlarmDTO& a, const CRaisedAlarmDTO& b) {
+                             return a.timeStamp < b.timeStamp;
+                         });
+        return raised;
+    }
+
+private:
+    std::map<std::string, CRaisedAlarmDTO> m_mapRaised;
+};
+
+}  // namespace
+
+bool readAlarmJournal(const std::string& path, int64_t nowMs, CAlarmStateDTO& alarms,
+                      std::string& error) {
+    alarms = CAlarmStateDTO();
+    std::ifstream journal(path);
+    if (!journal) {
+        if (errno == ENOENT) return true;
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const CJsonObjectMapper mapper;
+    CRaisedAlarms raised;
+    std::string line;
+    while (std::getline(journal, line)) {
+        const std::optional<CAlarmRecordDTO> record = parseRecord(mapper, line);
+        if (!record) {
+            ++alarms.unreadableLines;
+            continue;
+        }
+        raised.apply(*record);
+        if (*record->status == kConflictAlarmStatus && *record->almStyle == kRaise &&
+            *record->timeStamp > nowMs - kConflictWindowMs) {
+            ++alarms.conflictsLast24h;
+        }
+    }
+    if (journal.bad()) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    alarms.raised = raised.oldestFirst();
+    return true;
+}

@@ -1,0 +1,19 @@
+// The alarm journal, one JSON record per line, read for what an operator must see now:
+// the health alarms raised and not yet cleared, and the conflicts of the last day.
+#pragma once
+
+#include <string>
+
+#include "status/StatusReport.h"
+
+// Status codes of the alarms the service raises.
+constexpr int32_t kConflictAlarmStatus = 1061;
+constexpr int32_t kSyncthingDownAlarmStatus = 1062;
+constexpr int32_t kFolderErrorAlarmStatus = 1063;
+constexpr int32_t kPeerUnreachableAlarmStatus = 1064;
+
+// Fills `alarms` from the journal at `path`; a missing journal holds no alarm. Lines
+// that are not alarm records are counted and otherwise passed over. False with `error`
+// set when the journal cannot be read.
+bool readAlarmJournal(const std::string& path, int64_t nowMs, CAlarmStateDTO& alarms,
+                      std::string& error);

@@ -1,0 +1,70 @@
+#include "status/NodeStatus.h"
+
+#include "platform/FileUtil.h"
+#include "platform/ServiceSettings.h"
+#include "platform/SysInfo.h"
+#include "status/AlarmJournalReader.h"
+#include "status/ServiceProbe.h"
+#include "status/StatusVerdict.h"
+#include "status/SyncthingProbe.h"
+
+namespace {
+
+using qor_public::CFileUtil;
+
+int64_t nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// ROOT/data/<sub> without creating it, unlike CFileUtil::getDataDir: this reads only.
+std::string dataPath(const std::string& sub) {
+    return CFileUtil::getSimplePath(CFileUtil::getCurModuleDir() + "/../../data/" + sub);
+}
+
+void readNode(CSysInfoInterface& sysInfo, CStatusReportDTO& report) {
+    report.node.root = CFileUtil::getSimplePath(CFileUtil::getCurModuleDir() + "/../..");
+    SNodeInfo node;
+    if (sysInfo.getLocalNodeInfo(node) != 0) {
+        report.undetermined.push_back(
+            "system information: " + CFileUtil::getPathOfCfgFile("sysinfo.xml", "platform") +
+            " cannot be read");
+        return;
+    }
+    report.node.name = node.name;
+    report.node.description = node.description;
+}
+
+void readAlarms(CStatusReportDTO& report) {
+    CAlarmStateDTO alarms;
+    std::string error;
+    if (readAlarmJournal(dataPath("alarm/alarms.jsonl"), report.timeMs, alarms, error)) {
+        report.alarms = alarms;
+    } else {
+        report.undetermined.push_back("alarm journal: " + error);
+    }
+}
+
+void askSyncthing(std::chrono::steady_clock::time_point deadline, CStatusReportDTO& report) {
+    qor_public::SServiceSettings settings;
+    std::string error;
+    if (!qor_public::loadServiceSettings(settings, error)) {
+        report.undetermined.push_back("settings: " + error);
+        return;
+    }
+    CSyncthingProbe(settings.apiKey, deadline).probe(report, report.timeMs);
+}
+
+}  // namespace
+
+CStatusReportDTO collectNodeStatus(CSysInfoInterface& sysInfo,
+                                   std::chrono::steady_clock::time_point deadline) {
+    CStatusReportDTO report;
+    report.timeMs = nowMs();
+    readNode(sysInfo, report);
+    report.service = probeService(dataPath("run"), report.undetermined);
+    readAlarms(report);
+    askSyncthing(deadline, report);
+    judgeReport(report);
+    return report;
+}

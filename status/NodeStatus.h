@@ -1,0 +1,14 @@
+// Puts together the status of the node whose install root holds this executable. It
+// only reads: the system information, the settings, the service's lock and status file,
+// the alarm journal and the local Syncthing's REST interface.
+#pragma once
+
+#include <chrono>
+
+#include "status/StatusReport.h"
+
+class CSysInfoInterface;
+
+// The report with its verdict. Syncthing is asked only until `deadline`.
+CStatusReportDTO collectNodeStatus(CSysInfoInterface& sysInfo,
+                                   std::chrono::steady_clock::time_point deadline);

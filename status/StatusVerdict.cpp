@@ -1,0 +1,99 @@
+#include "status/StatusVerdict.h"
+
+#include <algorithm>
+
+#include "status/Percent.h"
+
+namespace {
+
+enum enVerdict { VERDICT_OK = 0, VERDICT_WARNING = 1, VERDICT_CRITICAL = 2, VERDICT_UNKNOWN = 3 };
+
+const char* const kVerdictNames[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
+
+struct SFinding {
+    enVerdict verdict;
+    std::string text;
+};
+
+using Findings = std::vector<SFinding>;
+
+void judgeService(const CStatusReportDTO& report, Findings& findings) {
+    const CServiceStateDTO& service = report.service;
+    if (service.running.value_or(true)) return;  // running, or unknown and said so
+    std::string text = "service not running";
+    if (service.lockHolderPid) {
+        text += " (pid " + std::to_string(*service.lockHolderPid) + " has not reported running)";
+    } else if (service.statusRunning.value_or(false) && service.statusPid) {
+        text += " (pid " + std::to_string(*service.statusPid) + " ended without a stop)";
+    }
+    findings.push_back({VERDICT_CRITICAL, text});
+}
+
+void judgePeers(const CStatusReportDTO& report, Findings& findings) {
+    for (const CPeerStateDTO& peer : report.peers) {
+        if (peer.connected) continue;
+        findings.push_back(
+            {VERDICT_WARNING, "peer " + peer.name.value_or(peer.shortId) + " not connected"});
+    }
+}
+
+void judgeFolder(const CFolderStateDTO& folder, Findings& findings) {
+    const std::string state = folder.state.value_or("unknown");
+    if (state == "error") {
+        findings.push_back({VERDICT_CRITICAL, "folder " + folder.id + " in error: " +
+                                                  folder.error.value_or("no reason given")});
+        return;
+    }
+    if (state != "idle") {
+        findings.push_back({VERDICT_WARNING, "folder " + folder.id + " " + state});
+    } else if (folder.needItems.value_or(0) > 0) {
+        findings.push_back({VERDICT_WARNING, "folder " + folder.id + " needs " +
+                                                 std::to_string(*folder.needItems) + " items"});
+    }
+    for (const CPeerCompletionDTO& peer : folder.peers) {
+        findings.push_back({VERDICT_WARNING, "folder " + folder.id + " " +
+                                                 formatPercent(peer.completion) + " complete on " +
+                                                 peer.name.value_or(peer.deviceId)});
+    }
+}
+
+void judgeSyncthing(const CStatusReportDTO& report, Findings& findings) {
+    if (!report.syncthing) return;
+    if (!report.syncthing->answering) {
+        findings.push_back(
+            {VERDICT_CRITICAL, "Syncthing not answering: " + report.syncthing->error.value_or("")});
+    }
+    judgePeers(report, findings);
+    for (const CFolderStateDTO& folder : report.folders) judgeFolder(folder, findings);
+}
+
+void judgeAlarms(const CStatusReportDTO& report, Findings& findings) {
+    if (!report.alarms) return;
+    for (const CRaisedAlarmDTO& alarm : report.alarms->raised) {
+        findings.push_back({VERDICT_CRITICAL, "alarm " + alarm.keyIdTag + " raised"});
+    }
+    const int64_t conflicts = report.alarms->conflictsLast24h;
+    if (conflicts > 0) {
+        findings.push_back({VERDICT_WARNING, std::to_string(conflicts) + " conflict alarm" +
+                                                 (conflicts > 1 ? "s" : "") + " in the last 24 h"});
+    }
+}
+
+}  // namespace
+
+void judgeReport(CStatusReportDTO& report) {
+    Findings findings;
+    for (const std::string& what : report.undetermined) {
+        findings.push_back({VERDICT_UNKNOWN, what});
+    }
+    judgeService(report, findings);
+    judgeSyncthing(report, findings);
+    judgeAlarms(report, findings);
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const SFinding& a, const SFinding& b) { return a.verdict > b.verdict; });
+    const enVerdict worst = findings.empty() ? VERDICT_OK : findings.front().verdict;
+    report.status = kVerdictNames[worst];
+    report.exitCode = worst;
+    report.reasons.clear();
+    for (const SFinding& finding : findings) report.reasons.push_back(finding.text);
+}
