@@ -9,6 +9,10 @@
 
 class CSysInfoInterface;
 
+// How long after its start the command may still ask Syncthing: the rest of its 2 s
+// goes to starting, reading files and printing.
+constexpr std::chrono::milliseconds kSyncthingTimeBudget{1500};
+
 // The report with its verdict. Syncthing is asked only until `deadline`.
 CStatusReportDTO collectNodeStatus(CSysInfoInterface& sysInfo,
                                    std::chrono::steady_clock::time_point deadline);

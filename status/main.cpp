@@ -21,8 +21,6 @@
 namespace {
 
 const int kUnknown = 3;
-// Syncthing is asked until then; what is left of the 2 s goes to starting and printing.
-constexpr std::chrono::milliseconds kSyncthingBudget{1500};
 
 const char* const kUsage =
     "usage: vantrel-status [--json]\n"
@@ -46,7 +44,7 @@ int printStatus(bool json, std::chrono::steady_clock::time_point started) {
         std::cout << "VANTREL UNKNOWN - the system information cannot be opened" << std::endl;
         return kUnknown;
     }
-    const CStatusReportDTO report = collectNodeStatus(*sysInfo, started + kSyncthingBudget);
+    const CStatusReportDTO report = collectNodeStatus(*sysInfo, started + kSyncthingTimeBudget);
     if (json) {
         std::cout << CJsonObjectMapper().writeToString(report) << std::endl;
     } else {

@@ -1,0 +1,272 @@
+// The verdict of vantrel-status on a node in each state that decides it, against the
+// stand-in Syncthing; and its time limit when Syncthing hangs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "StatusTestNode.h"
+#include "platform/SysInfo.h"
+#include "status/NodeStatus.h"
+#include "tests/fakes/FakePlatform.h"
+
+namespace {
+
+using statustests::kNode3Id;
+using statustests::kOwnId;
+using statustests::StatusTestNode;
+using testutils::FakeResponse;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kHourMs = 3600 * 1000;
+
+CStatusReportDTO collect() {
+    boost::shared_ptr<CSysInfoInterface> sysInfo;
+    createSysInfoInstance(sysInfo);
+    return collectNodeStatus(*sysInfo, Clock::now() + kSyncthingTimeBudget);
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const std::string& text : texts) all += text + "\n";
+    return all;
+}
+
+struct SVerdictCase {
+    const char* name;
+    std::function<void(StatusTestNode&)> arrange;
+    int exitCode;
+    const char* reason;  // a part of the first reason; empty: no reason at all
+};
+
+std::string nameOf(const testing::TestParamInfo<SVerdictCase>& info) { return info.param.name; }
+void PrintTo(const SVerdictCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kDocsStatus = "/rest/db/status?folder=docs";
+const std::string kDocsCompletion = "/rest/db/completion?folder=docs";
+
+const SVerdictCase kVerdictCases[] = {
+    {"Healthy", [](StatusTestNode&) {}, 0, ""},
+    {"OldConflictOnly",
+     [](StatusTestNode& node) { node.appendAlarm(1061, 0, "node1_fileConflicts", 25 * kHourMs); },
+     0, ""},
+    {"HealthAlarmCleared",
+     [](StatusTestNode& node) {
+         node.appendAlarm(1062, 0, "node1_syncthingDown", 2 * kHourMs);
+         node.appendAlarm(1062, 1, "node1_syncthingDown", kHourMs);
+     },
+     0, ""},
+
+    {"PeerNotConnected",
+     [](StatusTestNode& node) {
+         node.answer("/rest/system/connections",
+                     "{\"connections\":{\"" + statustests::kNode2Id +
+                         "\":{\"connected\":true,\"address\":\"10.99.0.2:22000\"}}}");
+     },
+     1, "peer node3 not connected"},
+    {"FolderSyncing",
+     [](StatusTestNode& node) {
+         node.answer(kDocsStatus,
+                     "{\"state\":\"syncing\",\"needTotalItems\":3,"
+                     "\"needBytes\":1024,\"globalBytes\":4096}");
+     },
+     1, "folder docs syncing"},
+    {"FolderIdleWithItemsNeeded",
+     [](StatusTestNode& node) {
+         node.answer(kDocsStatus,
+                     "{\"state\":\"idle\",\"needTotalItems\":2,\"needBytes\":0,"
+                     "\"globalBytes\":4096}");
+     },
+     1, "folder docs needs 2 items"},
+    {"PeerBehind",
+     [](StatusTestNode& node) {
+         node.answer(kDocsCompletion, "{\"completion\":80,\"needItems\":4}");
+         node.answer(kDocsCompletion + "&device=" + statustests::kNode2Id,
+                     "{\"completion\":100,\"needItems\":0}");
+         node.answer(kDocsCompletion + "&device=" + kNode3Id,
+                     "{\"completion\":60.06,\"needItems\":4}");
+     },
+     1, "folder docs 60.0% complete on node3"},
+    {"RecentConflict",
+     [](StatusTestNode& node) { node.appendAlarm(1061, 0, "node1_fileConflicts", kHourMs); }, 1,
+     "1 conflict alarm in the last 24 h"},
+
+    {"ServiceKilled", [](StatusTestNode& node) { node.releaseLock(); }, 2,
+     "service not running (pid"},
+    {"ServiceStopped",
+     [](StatusTestNode& node) {
+         node.releaseLock();
+         node.writeStatusFile(false);
+     },
+     2, "service not running"},
+    {"ServiceNotYetReportedRunning", [](StatusTestNode& node) { node.writeStatusFile(false); }, 2,
+     "has not reported running"},
+    {"SyncthingDown", [](StatusTestNode& node) { node.syncthing().stop(); }, 2,
+     "Syncthing not answering: GET /rest/system/status to 127.0.0.1:8384 failed while connecting"},
+    {"SyncthingRefusesTheKey",
+     [](StatusTestNode& node) { node.answer("/rest/system/status", "Forbidden", 403); }, 2,
+     "Syncthing not answering: GET /rest/system/status answered HTTP 403"},
+    {"SyncthingAnswersNonsense",
+     [](StatusTestNode& node) { node.answer("/rest/config/folders", "[{\"id\":"); }, 2,
+     "Syncthing not answering: GET /rest/config/folders: invalid JSON"},
+    {"FolderInError",
+     [](StatusTestNode& node) {
+         node.answer(kDocsStatus, "{\"state\":\"error\",\"error\":\"folder path missing\"}");
+     },
+     2, "folder docs in error: folder path missing"},
+    {"HealthAlarmRaised",
+     [](StatusTestNode& node) {
+         node.appendAlarm(1064, 0, "node1_peerUnreachable_" + kNode3Id, kHourMs);
+         node.appendAlarm(1062, 1, "node1_syncthingDown", kHourMs);  // another alarm's clear
+     },
+     2, "alarm node1_peerUnreachable_NODE3CC"},
+
+    {"BadSettings",
+     [](StatusTestNode& node) {
+         node.root().writeFile("cfg/platform/vantrel.conf", "[syncthing]\napi_kee = x\n");
+     },
+     3, "settings: "},
+    {"NoSystemInformation", [](StatusTestNode&) { fakes::state().nodeInfoResult = 1; }, 3,
+     "system information: "},
+    {"UnreadableStatusFile",
+     [](StatusTestNode& node) { node.root().writeFile("data/run/vantrel.status", "{\"pid\":"); }, 3,
+     "status file: "},
+    {"UnreadableAlarmJournal",
+     [](StatusTestNode& node) {
+         std::filesystem::remove(node.root().dataDir() + "/alarm/alarms.jsonl");
+         std::filesystem::create_directory(node.root().dataDir() + "/alarm/alarms.jsonl");
+     },
+     3, "alarm journal: "},
+};
+
+class NodeStatusVerdictTest : public testing::TestWithParam<SVerdictCase> {};
+
+TEST_P(NodeStatusVerdictTest, ExitStatusAndFirstReason) {
+    StatusTestNode node;
+    GetParam().arrange(node);
+    const CStatusReportDTO report = collect();
+    static const char* const names[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
+    EXPECT_EQ(report.exitCode, GetParam().exitCode) << joined(report.reasons);
+    EXPECT_EQ(report.status, names[GetParam().exitCode]);
+    if (*GetParam().reason == '\0') {
+        EXPECT_TRUE(report.reasons.empty()) << joined(report.reasons);
+    } else {
+        ASSERT_FALSE(report.reasons.empty());
+        EXPECT_NE(report.reasons.front().find(GetParam().reason), std::string::npos)
+            << joined(report.reasons);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NodeStatusVerdictTest, testing::ValuesIn(kVerdictCases), nameOf);
+
+TEST(NodeStatusTest, HealthyNodeReportsEveryPeerAndFolder) {
+    StatusTestNode node;
+    const CStatusReportDTO report = collect();
+
+    EXPECT_EQ(report.node.name, "node1");
+    EXPECT_EQ(report.node.root, node.root().path());
+    EXPECT_EQ(report.service.running, true);
+    EXPECT_EQ(report.service.lockHolderPid, ::getpid());
+    ASSERT_TRUE(report.syncthing);
+    EXPECT_EQ(report.syncthing->deviceId, kOwnId);
+    EXPECT_EQ(report.syncthing->version, "v1.19.2");
+    ASSERT_EQ(report.peers.size(), 2u) << "this node's own device is not a peer";
+    EXPECT_EQ(report.peers[0].name, "node2") << "sorted by name";
+    EXPECT_EQ(report.peers[0].shortId, "NODE2BB");
+    EXPECT_EQ(report.peers[0].address, "10.99.0.2:22000");
+    EXPECT_EQ(report.peers[0].lastSeenAgoS, report.peers[1].lastSeenAgoS)
+        << "the same moment in two time zones";
+    ASSERT_EQ(report.folders.size(), 1u);
+    EXPECT_EQ(report.folders[0].path, "/srv/docs");
+    EXPECT_EQ(report.folders[0].completion, 100.0);
+    EXPECT_TRUE(report.folders[0].peers.empty());
+    for (const auto& request : node.syncthing().requests()) {
+        EXPECT_EQ(request.header("X-API-Key"), statustests::kApiKey) << request.target;
+        EXPECT_EQ(request.method, "GET") << "it changes nothing";
+    }
+}
+
+TEST(NodeStatusTest, ABehindPeerIsListedUnderItsFolder) {
+    StatusTestNode node;
+    node.answer(kDocsCompletion, "{\"completion\":80,\"needItems\":4}");
+    node.answer(kDocsCompletion + "&device=" + statustests::kNode2Id,
+                "{\"completion\":100,\"needItems\":0}");
+    node.answer(kDocsCompletion + "&device=" + kNode3Id, "{\"completion\":60,\"needItems\":4}");
+
+    const CStatusReportDTO report = collect();
+    ASSERT_EQ(report.folders.size(), 1u);
+    ASSERT_EQ(report.folders[0].peers.size(), 1u) << "only the peer that differs";
+    EXPECT_EQ(report.folders[0].peers[0].name, "node3");
+    EXPECT_EQ(report.folders[0].peers[0].needItems, 4);
+    for (const auto& request : node.syncthing().requests()) {
+        EXPECT_EQ(request.target.find("device=" + kOwnId), std::string::npos)
+            << "not asked about itself";
+    }
+}
+
+TEST(NodeStatusTest, KilledServiceReadsAsNotRunning) {
+    StatusTestNode node;
+    node.releaseLock();  // the status file still says running, as a killed service leaves it
+    const CStatusReportDTO report = collect();
+    EXPECT_EQ(report.service.running, false);
+    EXPECT_EQ(report.service.statusRunning, true);
+    EXPECT_FALSE(report.service.lockHolderPid);
+}
+
+// A Syncthing that accepts connections and never answers costs one call's time limit.
+TEST(NodeStatusTest, HangingSyncthingIsGivenUpOnInTime) {
+    StatusTestNode node;
+    node.answerEverything(FakeResponse::silence());
+    const auto started = Clock::now();
+    const CStatusReportDTO report = collect();
+    const auto took = Clock::now() - started;
+
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    EXPECT_GE(took, std::chrono::milliseconds(900)) << "the call was given its time";
+    EXPECT_EQ(report.exitCode, 2);
+    ASSERT_TRUE(report.syncthing);
+    EXPECT_FALSE(report.syncthing->answering);
+    EXPECT_NE(report.syncthing->error->find("no complete answer within"), std::string::npos)
+        << *report.syncthing->error;
+    EXPECT_EQ(report.service.running, true) << "what is known is still reported";
+}
+
+// Slow answers, each within the call's limit, run into the common deadline; what was
+// answered before it is kept.
+TEST(NodeStatusTest, SlowSyncthingIsCutOffAtTheDeadline) {
+    StatusTestNode node;
+    std::string folders;  // more folders than there is time to ask about
+    for (int i = 0; i < 10; ++i)
+        folders += std::string(i ? "," : "") + "{\"id\":\"f" + std::to_string(i) + "\"}";
+    node.syncthing().setHandler([&folders](const testutils::RecordedRequest& request) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a slow Syncthing
+        FakeResponse response;
+        if (request.target == "/rest/system/status") {
+            response.body = "{\"myID\":\"" + kOwnId + "\"}";
+        } else if (request.target == "/rest/config/folders") {
+            response.body = "[" + folders + "]";
+        } else if (request.target == "/rest/config/devices") {
+            response.body = "[]";
+        } else if (request.target.rfind("/rest/db/", 0) == 0) {
+            response.body = "{\"state\":\"idle\",\"completion\":100}";
+        } else {
+            response.body = "{}";
+        }
+        return response;
+    });
+    const auto started = Clock::now();
+    const CStatusReportDTO report = collect();
+    const auto took = Clock::now() - started;
+
+    EXPECT_GE(took, kSyncthingTimeBudget - std::chrono::milliseconds(100));
+    EXPECT_LT(took, kSyncthingTimeBudget + std::chrono::milliseconds(300));
+    ASSERT_TRUE(report.syncthing);
+    EXPECT_FALSE(report.syncthing->answering);
+    EXPECT_EQ(report.syncthing->deviceId, kOwnId) << "answered before the deadline";
+    EXPECT_FALSE(report.folders.empty()) << "answered before the deadline";
+    EXPECT_EQ(report.exitCode, 2);
+}
+
+}  // namespace
