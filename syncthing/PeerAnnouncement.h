@@ -13,9 +13,10 @@ struct SPeerAnnouncement {
     std::string nodeName;                // printable, at most kMaxPeerNameBytes
 };
 
-// A valid broadcast with eight IPv6 addresses and a long node name stays under 1 KiB;
-// anything four times that size is not one and is dropped before it is parsed.
-constexpr std::size_t kMaxAnnouncementBytes = 4096;
+// A valid broadcast with eight IPv6 addresses and a long node name stays under 1 KiB.
+// The bound leaves room for a peer whose ADDRESSES is long junk (its id still counts),
+// costs well under a millisecond to parse, and refuses unparsed anything bigger.
+constexpr std::size_t kMaxAnnouncementBytes = 64 * 1024;
 constexpr std::size_t kMaxPeerNameBytes = 64;
 
 std::string buildPeerAnnouncement(const std::string& deviceId,

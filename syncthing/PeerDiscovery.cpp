@@ -9,19 +9,37 @@
 #include "syncthing/PeerAddresses.h"
 
 #include <algorithm>
+#include <set>
 
 using namespace mng_thread;
 
 namespace {
 
 const int kPeerLifetime = 5;
-// Work in a cycle beyond this carries over to the next cycles.
+// Work of a receive step beyond this carries over to the next cycles.
 const std::chrono::milliseconds kCycleBudget{500};
 // One cycle takes at most this many broadcasts; real platforms have a few dozen nodes.
 const int kMaxDrainMessages = 2048;
 const std::chrono::minutes kIgnoredPeerLogInterval{1};
 
 }  // namespace
+
+// Junk and oversize messages are dropped as they arrive, so a flood of them can never
+// crowd a peer's announcement out of the queue.
+bool SyncthingMngThread::subscribeBroadcast() {
+    const int channel = qor_net::CH_WEB_FILE_SYNCTHING_BROADCAST;
+    m_objComm.setMaxMsgSize(kMaxAnnouncementBytes);
+    m_objComm.setAdmission([](const unsigned char* data, size_t size) {
+        SPeerAnnouncement announcement;
+        return parsePeerAnnouncement(data, size, announcement);
+    });
+    if (!m_objComm.addSub(m_stAppRunInfo.appId, channel)) {
+        QLOG_ERROR("订阅通道:%d[CH_WEB_FILE_SYNCTHING_BROADCAST]失败", channel);
+        return false;
+    }
+    QLOG_INFO("订阅通道:%d[CH_WEB_FILE_SYNCTHING_BROADCAST]成功", channel);
+    return true;
+}
 
 void SyncthingMngThread::rebuildBroadcastMsg() {
     m_strBroadcastMsg = buildPeerAnnouncement(
@@ -39,6 +57,7 @@ void SyncthingMngThread::broadcast() {
 // A change of the peer table is pushed in this cycle when the cycle's budget allows,
 // otherwise in the next ones; removals due together get one push.
 void SyncthingMngThread::recvBroadcastAndReConf() {
+    m_cycleStart = Clock::now();
     const bool heardChange = takeAnnouncements();
     const bool expired = expireSilentPeers();
     if (heardChange || expired) {
@@ -52,25 +71,29 @@ void SyncthingMngThread::recvBroadcastAndReConf() {
 
 bool SyncthingMngThread::takeAnnouncements() {
     bool changed = false;
+    std::set<std::string> addedNow;
     qor_net::CMbMessage msg;
     for (int taken = 0; taken < kMaxDrainMessages && m_objComm.recvMsg(msg, 0); ++taken) {
         SPeerAnnouncement announcement;
         if (!parsePeerAnnouncement(msg.getDataPtr(), msg.getDataSize(), announcement)) continue;
         if (announcement.deviceId == m_strDeviceId) continue;
-        changed |= takeAnnouncement(announcement);
+        changed |= takeAnnouncement(announcement, addedNow);
     }
     return changed;
 }
 
-// True when the peer is new or announces other addresses or another name.
-bool SyncthingMngThread::takeAnnouncement(const SPeerAnnouncement& announcement) {
+// True when the peer is new or announces other addresses or another name. Every
+// message of a peer new in this drain logs its addition.
+bool SyncthingMngThread::takeAnnouncement(const SPeerAnnouncement& announcement,
+                                          std::set<std::string>& addedNow) {
     const std::string& id = announcement.deviceId;
     const bool known = m_mapPeerDevices.count(id) != 0;
     if (!known && m_mapPeerDevices.size() >= static_cast<size_t>(m_stSettings.maxPeers)) {
         noteIgnoredPeer();
         return false;
     }
-    if (!known) QLOG_INFO("device id:[%s] added!", id.c_str());
+    if (!known) addedNow.insert(id);
+    if (addedNow.count(id) != 0) QLOG_INFO("device id:[%s] added!", id.c_str());
     m_mapPeerDevices[id] = kPeerLifetime;
     auto pending = std::find(m_dequePendingRemovals.begin(), m_dequePendingRemovals.end(), id);
     if (pending != m_dequePendingRemovals.end()) m_dequePendingRemovals.erase(pending);
@@ -94,6 +117,7 @@ bool SyncthingMngThread::expireSilentPeers() {
         QLOG_INFO("device id:[%s] removed!", peer->first.c_str());
         m_dequePendingRemovals.push_back(peer->first);
         m_mapPeerAnnouncements.erase(peer->first);
+        m_ptrHealthMonitor->forgetPeer(peer->first);
         peer = m_mapPeerDevices.erase(peer);
         changed = true;
     }

@@ -58,6 +58,8 @@ SyncthingMngThread::SyncthingMngThread(const SAppRunInfo& appRunInfo)
 
 SyncthingMngThread::~SyncthingMngThread() {
     quit();  // no cycle may still run while the members go
+    // Nothing watches the health alarms from here on; a restart raises what still holds.
+    if (m_ptrHealthMonitor) m_ptrHealthMonitor->clearRaised();
     stopOnExit();
     if (m_pAlmApi != nullptr) {
         m_pAlmApi->suspendThread(true);
@@ -93,8 +95,30 @@ bool SyncthingMngThread::init() {
     m_vecNodeAddresses.assign(std::begin(node.addresses), std::end(node.addresses));
     m_pAlmApi = new qor_service::CAlmApiForApp(node.domainId, kAlarmClientKind);
     m_pAlmApi->resumeThread();
+    createHealthMonitor();
     resume();
     return true;
+}
+
+void SyncthingMngThread::createHealthMonitor() {
+    auto sink = [this](qor_service::enAlarmStatus status, qor_idlfile::enAlmStyle style,
+                       std::string keyIdTag, std::string almText) {
+        return sendAlarm(status, style, std::move(keyIdTag), std::move(almText));
+    };
+    m_ptrHealthMonitor = std::make_unique<CHealthMonitor>(
+        m_objAlarmTexts, sink,
+        CHealthMonitor::SSyncthingApi{m_ptrPollRestOp, m_ptrObjMapper, m_strApiKey}, m_mapFolders,
+        [this] { return peerNames(); });
+}
+
+CHealthMonitor::PeerNames SyncthingMngThread::peerNames() const {
+    CHealthMonitor::PeerNames names;
+    for (const auto& peer : m_mapPeerDevices) {
+        const auto announcement = m_mapPeerAnnouncements.find(peer.first);
+        names[peer.first] =
+            announcement == m_mapPeerAnnouncements.end() ? "" : announcement->second.nodeName;
+    }
+    return names;
 }
 
 void SyncthingMngThread::createRestClient() {
@@ -123,9 +147,9 @@ int SyncthingMngThread::beforeExecute() {
 }
 
 void SyncthingMngThread::execute() {
-    m_cycleStart = Clock::now();
     getEventAndAlarm();
     if (m_bEventPollAnswered && ++m_nCycle % kStatusEveryCycles == 0) readSyncthingStatus();
     broadcast();
+    m_ptrHealthMonitor->onCycle(m_bEventPollAnswered, Clock::now());
     recvBroadcastAndReConf();
 }

@@ -14,6 +14,7 @@
 #include "platform/SysInfo.h"
 #include "platform/TimerThreadBase.h"
 #include "syncthing/AlarmTexts.h"
+#include "syncthing/HealthMonitor.h"
 #include "syncthing/PeerAnnouncement.h"
 
 #include <QSet>
@@ -102,12 +103,16 @@ private:
     bool subscribeBroadcast();
     void rebuildBroadcastMsg();
     bool takeAnnouncements();
-    bool takeAnnouncement(const SPeerAnnouncement& announcement);
+    bool takeAnnouncement(const SPeerAnnouncement& announcement, std::set<std::string>& addedNow);
     bool expireSilentPeers();
     void deletePendingDevices();
     void applyClosedNetworkOptions();
     bool withinCycleBudget() const;
     void noteIgnoredPeer();
+
+    // Health alarms.
+    void createHealthMonitor();
+    CHealthMonitor::PeerNames peerNames() const;
 
     // Conflicts.
     void alarmConflicts(const std::string& folder, const std::vector<std::string>& names,
@@ -129,6 +134,7 @@ private:
     std::shared_ptr<CSynctingRestOp> m_ptrPollRestOp;  // per-cycle reads, short time limit
     boost::shared_ptr<CSysInfoInterface> m_ptrSysInfo;
     qor_service::CAlmApiForApp* m_pAlmApi;
+    std::unique_ptr<CHealthMonitor> m_ptrHealthMonitor;  // made once the alarm client exists
     std::string m_strNodeName;
     std::string m_strNodeDesc;
     CAlarmTexts m_objAlarmTexts{std::string(), std::string()};
@@ -147,7 +153,7 @@ private:
     int m_nOptionsRetryCnt = 0;
     unsigned short m_nListenPort = 0;
     std::string m_strSyncthingStartTime;
-    Clock::time_point m_cycleStart;
+    Clock::time_point m_cycleStart;  // of the current receive step
     uint64_t m_nIgnoredPeerIds = 0;
     Clock::time_point m_lastIgnoredLog;
     bool m_bIgnoredLogged = false;

@@ -15,7 +15,7 @@ using testutils::RecordedRequest;
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-std::string eventJson(int id, const std::string& folder, const std::vector<std::string>& names) {
+std::string eventJson(int64_t id, const std::string& folder, const std::vector<std::string>& names) {
     std::string filenames;
     for (const std::string& name : names) filenames += (filenames.empty() ? "" : ",") + quoted(name);
     return "{\"id\":" + std::to_string(id) + ",\"globalID\":" + std::to_string(id + 100) +
@@ -117,26 +117,80 @@ TEST_F(ConflictAlarmTest, NewConflictRaisesOneAlarmWithEveryField) {
     EXPECT_EQ(lastQuery(), (std::set<std::string>{"events=LocalIndexUpdated", "timeout=0", "since=7"}));
 }
 
-TEST_F(ConflictAlarmTest, SameNameIsAlarmedOnceWhateverTheFolder) {
+TEST_F(ConflictAlarmTest, SameNameIsAlarmedOncePerFolder) {
     answer(eventsJson({eventJson(3, "F", {"a.conflict"}), eventJson(4, "G", {"a.conflict"})}));
     m_thread->getEventAndAlarm();
-    answer(eventsJson({eventJson(9, "H", {"a.conflict"})}));
+    answer(eventsJson({eventJson(9, "H", {"a.conflict"}), eventJson(10, "F", {"a.conflict"})}));
     m_thread->getEventAndAlarm();
 
-    EXPECT_EQ(alarmTexts(), std::vector<std::string>{alarmText("F", "a.conflict")});
-    EXPECT_EQ(m_thread->eventSince(), 3);
+    EXPECT_EQ(alarmTexts(), (std::vector<std::string>{alarmText("F", "a.conflict"),
+                                                      alarmText("G", "a.conflict"),
+                                                      alarmText("H", "a.conflict")}));
+    EXPECT_EQ(m_thread->eventSince(), 9);
 }
 
-// One event's file names, and the one name it raises an alarm for ("" for none).
+// A folder id and a name that join to the same text are still two conflicts.
+TEST_F(ConflictAlarmTest, FolderAndNameAreKeptApart) {
+    answer(eventsJson({eventJson(3, "a/b", {"c.conflict"}), eventJson(4, "a", {"b/c.conflict"})}));
+    m_thread->getEventAndAlarm();
+    EXPECT_EQ(fakes::state().alarms.size(), 2u);
+}
+
+// Syncthing's event ids are 64-bit and only grow while its server runs.
+TEST_F(ConflictAlarmTest, EventIdsBeyondThirtyTwoBits) {
+    const int64_t id = (int64_t{1} << 32) + 5;
+    answer(eventsJson({eventJson(id, "F", {"a.conflict"})}));
+    m_thread->getEventAndAlarm();
+    ASSERT_EQ(fakes::state().alarms.size(), 1u);
+    EXPECT_EQ(m_thread->eventSince(), id);
+
+    m_thread->getEventAndAlarm();
+    EXPECT_EQ(lastQuery(), (std::set<std::string>{"events=LocalIndexUpdated", "timeout=0",
+                                                  "since=" + std::to_string(id)}));
+    EXPECT_TRUE(m_log.messages(log4cplus::INFO_LOG_LEVEL).size() == 1u) << "no mapping error";
+}
+
+// A server restarted by Syncthing's monitor numbers its events from 1 again.
+TEST_F(ConflictAlarmTest, RestartedServerIsReadFromItsFirstEvent) {
+    std::string startTime = "2026-12-17T08:00:00Z";
+    m_server.setHandler([&](const RecordedRequest& request) {
+        FakeResponse response;
+        std::lock_guard<std::mutex> lock(m_answerMutex);
+        response.body = request.target == "/rest/system/status"
+                            ? "{\"myID\":\"x\",\"startTime\":\"" + startTime + "\"}"
+                            : m_answer.body;
+        return response;
+    });
+    ASSERT_TRUE(m_thread->readSyncthingStatus());
+    answer(eventsJson({eventJson(7, "F", {"a.conflict"})}));
+    m_thread->getEventAndAlarm();
+    ASSERT_EQ(m_thread->eventSince(), 7);
+
+    ASSERT_TRUE(m_thread->readSyncthingStatus());
+    EXPECT_EQ(m_thread->eventSince(), 7) << "same server";
+    {
+        std::lock_guard<std::mutex> lock(m_answerMutex);
+        startTime = "2026-12-17T09:00:00Z";
+    }
+    ASSERT_TRUE(m_thread->readSyncthingStatus());
+    EXPECT_EQ(m_thread->eventSince(), 0);
+
+    answer(eventsJson({eventJson(2, "F", {"a.conflict", "b.conflict"})}));
+    m_thread->getEventAndAlarm();
+    EXPECT_EQ(alarmTexts(), (std::vector<std::string>{alarmText("F", "a.conflict"),
+                                                      alarmText("F", "b.conflict")}));
+}
+
+// One event's file names, and the names it raises alarms for, in order.
 struct NamesCase {
     const char* name;
     std::vector<std::string> filenames;
-    std::string alarmed;
+    std::vector<std::string> alarmed;
 };
 
 class ConflictNameTest : public ConflictAlarmTest, public ::testing::WithParamInterface<NamesCase> {};
 
-TEST_P(ConflictNameTest, FirstNameHoldingLowerCaseConflictCounts) {
+TEST_P(ConflictNameTest, EveryNameHoldingLowerCaseConflictCounts) {
     answer(eventsJson({eventJson(5, "F", GetParam().filenames)}));
     m_thread->getEventAndAlarm();
 
@@ -146,18 +200,23 @@ TEST_P(ConflictNameTest, FirstNameHoldingLowerCaseConflictCounts) {
         m_thread->getEventAndAlarm();
         EXPECT_EQ(lastQuery(), kQuerySince0);  // the same events come again
     } else {
-        EXPECT_EQ(alarmTexts(), std::vector<std::string>{alarmText("F", GetParam().alarmed)});
+        std::vector<std::string> expected;
+        for (const std::string& name : GetParam().alarmed) expected.push_back(alarmText("F", name));
+        EXPECT_EQ(alarmTexts(), expected);
         EXPECT_EQ(m_thread->eventSince(), 5);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConflictNameTest,
-    ::testing::Values(NamesCase{"NoConflict", {"a.txt", "b/c.txt"}, ""},
-                      NamesCase{"CapitalCOnly", {"Conflict.txt", "CONFLICT"}, ""},
-                      NamesCase{"InsideALongerWord", {"a.txt", "nonconflicting.txt"}, "nonconflicting.txt"},
-                      NamesCase{"InADirectoryName", {"conflicts/a.txt"}, "conflicts/a.txt"},
-                      NamesCase{"FirstOfTwoConflicts", {"x.conflict-1", "y.conflict-2"}, "x.conflict-1"}),
+    ::testing::Values(NamesCase{"NoConflict", {"a.txt", "b/c.txt"}, {}},
+                      NamesCase{"CapitalCOnly", {"Conflict.txt", "CONFLICT"}, {}},
+                      NamesCase{"InsideALongerWord", {"a.txt", "nonconflicting.txt"}, {"nonconflicting.txt"}},
+                      NamesCase{"InADirectoryName", {"conflicts/a.txt"}, {"conflicts/a.txt"}},
+                      NamesCase{"TwoConflictsBothAlarmedInOrder",
+                                {"y.conflict-2", "a.txt", "x.conflict-1"},
+                                {"y.conflict-2", "x.conflict-1"}},
+                      NamesCase{"RepeatedNameOnce", {"x.conflict", "x.conflict"}, {"x.conflict"}}),
     CaseName());
 
 TEST_F(ConflictAlarmTest, RefusedAlarmIsLoggedAndNotRepeated) {

@@ -112,8 +112,35 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return condition();
 }
 
+// 52 characters, each 13 followed by their Luhn mod 32 check character.
+std::string makeDeviceId(int seed) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    std::string chars;
+    for (int block = 0; block < 4; ++block) {
+        int factor = 1;
+        int sum = 0;
+        for (int i = 0; i < 13; ++i) {
+            const int value = block == 0 && i < 2 ? (i == 0 ? seed / 32 : seed) % 32
+                                                  : (block * 13 + i * 3) % 32;
+            chars += alphabet[value];
+            const int product = factor * value;
+            sum += product / 32 + product % 32;
+            factor = factor == 1 ? 2 : 1;
+        }
+        chars += alphabet[(32 - sum % 32) % 32];
+    }
+    std::string id;
+    for (size_t i = 0; i < chars.size(); i += 7) id += (id.empty() ? "" : "-") + chars.substr(i, 7);
+    return id;
+}
+
 std::string broadcastOf(const std::string& deviceId) {
     return "{\"DEVICE_ID\":\"" + deviceId + "\"}";
+}
+
+std::string ownBroadcast(const std::string& addresses) {
+    const std::string addressMember = addresses.empty() ? "" : ",\"ADDRESSES\":[" + addresses + "]";
+    return "{\"DEVICE_ID\":\"" + std::string(kOwnId) + "\"" + addressMember + ",\"NODE\":\"node1\"}";
 }
 
 std::string folderCfg(const std::vector<std::pair<std::string, std::string>>& folders) {
@@ -131,6 +158,8 @@ void resetFakesToNode1() {
     fake.node.name = "node1";
     fake.node.domainId = 3;
     fake.node.description = "Control room A";
+    fake.node.addresses[0] = "10.99.0.1";
+    fake.node.addresses[1] = "fd00::1";
     fake.processes[1] = {{"hmi", false}};
 }
 
@@ -138,7 +167,13 @@ MngThreadTest::MngThreadTest() {
     resetFakesToNode1();
     installFakeSyncthing(m_root, FakeSyncthing());
     writeCfg("<cfg/>");
-    m_root.writeFile("cfg/platform/vantrel.conf", std::string("[syncthing]\napi_key = ") + kApiKey + "\n");
+    writeSettings("closed_network = false\n");
+}
+
+// Tests of the closed network's options call turn it on again.
+void MngThreadTest::writeSettings(const std::string& syncthingKeys) {
+    m_root.writeFile("cfg/platform/vantrel.conf",
+                     std::string("[syncthing]\napi_key = ") + kApiKey + "\n" + syncthingKeys);
 }
 
 SAppRunInfo MngThreadTest::appRunInfo() const {

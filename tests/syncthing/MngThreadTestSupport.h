@@ -65,7 +65,13 @@ struct CaseName {
     }
 };
 
+// A Syncthing-form device id unique to `seed` (below 1024).
+std::string makeDeviceId(int seed);
+
+// A broadcast as a node that announces only its device id sends it.
 std::string broadcastOf(const std::string& deviceId);
+// This node's broadcast; `addresses` the JSON text of the ADDRESSES array's content.
+std::string ownBroadcast(const std::string& addresses = std::string());
 
 // Fresh fakes describing node1 (domain 3, "Control room A") with the enabled process
 // "hmi" of application 1.
@@ -95,6 +101,8 @@ protected:
 
     SAppRunInfo appRunInfo() const;
     void writeCfg(const std::string& platformXml, const std::string& productXml = "<cfg/>");
+    // vantrel.conf with the test's API key and these keys of [syncthing].
+    void writeSettings(const std::string& syncthingKeys);
     // A manager after init() and a successful getDeviceId().
     std::unique_ptr<DrivenMngThread> startedThread();
 

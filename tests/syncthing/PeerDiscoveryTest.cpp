@@ -105,7 +105,7 @@ TEST_F(PeerDiscoveryTest, CycleRunsEventsThenBroadcastThenReceive) {
     ASSERT_EQ(fakes::state().sent.size(), 1u);
     EXPECT_EQ(fakes::state().sent[0].appId, kAppId);
     EXPECT_EQ(fakes::state().sent[0].channel, kChannel);
-    EXPECT_EQ(fakes::state().sent[0].payload, broadcastOf(kOwnId));
+    EXPECT_EQ(fakes::state().sent[0].payload, ownBroadcast());
     for (const RecordedRequest& request : m_server.requests()) {
         EXPECT_EQ(request.header("X-API-Key"), std::optional<std::string>(kApiKey));
     }
@@ -172,13 +172,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {{}, {{A, 3}}, {}, {}},
                       {{}, {{A, 2}}, {}, {}},
                       {{}, {{A, 1}}, {}, {}},
-                      {{}, {}, {removed(A)}, {deleteOf(A), kPutDevices, kPutFolders}}}},
+                      {{}, {}, {removed(A)}, {kPutDevices, kPutFolders, deleteOf(A)}}}},
         LifetimeCase{"AddedAndRemovedInOneCyclePushOnce",
                      {{{A}, {{A, 4}}, {added(A)}, kPush},
                       {{}, {{A, 3}}, {}, {}},
                       {{}, {{A, 2}}, {}, {}},
                       {{}, {{A, 1}}, {}, {}},
-                      {{B}, {{B, 4}}, {added(B), removed(A)}, {deleteOf(A), kPutDevices, kPutFolders}}}}),
+                      {{B}, {{B, 4}}, {added(B), removed(A)}, {kPutDevices, kPutFolders, deleteOf(A)}}}}),
     CaseName());
 
 // What a broadcast must look like to count: the id it announces, or "" when dropped
@@ -307,24 +307,17 @@ bool isRetryRecord(const std::string& message, int retryCnt) {
            message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-TEST_F(PeerDiscoveryTest, PushRetriedUntilSyncthingAcceptsConnections) {
+// Each cycle makes one attempt, so the broadcast is never held up by a Syncthing that
+// does not answer yet.
+TEST_F(PeerDiscoveryTest, PushRetriedOncePerCycleUntilSyncthingAcceptsConnections) {
     m_server.stop();
-    std::unique_ptr<FakeHttpServer> lateServer;
-    std::thread starter([&] {
-        const bool thirdFailureSeen = waitUntil([&] {
-            for (const std::string& message : m_log.messages(log4cplus::INFO_LOG_LEVEL)) {
-                if (isRetryRecord(message, 2)) return true;
-            }
-            return false;
-        });
-        if (thirdFailureSeen) lateServer = std::make_unique<FakeHttpServer>(8384);
-    });
     hear(broadcastOf(A));
+    for (int cycle = 0; cycle < 3; ++cycle) m_thread->recvBroadcastAndReConf();
+    ASSERT_TRUE(m_thread->pushPending());
 
+    FakeHttpServer lateServer(8384);
     m_thread->recvBroadcastAndReConf();
-    starter.join();
 
-    ASSERT_TRUE(lateServer);
     const std::vector<std::string> records = m_log.messages(log4cplus::INFO_LOG_LEVEL);
     ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[0], added(A));
@@ -332,7 +325,24 @@ TEST_F(PeerDiscoveryTest, PushRetriedUntilSyncthingAcceptsConnections) {
         EXPECT_TRUE(isRetryRecord(records[1 + retryCnt], retryCnt)) << records[1 + retryCnt];
     }
     EXPECT_EQ(records[4], "genSyncthingCfg done! total retry cnt:3");
-    EXPECT_EQ(lateServer->requestCount(), 2u);
+    EXPECT_EQ(lateServer.requestCount(), 2u);
+    EXPECT_FALSE(m_thread->pushPending());
+}
+
+TEST_F(PeerDiscoveryTest, PushGivenUpAfterSixtyAttemptsUntilTheNextChange) {
+    m_server.stop();
+    hear(broadcastOf(A));
+    for (int cycle = 0; cycle < 60; ++cycle) {
+        hear(broadcastOf(A));
+        m_thread->recvBroadcastAndReConf();
+    }
+    EXPECT_FALSE(m_thread->pushPending());
+    EXPECT_TRUE(isRetryRecord(m_log.messages(log4cplus::INFO_LOG_LEVEL).back(), 59));
+
+    m_log.clear();
+    hear(broadcastOf(A));
+    m_thread->recvBroadcastAndReConf();
+    EXPECT_TRUE(m_log.messages(log4cplus::INFO_LOG_LEVEL).empty()) << "no attempt without a change";
 }
 
 TEST_F(PeerDiscoveryTest, FailedDeleteIsLoggedAndThePeerDroppedAnyway) {
@@ -350,9 +360,9 @@ TEST_F(PeerDiscoveryTest, FailedDeleteIsLoggedAndThePeerDroppedAnyway) {
     EXPECT_EQ(lastBodyOf(kPutDevices), "[" + deviceJson(kOwnId) + "]");
 }
 
-// A DELETE that cannot reach Syncthing ends the cycle: the entry stays at 0, the
-// entries after it keep their lifetimes, nothing is pushed; the next cycle retries.
-TEST_F(PeerDiscoveryTest, UnreachableDeleteEndsTheCycleAndIsRetriedNextCycle) {
+// A silent peer leaves the table at once; a DELETE that cannot reach Syncthing ends
+// the cycle and is made in a later one, after the push that no longer lists the peer.
+TEST_F(PeerDiscoveryTest, UnreachableDeleteIsMadeInALaterCycle) {
     hear(broadcastOf(B));
     m_thread->recvBroadcastAndReConf();
     hear(broadcastOf(A));
@@ -361,18 +371,21 @@ TEST_F(PeerDiscoveryTest, UnreachableDeleteEndsTheCycleAndIsRetriedNextCycle) {
     m_server.stop();
 
     EXPECT_ANY_THROW(m_thread->recvBroadcastAndReConf());
-    EXPECT_EQ(m_thread->peerDevices(), (std::map<std::string, int>{{A, 2}, {B, 0}}));
+    EXPECT_EQ(m_thread->peerDevices(), (std::map<std::string, int>{{A, 1}}));
+    EXPECT_EQ(m_thread->pendingRemovals(), std::deque<std::string>{B});
 
     FakeHttpServer restarted(8384);
     m_log.clear();
+    hear(broadcastOf(A));
     m_thread->recvBroadcastAndReConf();
-    EXPECT_EQ(m_thread->peerDevices(), (std::map<std::string, int>{{A, 1}}));
-    EXPECT_EQ(m_log.messages(log4cplus::INFO_LOG_LEVEL), std::vector<std::string>{removed(B)});
+    EXPECT_TRUE(m_thread->pendingRemovals().empty());
     std::vector<std::string> seen;
     for (const RecordedRequest& request : restarted.requests()) {
         seen.push_back(request.method + " " + request.target);
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{deleteOf(B), kPutDevices, kPutFolders}));
+    EXPECT_EQ(seen, (std::vector<std::string>{kPutDevices, kPutFolders, deleteOf(B)}));
+    EXPECT_EQ(m_log.messages(log4cplus::INFO_LOG_LEVEL),
+              std::vector<std::string>{"genSyncthingCfg done! total retry cnt:1"});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Which configured folders a node keeps, where they go, and their ignore files.
 #include "MngThreadTestSupport.h"
+#include "platform/Logging.h"
 
 #include <filesystem>
 #include <functional>
@@ -141,7 +142,7 @@ TEST_F(SyncCfgTest, MalformedFileIsLoggedWithItsContentAndTheParsersPosition) {
     const std::vector<std::string> errors = m_log.messages(log4cplus::ERROR_LOG_LEVEL);
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0], m_root.cfgFile("platform", "file_sync_cfg.xml") +
-                             " failed to parse dom! content:" + broken);
+                             " failed to parse dom! content:" + qor_public::escapeForLog(broken));
     EXPECT_EQ(errors[1].rfind("Error parsing XML: ", 0), 0u) << errors[1];
     EXPECT_NE(errors[1].find(" at line 3 column "), std::string::npos) << errors[1];
     EXPECT_EQ(errors[2], "cannot load plat cfg!");

@@ -1,6 +1,7 @@
 // Starting, stopping and asking the syncthing executable, and the manager's
 // start-up and teardown around them.
 #include "MngThreadTestSupport.h"
+#include "tests/testutils/FakeHttpServer.h"
 
 #include <signal.h>
 
@@ -16,7 +17,13 @@ using std::chrono::steady_clock;
 std::string homeDir(const testutils::TempRoot& root) { return root.dataDir() + "/syncthing_home"; }
 
 std::vector<std::string> serverArguments(const testutils::TempRoot& root) {
-    return {"--home=" + homeDir(root), "--no-browser", "--no-default-folder", "--no-upgrade"};
+    return {"--home=" + homeDir(root),
+            "--no-browser",
+            "--no-default-folder",
+            "--no-upgrade",
+            "--logfile=" + root.dataDir() + "/log/syncthing.log",
+            "--log-max-size=10485760",
+            "--log-max-old-files=3"};
 }
 
 // Replaces PATH while it lives, so that no syncthing can be found there.
@@ -90,7 +97,7 @@ TEST_F(ProcessControlTest, FailedDeviceIdRunKeepsTheKnownId) {
     EXPECT_TRUE(m_log.contains(log4cplus::ERROR_LOG_LEVEL,
                                "cannot terminate syncthing srv to get device id"));
     EXPECT_EQ(thread.deviceId(), kOwnId);
-    EXPECT_EQ(thread.broadcastMsg(), broadcastOf(kOwnId));
+    EXPECT_EQ(thread.broadcastMsg(), "{\"DEVICE_ID\":\"" + std::string(kOwnId) + "\",\"NODE\":\"\"}");
 }
 
 TEST_F(ProcessControlTest, CleaningRemovesTheHomeAndAcceptsAMissingOne) {
@@ -117,7 +124,7 @@ TEST_P(DeviceIdOutputTest, WholeOutputTrimmedIsTheId) {
 
     ASSERT_TRUE(thread.getDeviceId());
     EXPECT_EQ(thread.deviceId(), GetParam().id);
-    EXPECT_EQ(thread.broadcastMsg(), "{\"DEVICE_ID\":\"" + GetParam().id + "\"}");
+    EXPECT_EQ(thread.broadcastMsg(), "{\"DEVICE_ID\":\"" + GetParam().id + "\",\"NODE\":\"\"}");
     EXPECT_TRUE(m_log.contains(log4cplus::INFO_LOG_LEVEL,
                                "current syncthing deviceId is " + GetParam().id));
 }
@@ -148,7 +155,9 @@ protected:
 
 TEST_F(DeviceIdWaitTest, TwoFailuresThenSuccess) {
     setIdFailures(m_root, 2);
+    testutils::FakeHttpServer restApi(8384);  // answers at once, so the wait ends there
     DrivenMngThread thread(appRunInfo());
+    thread.createRestClient();
 
     const auto started = steady_clock::now();
     EXPECT_EQ(thread.waitForDeviceId(), 0);

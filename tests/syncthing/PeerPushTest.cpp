@@ -1,0 +1,273 @@
+// What peers' announcements make of Syncthing's configuration: addresses and names in
+// the device objects, the options of a closed network, the peer limit, and a cycle
+// whose work stays within its budget.
+#include "MngThreadTestSupport.h"
+#include "tests/testutils/FakeHttpServer.h"
+
+#include <chrono>
+#include <thread>
+
+namespace syncthing_test {
+namespace {
+
+using testutils::FakeHttpServer;
+using testutils::FakeResponse;
+using testutils::RecordedRequest;
+
+const std::string A = kPeerA;
+const std::string B = kPeerB;
+const std::string kPutDevices = "PUT /rest/config/devices";
+const std::string kPutFolders = "PUT /rest/config/folders";
+const std::string kPatchOptions = "PATCH /rest/config/options";
+
+std::string announcement(const std::string& id, const std::string& addresses,
+                         const std::string& node) {
+    return "{\"DEVICE_ID\":\"" + id + "\",\"ADDRESSES\":[" + addresses + "],\"NODE\":\"" + node +
+           "\"}";
+}
+
+std::string peerDeviceJson(const std::string& id, const std::string& name,
+                           const std::string& addresses) {
+    return "{\"deviceID\":\"" + id + "\",\"name\":\"" + name + "\",\"addresses\":[" + addresses +
+           "],\"compression\":\"metadata\",\"certName\":\"\",\"introducer\":false,"
+           "\"skipIntroductionRemovals\":false,\"introducedBy\":\"\",\"paused\":false,"
+           "\"allowedNetworks\":[],\"autoAcceptFolders\":false,\"maxSendKbps\":0,"
+           "\"maxRecvKbps\":0,\"ignoredFolders\":[],\"maxRequestKiB\":0,\"untrusted\":false,"
+           "\"remoteGUIPort\":0}";
+}
+
+class PeerPushTest : public MngThreadTest {
+protected:
+    PeerPushTest() : m_server(8384) { writeCfg(folderCfg({{"A", "a"}})); }
+
+    void start() {
+        m_thread = startedThread();
+        m_log.clear();
+    }
+
+    void hear(const std::string& payload) { fakes::deliver(kAppId, kChannel, payload); }
+
+    std::vector<std::string> requests() const {
+        std::vector<std::string> lines;
+        for (const RecordedRequest& request : m_server.requests()) {
+            lines.push_back(request.method + " " + request.target);
+        }
+        return lines;
+    }
+
+    int countOf(const std::string& line) const {
+        const std::vector<std::string> all = requests();
+        return static_cast<int>(std::count(all.begin(), all.end(), line));
+    }
+
+    // The device object of `id` in the last device list pushed.
+    std::string pushedDevice(const std::string& id) const {
+        std::string body;
+        for (const RecordedRequest& request : m_server.requests()) {
+            if (request.method + " " + request.target == kPutDevices) body = request.body;
+        }
+        const size_t start = body.find("{\"deviceID\":\"" + id + "\"");
+        if (start == std::string::npos) return std::string();
+        return body.substr(start, body.find('}', start) - start + 1);
+    }
+
+    FakeHttpServer m_server;
+    std::unique_ptr<DrivenMngThread> m_thread;
+};
+
+TEST_F(PeerPushTest, AnnouncedAddressesThenDynamicAndTheNodeName) {
+    start();
+    hear(announcement(A, "\"tcp://10.99.0.2:22000\",\"tcp://node2:22000\",\"tcp://[fd00::2]:22000\"",
+                      "node2"));
+    m_thread->recvBroadcastAndReConf();
+
+    EXPECT_EQ(pushedDevice(A),
+              peerDeviceJson(A, "node2",
+                             "\"tcp://10.99.0.2:22000\",\"tcp://[fd00::2]:22000\",\"dynamic\""));
+}
+
+// A node that announces only its id (an older one) keeps working in a mixed cluster.
+TEST_F(PeerPushTest, PeerAnnouncingOnlyItsIdGetsDynamicAndNoName) {
+    start();
+    hear(broadcastOf(A));
+    m_thread->recvBroadcastAndReConf();
+
+    EXPECT_EQ(pushedDevice(A), peerDeviceJson(A, "", "\"dynamic\""));
+}
+
+TEST_F(PeerPushTest, ChangedAddressesOrNameArePushedLikeANewPeer) {
+    start();
+    const std::vector<std::pair<std::string, bool>> heardAndPushed{
+        {announcement(A, "\"tcp://10.99.0.2:22000\"", "node2"), true},
+        {announcement(A, "\"tcp://10.99.0.2:22000\"", "node2"), false},
+        {announcement(A, "\"tcp://10.98.0.2:22000\"", "node2"), true},
+        {announcement(A, "\"tcp://10.98.0.2:22000\",\"bogus\"", "node2"), false},
+        {announcement(A, "\"tcp://10.98.0.2:22000\"", "node2b"), true},
+        {broadcastOf(A), true}};
+    for (const auto& step : heardAndPushed) {
+        SCOPED_TRACE(step.first);
+        m_server.clearRequests();
+        hear(step.first);
+        m_thread->recvBroadcastAndReConf();
+        EXPECT_EQ(countOf(kPutDevices), step.second ? 1 : 0);
+    }
+    EXPECT_EQ(pushedDevice(A), peerDeviceJson(A, "", "\"dynamic\""));
+    EXPECT_EQ(m_log.count("device id:[" + A + "] added!"), 1);
+}
+
+// The first broadcast already carries the addresses: the wait for the device id is
+// followed by a wait for the REST API, which reports the listener's real port.
+TEST_F(PeerPushTest, OwnBroadcastCarriesTheListenersRealPort) {
+    m_server.setHandler([](const RecordedRequest& request) {
+        FakeResponse response;
+        if (request.target == "/rest/system/status") {
+            response.body =
+                "{\"myID\":\"x\",\"startTime\":\"t\",\"connectionServiceStatus\":{"
+                "\"tcp://0.0.0.0:0\":{\"error\":null,\"lanAddresses\":[\"tcp://0.0.0.0:22001\"]}}}";
+        }
+        return response;
+    });
+    start();
+
+    ASSERT_EQ(m_thread->waitForDeviceId(), 0);
+    EXPECT_EQ(m_thread->listenPort(), 22001);
+    EXPECT_EQ(m_thread->broadcastMsg(),
+              ownBroadcast("\"tcp://10.99.0.1:22001\",\"tcp://[fd00::1]:22001\""));
+}
+
+class ClosedNetworkTest : public PeerPushTest {
+protected:
+    ClosedNetworkTest() { writeSettings(""); }  // closed_network defaults to true
+};
+
+TEST_F(ClosedNetworkTest, OptionsSetOnceBeforeTheFirstPush) {
+    start();
+    hear(broadcastOf(A));
+    m_thread->recvBroadcastAndReConf();
+    hear(broadcastOf(B));
+    m_thread->recvBroadcastAndReConf();
+
+    EXPECT_EQ(requests(), (std::vector<std::string>{kPatchOptions, kPutDevices, kPutFolders,
+                                                    kPutDevices, kPutFolders}));
+    EXPECT_EQ(m_server.requests().front().body,
+              "{\"globalAnnounceEnabled\":false,\"relaysEnabled\":false,\"natEnabled\":false,"
+              "\"crashReportingEnabled\":false,\"urAccepted\":-1,\"autoUpgradeIntervalH\":0}");
+    EXPECT_TRUE(m_log.contains(log4cplus::INFO_LOG_LEVEL, "syncthing options set for a closed network"));
+}
+
+TEST_F(ClosedNetworkTest, NoPushUntilSyncthingHasTakenTheOptions) {
+    start();
+    m_server.stop();
+    hear(broadcastOf(A));
+    m_thread->recvBroadcastAndReConf();
+    m_thread->recvBroadcastAndReConf();
+
+    FakeHttpServer late(8384);
+    hear(broadcastOf(A));
+    m_thread->recvBroadcastAndReConf();
+    std::vector<std::string> seen;
+    for (const RecordedRequest& request : late.requests()) seen.push_back(request.method + " " + request.target);
+    EXPECT_EQ(seen, (std::vector<std::string>{kPatchOptions, kPutDevices, kPutFolders}));
+}
+
+TEST_F(ClosedNetworkTest, RefusedOptionsAreLoggedAndThePushGoesAhead) {
+    m_server.setHandler([](const RecordedRequest& request) {
+        FakeResponse response;
+        response.status = request.method == "PATCH" ? 500 : 200;
+        return response;
+    });
+    start();
+    hear(broadcastOf(A));
+    m_thread->recvBroadcastAndReConf();
+
+    EXPECT_EQ(m_log.messages(log4cplus::ERROR_LOG_LEVEL),
+              std::vector<std::string>{"cannot set syncthing options for a closed network! code:[500]"});
+    EXPECT_EQ(countOf(kPutDevices), 1);
+}
+
+class PeerLimitTest : public PeerPushTest {
+protected:
+    PeerLimitTest() { writeSettings("closed_network = false\nmax_peers = 2\n"); }
+};
+
+TEST_F(PeerLimitTest, FurtherIdsIgnoredCountedAndLoggedOnce) {
+    start();
+    for (int n = 0; n < 5; ++n) hear(broadcastOf(makeDeviceId(n)));
+    m_thread->recvBroadcastAndReConf();
+    for (int n = 0; n < 5; ++n) hear(broadcastOf(makeDeviceId(n)));
+    m_thread->recvBroadcastAndReConf();
+
+    EXPECT_EQ(m_thread->peerDevices(),
+              (std::map<std::string, int>{{makeDeviceId(0), 4}, {makeDeviceId(1), 4}}));
+    const std::vector<std::string> warnings = m_log.messages(log4cplus::WARN_LOG_LEVEL);
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "peer limit of 2 reached: 1 announcements of further device ids ignored"});
+}
+
+// Removals falling due together: one push, then the DELETEs spread over the cycles,
+// each cycle within its budget and each one broadcasting.
+TEST_F(PeerPushTest, RemovalsSpreadOverCyclesAfterOnePush) {
+    const int peers = 40;
+    m_server.setHandler([](const RecordedRequest& request) {
+        if (request.method == "DELETE") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        FakeResponse response;
+        response.body = request.method == "GET" ? "[]" : "";
+        return response;
+    });
+    start();
+    for (int n = 0; n < peers; ++n) hear(broadcastOf(makeDeviceId(n)));
+    m_thread->recvBroadcastAndReConf();
+    for (int cycle = 0; cycle < 4; ++cycle) m_thread->recvBroadcastAndReConf();
+    ASSERT_TRUE(m_thread->peerDevices().empty());
+    fakes::state().sent.clear();
+
+    int cycles = 0;
+    for (; !m_thread->pendingRemovals().empty() && cycles < 20; ++cycles) {
+        const auto started = std::chrono::steady_clock::now();
+        m_thread->execute();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
+    }
+
+    EXPECT_TRUE(m_thread->pendingRemovals().empty());
+    EXPECT_GT(cycles, 2) << "40 DELETEs of 50 ms do not fit one cycle";
+    EXPECT_EQ(countOf(kPutDevices), 2) << "one push for the peers, one for their removal";
+    int deletes = 0;
+    for (const RecordedRequest& request : m_server.requests()) deletes += request.method == "DELETE";
+    EXPECT_EQ(deletes, peers);
+    EXPECT_EQ(fakes::state().sent.size(), static_cast<size_t>(cycles));
+}
+
+// A peer heard again while its DELETE waits keeps its device.
+TEST_F(PeerPushTest, PendingRemovalCancelledWhenThePeerIsBack) {
+    m_server.setHandler([](const RecordedRequest&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return FakeResponse();
+    });
+    start();
+    hear(broadcastOf(A));
+    hear(broadcastOf(B));
+    m_thread->recvBroadcastAndReConf();
+    for (int cycle = 0; cycle < 4; ++cycle) m_thread->recvBroadcastAndReConf();
+    ASSERT_FALSE(m_thread->pendingRemovals().empty()) << "the push used the budget";
+
+    hear(broadcastOf(m_thread->pendingRemovals().front()));
+    const std::string back = m_thread->pendingRemovals().front();
+    m_thread->recvBroadcastAndReConf();
+    for (const RecordedRequest& request : m_server.requests()) {
+        EXPECT_NE(request.method + " " + request.target, "DELETE /rest/config/devices/" + back);
+    }
+}
+
+// What one cycle leaves in the queue is taken by the next: A is heard in both.
+TEST_F(PeerPushTest, OneCycleTakesABoundedNumberOfMessages) {
+    start();
+    for (int n = 0; n < 2048 + 10; ++n) hear(broadcastOf(A));
+    m_thread->recvBroadcastAndReConf();
+    m_thread->recvBroadcastAndReConf();
+    EXPECT_EQ(m_thread->peerDevices(), (std::map<std::string, int>{{A, 4}}));
+    m_thread->recvBroadcastAndReConf();
+    EXPECT_EQ(m_thread->peerDevices(), (std::map<std::string, int>{{A, 3}}));
+}
+
+}  // namespace
+}  // namespace syncthing_test
