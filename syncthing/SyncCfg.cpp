@@ -2,25 +2,19 @@
 
 #include "platform/FileUtil.h"
 #include "platform/Logging.h"
+#include "syncthing/FileSyncCfg.h"
 #include "syncthing/IgnoreFile.h"
 
-#include <QByteArray>
 #include <QDir>
-#include <QDomDocument>
-#include <QDomElement>
-#include <QDomNodeList>
-#include <QFile>
 #include <QFileInfo>
 
 namespace {
 
 const int kBaseAppId = 1;
 
-bool isNeededByEnabledProcess(const QDomElement& folder, const std::set<std::string>& enabled) {
-    const QDomNodeList processes = folder.elementsByTagName("process");
-    for (int i = 0; i < processes.size(); ++i) {
-        const std::string name = processes.at(i).toElement().attribute("name").toStdString();
-        if (enabled.count(name) != 0) return true;
+bool isNeededByEnabledProcess(const SFileSyncFolder& folder, const std::set<std::string>& enabled) {
+    for (const std::string& process : folder.processes) {
+        if (enabled.count(process) != 0) return true;
     }
     return false;
 }
@@ -28,14 +22,6 @@ bool isNeededByEnabledProcess(const QDomElement& folder, const std::set<std::str
 QString folderDir(const QString& path, const QString& dataDir) {
     if (QDir::isAbsolutePath(path)) return path;
     return QDir::cleanPath(dataDir + QDir::separator() + path);
-}
-
-std::vector<std::string> patternsOf(const QDomNodeList& blacklists) {
-    std::vector<std::string> patterns;
-    for (int i = 0; i < blacklists.size(); ++i) {
-        patterns.push_back(blacklists.at(i).toElement().attribute("pattern").toStdString());
-    }
-    return patterns;
 }
 
 }  // namespace
@@ -91,32 +77,14 @@ bool SyncthingMngThread::addEnableProcessByAppid(const int appId) {
 }
 
 bool SyncthingMngThread::loadFileSyncConf(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.exists()) {
-        QLOG_ERROR("%s doest not exist!", path.c_str());
-        return false;
-    }
-    (void)file.open(QIODevice::ReadOnly);  // unreadable reads as empty and fails to parse
-    const QByteArray content = file.readAll();
-    QDomDocument document;
-    QString error;
-    int line = 0;
-    int column = 0;
-    if (!document.setContent(content, &error, &line, &column)) {
-        QLOG_ERROR("%s failed to parse dom! content:%s", path.c_str(), content.constData());
-        QLOG_ERROR("Error parsing XML: %s at line %d column %d", error.toStdString().c_str(), line,
-                   column);
-        return false;
-    }
-    // Below the root only: a root element named "folder" is not a folder.
-    const QDomNodeList folders = document.documentElement().elementsByTagName("folder");
-    for (int i = 0; i < folders.size(); ++i) {
-        const QDomElement folder = folders.at(i).toElement();
+    std::vector<SFileSyncFolder> folders;
+    if (!readFileSyncCfg(path, folders)) return false;
+    for (const SFileSyncFolder& folder : folders) {
         if (!isNeededByEnabledProcess(folder, m_setEnabledProcs)) continue;
-        const QString dir = folderDir(folder.attribute("path"), m_strDataDir);
+        const QString dir = folderDir(folder.path, m_strDataDir);
         if (!QFileInfo::exists(dir)) QDir().mkpath(dir);
-        m_mapFolders[folder.attribute("name").toStdString()] = dir.toStdString();
-        writeIgnoreFile(dir.toStdString(), patternsOf(folder.elementsByTagName("blacklist")));
+        m_mapFolders[folder.name] = dir.toStdString();
+        writeIgnoreFile(dir.toStdString(), folder.patterns);
     }
     return true;
 }

@@ -3,9 +3,11 @@
 // file fails the call that meets it.
 #include "platform/SysInfo.h"
 
+#include "platform/BoundedXml.h"
 #include "platform/FileUtil.h"
 #include "platform/Logging.h"
 
+#include <QByteArray>
 #include <QDomDocument>
 #include <QFile>
 #include <QString>
@@ -82,10 +84,16 @@ private:
                        file.errorString().toStdString().c_str());
             return false;
         }
+        QByteArray content;
+        std::string tooLarge;
+        if (!bounded_xml::readAll(file, content, tooLarge)) {
+            QLOG_ERROR("%s", tooLarge.c_str());
+            return false;
+        }
         QString error;
         int line = 0;
         int column = 0;
-        if (!doc.setContent(&file, &error, &line, &column)) {
+        if (!bounded_xml::setContent(doc, content, &error, &line, &column)) {
             QLOG_ERROR("cannot parse %s: line %d, column %d: %s", m_strPath.c_str(), line, column,
                        error.toStdString().c_str());
             return false;
