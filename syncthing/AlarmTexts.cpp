@@ -14,10 +14,29 @@ SAlarmText CAlarmTexts::fileConflict(const std::string& folder, const std::strin
             cutAlarmText("冲突 " + nodeLabel() + folder + separator + file)};
 }
 
+SAlarmText CAlarmTexts::syncthingDown() const {
+    return {m_strNodeName + "_syncthingDown", cutAlarmText("同步服务无响应 " + nodeLabel())};
+}
+
+SAlarmText CAlarmTexts::folderError(const std::string& folderId,
+                                    const std::string& errorText) const {
+    return {m_strNodeName + "_folderError_" + folderId,
+            cutAlarmText("同步目录异常 " + nodeLabel() + folderId + ": " + errorText)};
+}
+
+SAlarmText CAlarmTexts::peerUnreachable(const std::string& deviceId,
+                                        const std::string& peerName) const {
+    const std::string& shownName = peerName.empty() ? deviceId : peerName;
+    return {m_strNodeName + "_peerUnreachable_" + deviceId,
+            cutAlarmText("同步节点不可达 " + nodeLabel() + shownName)};
+}
+
 std::string cutAlarmText(const std::string& text) {
     if (text.size() <= kMaxAlarmTextBytes) return text;
     std::size_t end = kMaxAlarmTextBytes;
-    // Back up over continuation bytes to the start of the character that would be cut.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    // Back up over continuation bytes to the start of the character that would be cut;
+    // a character has at most three of them, so bytes that are no UTF-8 cost no more.
+    const std::size_t earliestStart = kMaxAlarmTextBytes - 3;
+    while (end > earliestStart && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return text.substr(0, end);
 }

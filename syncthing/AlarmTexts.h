@@ -18,6 +18,14 @@ public:
 
     // "冲突 <node>(<description>)<folder>/<file>", key "<node>_fileConflicts".
     SAlarmText fileConflict(const std::string& folder, const std::string& file) const;
+    // "同步服务无响应 <node>(<description>)", key "<node>_syncthingDown".
+    SAlarmText syncthingDown() const;
+    // "同步目录异常 <node>(<description>)<folder id>: <error text>",
+    // key "<node>_folderError_<folder id>".
+    SAlarmText folderError(const std::string& folderId, const std::string& errorText) const;
+    // "同步节点不可达 <node>(<description>)<peer name, or its device id when it has none>",
+    // key "<node>_peerUnreachable_<device id>".
+    SAlarmText peerUnreachable(const std::string& deviceId, const std::string& peerName) const;
 
 private:
     // "<node>(<description>)", the part every text shares.

@@ -1,0 +1,211 @@
+#include "syncthing/HealthMonitor.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "rest/JsonObjectMapper.h"
+#include "rest/SyncthingStatusDto.h"
+#include "rest/SynctingRestOp.h"
+#include "syncthing/MngThreadCommon.h"
+
+namespace {
+
+// Syncthing's own words for the faults our look at a folder's directory finds.
+const char* const kPathMissing = "folder path missing";
+const char* const kPathNotDirectory = "folder path not a directory";
+const char* const kMarkerMissing = "folder marker missing";
+const char* const kPathUnreadable = "folder path unreadable: ";
+const char* const kMarkerName = ".stfolder";
+const char* const kErrorState = "error";
+
+std::optional<std::string> directoryFault(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) return kPathMissing;
+    if (error) return kPathUnreadable + error.message();
+    if (!std::filesystem::is_directory(status)) return kPathNotDirectory;
+    if (::access(path.c_str(), R_OK | X_OK) != 0) {
+        return kPathUnreadable + std::generic_category().message(errno);
+    }
+    return std::nullopt;
+}
+
+bool hasMarker(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::path(path) / kMarkerName, error);
+}
+
+// The answer as T; nothing for another status than 200 or a body that does not fit.
+template <class T>
+std::optional<T> readAnswer(const CRestResponse& response, const CJsonObjectMapper& mapper) {
+    if (response.getStatusCode() != mng_thread::kHttpOk) return std::nullopt;
+    try {
+        return mapper.readFromString<T>(response.readBodyToString());
+    } catch (const CJsonMappingError&) {
+        return std::nullopt;
+    }
+}
+
+bool isConnected(const std::map<std::string, CConnectionDTO>& connections,
+                 const std::string& deviceId) {
+    const auto connection = connections.find(deviceId);
+    return connection != connections.end() && connection->second.connected.value_or(false);
+}
+
+}  // namespace
+
+void CHealthMonitor::CEpisode::raise(const AlarmSink& sink, qor_service::enAlarmStatus status,
+                                     SAlarmText alarm) {
+    if (m_optRaised) return;
+    // A refusal is logged by the sink and not repeated, like every other alarm.
+    sink(status, qor_idlfile::ALM_STYLE_DEFAULT, alarm.keyIdTag, alarm.text);
+    m_enStatus = status;
+    m_optRaised = std::move(alarm);
+}
+
+void CHealthMonitor::CEpisode::clear(const AlarmSink& sink) {
+    if (!m_optRaised) return;
+    sink(m_enStatus, qor_idlfile::ALM_STYLE_CLEAR, m_optRaised->keyIdTag, m_optRaised->text);
+    m_optRaised.reset();
+}
+
+CHealthMonitor::CHealthMonitor(CAlarmTexts texts, AlarmSink sink, SSyncthingApi syncthing,
+                               std::map<std::string, std::string> folders, PeerSource peers)
+    : m_objTexts(std::move(texts)),
+      m_sink(std::move(sink)),
+      m_stSyncthing(std::move(syncthing)),
+      m_peerSource(std::move(peers)) {
+    for (auto& folder : folders) m_mapFolders[folder.first].path = std::move(folder.second);
+}
+
+// Checks keep to a grid of kCheckInterval, so that two checks are a whole number of
+// intervals apart however late a cycle runs; after a longer gap the grid starts anew.
+void CHealthMonitor::onCycle(bool eventPollAnswered, Clock::time_point now) {
+    noteEventPoll(eventPollAnswered);
+    if (!eventPollAnswered || (m_nextCheck && now < *m_nextCheck)) return;
+    Clock::time_point checkTime = m_nextCheck.value_or(now);
+    if (now - checkTime >= kCheckInterval) checkTime = now;
+    m_nextCheck = checkTime + kCheckInterval;
+    try {
+        checkFolders();
+        checkConnections(checkTime);
+    } catch (const CRestTransportError&) {
+        // Syncthing stopped answering midway; the event poll reports it, and what was
+        // not checked is checked next time.
+    }
+}
+
+void CHealthMonitor::forgetPeer(const std::string& deviceId) {
+    const auto peer = m_mapPeers.find(deviceId);
+    if (peer == m_mapPeers.end()) return;
+    peer->second.alarm.clear(m_sink);
+    m_mapPeers.erase(peer);
+}
+
+void CHealthMonitor::clearRaised() {
+    m_objSyncthingDown.clear(m_sink);
+    for (auto& folder : m_mapFolders) folder.second.alarm.clear(m_sink);
+    for (auto& peer : m_mapPeers) peer.second.alarm.clear(m_sink);
+}
+
+void CHealthMonitor::noteEventPoll(bool answered) {
+    if (answered) {
+        m_nQuietCycles = 0;
+        m_objSyncthingDown.clear(m_sink);
+        return;
+    }
+    m_nQuietCycles = std::min(m_nQuietCycles + 1, kQuietCycles);
+    if (m_nQuietCycles == kQuietCycles) {
+        m_objSyncthingDown.raise(m_sink, qor_service::ALARM_STATUS_SYNCTHING_DOWN,
+                                 m_objTexts.syncthingDown());
+    }
+}
+
+void CHealthMonitor::checkFolders() {
+    for (auto& folder : m_mapFolders) {
+        judgeFolder(folder.first, folder.second, folderError(folder.first, folder.second));
+    }
+}
+
+// Syncthing notices a folder's directory or marker gone only when it next scans the
+// folder, so our own look at them comes first; once they are back, Syncthing is asked
+// to scan, which ends an error state it may have entered meanwhile.
+std::optional<std::string> CHealthMonitor::folderError(const std::string& folderId,
+                                                       SFolderHealth& folder) {
+    if (const std::optional<std::string> fault = directoryFault(folder.path)) {
+        folder.ownFault = true;
+        return fault;
+    }
+    const bool marked = hasMarker(folder.path);
+    if (folder.ownFault && marked) {
+        folder.ownFault = false;
+        try {
+            m_stSyncthing.restOp->scanFolder(m_stSyncthing.apiKey, folderId);
+        } catch (const CRestTransportError&) {
+            // A long scan outlasts the time limit and goes on all the same.
+        }
+    }
+    const std::optional<CFolderStatusDTO> status = readAnswer<CFolderStatusDTO>(
+        *m_stSyncthing.restOp->getFolderStatus(m_stSyncthing.apiKey, folderId),
+        *m_stSyncthing.mapper);
+    // No state: Syncthing does not have the folder yet (it gets it with the first push
+    // and only then makes its marker).
+    if (!status || status->state.value_or(std::string()).empty()) return std::nullopt;
+    if (!marked) {
+        folder.ownFault = true;
+        return std::string(kMarkerMissing);
+    }
+    if (status->state != kErrorState) return std::string();
+    return status->error.value_or(std::string());
+}
+
+// A check without a verdict ends a run of error checks but not a raised alarm.
+void CHealthMonitor::judgeFolder(const std::string& folderId, SFolderHealth& folder,
+                                 const std::optional<std::string>& error) {
+    if (!error || error->empty()) folder.errorChecks = 0;
+    if (!error) return;
+    if (error->empty()) {
+        folder.alarm.clear(m_sink);
+        return;
+    }
+    folder.errorChecks = std::min(folder.errorChecks + 1, kFolderErrorChecks);
+    if (folder.errorChecks == kFolderErrorChecks) {
+        folder.alarm.raise(m_sink, qor_service::ALARM_STATUS_FOLDER_ERROR,
+                           m_objTexts.folderError(folderId, *error));
+    }
+}
+
+void CHealthMonitor::checkConnections(Clock::time_point now) {
+    const std::optional<CConnectionsDTO> answer = readAnswer<CConnectionsDTO>(
+        *m_stSyncthing.restOp->getConnections(m_stSyncthing.apiKey), *m_stSyncthing.mapper);
+    if (!answer || !answer->connections) return;
+    const PeerNames peers = m_peerSource();
+    std::vector<std::string> gone;
+    for (const auto& peer : m_mapPeers) {
+        if (peers.count(peer.first) == 0) gone.push_back(peer.first);
+    }
+    for (const std::string& deviceId : gone) forgetPeer(deviceId);
+    for (const auto& peer : peers) {
+        judgePeer(peer.first, peer.second, isConnected(*answer->connections, peer.first), now);
+    }
+}
+
+void CHealthMonitor::judgePeer(const std::string& deviceId, const std::string& peerName,
+                               bool connected, Clock::time_point now) {
+    SPeerHealth& peer = m_mapPeers[deviceId];
+    if (connected) {
+        peer.downSince.reset();
+        peer.alarm.clear(m_sink);
+        return;
+    }
+    if (!peer.downSince) peer.downSince = now;
+    if (now - *peer.downSince >= kPeerDownLimit) {
+        peer.alarm.raise(m_sink, qor_service::ALARM_STATUS_PEER_UNREACHABLE,
+                         m_objTexts.peerUnreachable(deviceId, peerName));
+    }
+}

@@ -1,0 +1,104 @@
+// Health alarms of the local Syncthing: its REST API gone quiet, a synchronised folder
+// in error, a peer heard on the bus whose connection stays down. Each is raised once
+// when its condition starts and cleared once when it ends.
+//
+// The manager feeds every cycle's event poll in; the folder and connection checks run
+// at most every kCheckInterval, and only while Syncthing answers, through the client
+// with the short per-cycle time limit. Times come in as arguments, so a test can
+// drive minutes of them at once.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/AlarmMsg.h"
+#include "platform/AlmApi.h"
+#include "syncthing/AlarmTexts.h"
+
+class CSynctingRestOp;
+class CJsonObjectMapper;
+
+class CHealthMonitor {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Raises (ALM_STYLE_DEFAULT) or clears (ALM_STYLE_CLEAR) one alarm.
+    using AlarmSink = std::function<bool(qor_service::enAlarmStatus, qor_idlfile::enAlmStyle,
+                                         std::string keyIdTag, std::string almText)>;
+    // The peers alive on the bus: device id to node name ("" when not announced).
+    using PeerNames = std::map<std::string, std::string>;
+    using PeerSource = std::function<PeerNames()>;
+
+    struct SSyncthingApi {
+        std::shared_ptr<CSynctingRestOp> restOp;
+        std::shared_ptr<CJsonObjectMapper> mapper;
+        std::string apiKey;
+    };
+
+    // Cycles in a row without an answer to the event poll before Syncthing counts as down.
+    static constexpr int kQuietCycles = 10;
+    // Checks in a row that find a folder in error before it is alarmed.
+    static constexpr int kFolderErrorChecks = 2;
+    static constexpr std::chrono::seconds kCheckInterval{5};
+    // How long a peer's connection stays down, without a break, before it is alarmed.
+    static constexpr std::chrono::seconds kPeerDownLimit{60};
+
+    // `folders`: folder id to directory, the folders Syncthing synchronises.
+    CHealthMonitor(CAlarmTexts texts, AlarmSink sink, SSyncthingApi syncthing,
+                   std::map<std::string, std::string> folders, PeerSource peers);
+
+    // Once per cycle, with whether Syncthing answered that cycle's event poll.
+    void onCycle(bool eventPollAnswered, Clock::time_point now);
+    // The peer left the peer table: its alarm goes with it.
+    void forgetPeer(const std::string& deviceId);
+    // The orderly stop: clears every alarm raised and not cleared yet.
+    void clearRaised();
+
+private:
+    // One condition's alarm: raised at most once until it is cleared.
+    class CEpisode {
+    public:
+        void raise(const AlarmSink& sink, qor_service::enAlarmStatus status, SAlarmText alarm);
+        void clear(const AlarmSink& sink);
+
+    private:
+        qor_service::enAlarmStatus m_enStatus = qor_service::ALARM_STATUS_SYNCTHING_DOWN;
+        std::optional<SAlarmText> m_optRaised;  // the record a clear repeats
+    };
+
+    struct SFolderHealth {
+        std::string path;
+        int errorChecks = 0;
+        bool ownFault = false;  // our own look found the directory or its marker gone
+        CEpisode alarm;
+    };
+
+    struct SPeerHealth {
+        std::optional<Clock::time_point> downSince;  // first check that found it down
+        CEpisode alarm;
+    };
+
+    void noteEventPoll(bool answered);
+    void checkFolders();
+    // The folder's error text, "" while it is healthy; nothing when Syncthing gave no
+    // usable answer. Throws when Syncthing cannot be reached.
+    std::optional<std::string> folderError(const std::string& folderId, SFolderHealth& folder);
+    void judgeFolder(const std::string& folderId, SFolderHealth& folder,
+                     const std::optional<std::string>& error);
+    void checkConnections(Clock::time_point now);
+    void judgePeer(const std::string& deviceId, const std::string& peerName, bool connected,
+                   Clock::time_point now);
+
+    CAlarmTexts m_objTexts;
+    AlarmSink m_sink;
+    SSyncthingApi m_stSyncthing;
+    PeerSource m_peerSource;
+    int m_nQuietCycles = 0;
+    CEpisode m_objSyncthingDown;
+    std::map<std::string, SFolderHealth> m_mapFolders;
+    std::map<std::string, SPeerHealth> m_mapPeers;
+    std::optional<Clock::time_point> m_nextCheck;  // none before the first check
+};
