@@ -4,9 +4,9 @@
 
 #include "platform/Logging.h"
 #include "rest/JsonObjectMapper.h"
-#include "rest/SynctingRestOp.h"
 #include "rest/SyncthingDto.h"
 #include "rest/SyncthingStatusDto.h"
+#include "rest/SynctingRestOp.h"
 #include "syncthing/MngThreadCommon.h"
 
 using namespace mng_thread;
@@ -29,7 +29,8 @@ CDeviceDTO peerDevice(const std::string& id, const SPeerAnnouncement* announceme
     return device;
 }
 
-std::vector<CDeviceDTO> deviceList(const std::string& ownId, const std::map<std::string, int>& peers,
+std::vector<CDeviceDTO> deviceList(const std::string& ownId,
+                                   const std::map<std::string, int>& peers,
                                    const std::map<std::string, SPeerAnnouncement>& announcements) {
     std::vector<CDeviceDTO> devices(1);
     devices.front().deviceID = ownId;
@@ -80,7 +81,8 @@ bool putCfgLists(CSynctingRestOp& restOp, const std::string& apiKey, const std::
 // Syncthing's PUT of the device list never removes a device; only this does.
 void SyncthingMngThread::deleteDevice(const std::string& deviceId) {
     const int code = m_ptrRestOp->deleteDevice(m_strApiKey, deviceId)->getStatusCode();
-    if (code != kHttpOk) QLOG_ERROR("cannot delete deviceId:[%s]! code:[%d]", deviceId.c_str(), code);
+    if (code != kHttpOk)
+        QLOG_ERROR("cannot delete deviceId:[%s]! code:[%d]", deviceId.c_str(), code);
 }
 
 // One attempt per cycle: a transport error (Syncthing still starting or gone) leaves

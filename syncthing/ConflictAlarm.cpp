@@ -3,8 +3,8 @@
 
 #include "platform/Logging.h"
 #include "rest/JsonObjectMapper.h"
-#include "rest/SynctingRestOp.h"
 #include "rest/SyncthingDto.h"
+#include "rest/SynctingRestOp.h"
 #include "syncthing/MngThreadCommon.h"
 
 #include <chrono>

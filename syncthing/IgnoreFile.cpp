@@ -46,7 +46,6 @@ bool writeTemporary(const std::string& dir, const std::string& content, std::str
     return ::close(fd) == 0 && written;
 }
 
-
 // The new file replaces whatever has the name, a symbolic link included.
 bool replaceIgnoreFile(const std::string& dir, const std::vector<std::string>& patterns) {
     const std::string path = dir + "/.stignore";

@@ -70,9 +70,8 @@ std::optional<std::string> canonicalPeerUrl(const std::string& url) {
     const std::string host = rest.substr(0, colon);
     const unsigned port = parsePort(rest.substr(colon + 1));
     const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
-    const std::optional<IpLiteral> ip = bracketed
-                                            ? parseIp(host.substr(1, host.size() - 2), AF_INET6)
-                                            : parseIp(host, AF_INET);
+    const std::optional<IpLiteral> ip =
+        bracketed ? parseIp(host.substr(1, host.size() - 2), AF_INET6) : parseIp(host, AF_INET);
     if (port == 0 || !ip || isLoopbackOrUnspecified(*ip)) return std::nullopt;
     return urlOf(*ip, port);
 }
@@ -119,8 +118,8 @@ unsigned short tcpListenPort(const CSystemStatusDTO& status) {
     for (const auto& listener : *status.connectionServiceStatus) {
         if (listener.first.compare(0, 3, "tcp") != 0) continue;
         if (listener.second.error && !listener.second.error->empty()) continue;
-        for (const std::string& lan : listener.second.lanAddresses.value_or(
-                 std::vector<std::string>())) {
+        for (const std::string& lan :
+             listener.second.lanAddresses.value_or(std::vector<std::string>())) {
             if (const unsigned port = portOfListener(lan)) return static_cast<unsigned short>(port);
         }
         if (const unsigned port = portOfListener(listener.first)) {

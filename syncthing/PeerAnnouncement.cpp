@@ -29,10 +29,9 @@ std::size_t utf8SequenceLength(const unsigned char* text, std::size_t available)
     for (std::size_t i = 1; i < length; ++i) {
         if ((text[i] & 0xC0) != 0x80) return 0;
     }
-    const bool overlongOrSurrogate = (lead == 0xE0 && text[1] < 0xA0) ||
-                                     (lead == 0xED && text[1] >= 0xA0) ||
-                                     (lead == 0xF0 && text[1] < 0x90) ||
-                                     (lead == 0xF4 && text[1] >= 0x90);
+    const bool overlongOrSurrogate =
+        (lead == 0xE0 && text[1] < 0xA0) || (lead == 0xED && text[1] >= 0xA0) ||
+        (lead == 0xF0 && text[1] < 0x90) || (lead == 0xF4 && text[1] >= 0x90);
     return overlongOrSurrogate ? 0 : length;
 }
 

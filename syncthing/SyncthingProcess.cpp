@@ -4,6 +4,7 @@
 #include "platform/Logging.h"
 #include "syncthing/MngThreadCommon.h"
 
+#include <signal.h>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QThread>
-#include <signal.h>
 
 using namespace mng_thread;
 

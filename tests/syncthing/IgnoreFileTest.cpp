@@ -51,9 +51,9 @@ TEST_F(IgnoreFileTest, LinkInItsPlaceIsReplacedNotFollowed) {
     EXPECT_EQ(contentOf(precious), "precious data");
     EXPECT_FALSE(fs::is_symlink(m_dir / ".stignore"));
     EXPECT_EQ(contentOf(m_dir / ".stignore"), "*.tmp\n\n");
-    EXPECT_TRUE(m_log.contains(log4cplus::WARN_LOG_LEVEL,
-                               "replacing the symbolic link " + (m_dir / ".stignore").string() +
-                                   " with a regular ignore file"));
+    EXPECT_TRUE(m_log.contains(log4cplus::WARN_LOG_LEVEL, "replacing the symbolic link " +
+                                                              (m_dir / ".stignore").string() +
+                                                              " with a regular ignore file"));
 }
 
 TEST_F(IgnoreFileTest, DanglingLinkIsReplacedWithoutCreatingItsTarget) {
@@ -67,8 +67,9 @@ TEST_F(IgnoreFileTest, DanglingLinkIsReplacedWithoutCreatingItsTarget) {
 
 TEST_F(IgnoreFileTest, MissingDirectoryIsAnErrorNamingIt) {
     EXPECT_FALSE(writeIgnoreFile(m_dir / "gone", {"x"}));
-    EXPECT_TRUE(m_log.contains(log4cplus::ERROR_LOG_LEVEL,
-                               "cannot write syncthing ignore file to dir:" + (m_dir / "gone").string()));
+    EXPECT_TRUE(
+        m_log.contains(log4cplus::ERROR_LOG_LEVEL,
+                       "cannot write syncthing ignore file to dir:" + (m_dir / "gone").string()));
 }
 
 }  // namespace

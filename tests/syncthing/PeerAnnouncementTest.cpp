@@ -47,27 +47,33 @@ TEST_P(ListenerUrlsTest, RoutableIpLiteralsInOrderWithTheRealPort) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListenerUrlsTest,
     ::testing::Values(
-        SenderCase{"TwoNetworksInOrder", {"10.99.0.1", "10.98.0.1"}, 22000,
+        SenderCase{"TwoNetworksInOrder",
+                   {"10.99.0.1", "10.98.0.1"},
+                   22000,
                    {"tcp://10.99.0.1:22000", "tcp://10.98.0.1:22000"}},
-        SenderCase{"Ipv6InBrackets", {"fd00::1", "10.0.0.5"}, 22000,
+        SenderCase{"Ipv6InBrackets",
+                   {"fd00::1", "10.0.0.5"},
+                   22000,
                    {"tcp://[fd00::1]:22000", "tcp://10.0.0.5:22000"}},
         SenderCase{"PortSyncthingPickedItself", {"10.0.0.5"}, 41234, {"tcp://10.0.0.5:41234"}},
         SenderCase{"LoopbackAndUnspecifiedLeftOut",
-                   {"127.0.0.1", "0.0.0.0", "::1", "::", "127.8.0.1", "10.0.0.5"}, 22000,
+                   {"127.0.0.1", "0.0.0.0", "::1", "::", "127.8.0.1", "10.0.0.5"},
+                   22000,
                    {"tcp://10.0.0.5:22000"}},
         SenderCase{"NamesAndJunkLeftOut",
-                   {"node2.plant", "", "10.0.0", "fe80::1%eth0", "[fd00::1]", " 10.0.0.5"}, 22000,
+                   {"node2.plant", "", "10.0.0", "fe80::1%eth0", "[fd00::1]", " 10.0.0.5"},
+                   22000,
                    {}},
         SenderCase{"RepeatOnce", {"10.0.0.5", "10.0.0.5"}, 22000, {"tcp://10.0.0.5:22000"}},
         SenderCase{"PortUnknown", {"10.0.0.5"}, 0, {}}),
     CaseName());
 
 TEST(PeerAnnouncementBuildTest, IdFirstThenAddressesThenNodeWithoutWhitespace) {
-    EXPECT_EQ(buildPeerAnnouncement(A, {"tcp://10.99.0.1:22000", "tcp://[fd00::1]:22000"},
-                                    "node\"2\n"),
-              "{\"DEVICE_ID\":\"" + A +
-                  "\",\"ADDRESSES\":[\"tcp://10.99.0.1:22000\",\"tcp://[fd00::1]:22000\"],"
-                  "\"NODE\":\"node\\\"2\\n\"}");
+    EXPECT_EQ(
+        buildPeerAnnouncement(A, {"tcp://10.99.0.1:22000", "tcp://[fd00::1]:22000"}, "node\"2\n"),
+        "{\"DEVICE_ID\":\"" + A +
+            "\",\"ADDRESSES\":[\"tcp://10.99.0.1:22000\",\"tcp://[fd00::1]:22000\"],"
+            "\"NODE\":\"node\\\"2\\n\"}");
     EXPECT_EQ(buildPeerAnnouncement(A, {}, "node2"),
               "{\"DEVICE_ID\":\"" + A + "\",\"NODE\":\"node2\"}");
 }
@@ -102,17 +108,20 @@ TEST_P(PeerAddressValidationTest, OnlyTcpIpLiteralsWithAPortAreKept) {
 
 Strings numbered(int count) {
     Strings addresses;
-    for (int n = 1; n <= count; ++n) addresses.push_back("tcp://10.0.0." + std::to_string(n) + ":22000");
+    for (int n = 1; n <= count; ++n)
+        addresses.push_back("tcp://10.0.0." + std::to_string(n) + ":22000");
     return addresses;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PeerAddressValidationTest,
     ::testing::Values(
-        ReceiverCase{"Ipv4AndIpv6InOrder", {"tcp://[fd00::2]:22000", "tcp://10.99.0.2:22001"},
+        ReceiverCase{"Ipv4AndIpv6InOrder",
+                     {"tcp://[fd00::2]:22000", "tcp://10.99.0.2:22001"},
                      {"tcp://[fd00::2]:22000", "tcp://10.99.0.2:22001"}},
         ReceiverCase{"Ipv6Canonical", {"tcp://[FD00:0:0::2]:22000"}, {"tcp://[fd00::2]:22000"}},
-        ReceiverCase{"PortBounds", {"tcp://10.0.0.1:1", "tcp://10.0.0.2:65535"},
+        ReceiverCase{"PortBounds",
+                     {"tcp://10.0.0.1:1", "tcp://10.0.0.2:65535"},
                      {"tcp://10.0.0.1:1", "tcp://10.0.0.2:65535"}},
         ReceiverCase{"BadPorts",
                      {"tcp://10.0.0.1:0", "tcp://10.0.0.1:65536", "tcp://10.0.0.1",
@@ -125,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "relay://10.0.0.1:22067", " tcp://10.0.0.1:22000"},
                      {}},
         ReceiverCase{"Ipv6MustBeBracketedAndIpv4MustNot",
-                     {"tcp://fd00::1:22000", "tcp://[10.0.0.1]:22000", "tcp://[fd00::1:22000"}, {}},
+                     {"tcp://fd00::1:22000", "tcp://[10.0.0.1]:22000", "tcp://[fd00::1:22000"},
+                     {}},
         ReceiverCase{"LoopbackAndUnspecified",
                      {"tcp://127.0.0.1:22000", "tcp://127.9.9.9:22000", "tcp://0.0.0.0:22000",
                       "tcp://[::1]:22000", "tcp://[::]:22000", "tcp://[::ffff:127.0.0.1]:22000"},
@@ -176,42 +186,76 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ShapeCase{"IdAlone", withMembers(""), true, {}, ""},
         ShapeCase{"AddressesNumber", withMembers(",\"ADDRESSES\":5"), true, {}, ""},
-        ShapeCase{"AddressesObject", withMembers(",\"ADDRESSES\":{\"a\":\"tcp://10.0.0.1:1\"}"),
-                  true, {}, ""},
-        ShapeCase{"AddressesString", withMembers(",\"ADDRESSES\":\"tcp://10.0.0.1:1\""), true, {}, ""},
+        ShapeCase{"AddressesObject",
+                  withMembers(",\"ADDRESSES\":{\"a\":\"tcp://10.0.0.1:1\"}"),
+                  true,
+                  {},
+                  ""},
+        ShapeCase{
+            "AddressesString", withMembers(",\"ADDRESSES\":\"tcp://10.0.0.1:1\""), true, {}, ""},
         ShapeCase{"AddressesNull", withMembers(",\"ADDRESSES\":null"), true, {}, ""},
-        ShapeCase{"AddressesOfOtherTypes",
-                  withMembers(",\"ADDRESSES\":[1,null,{},[\"tcp://10.0.0.1:1\"],\"tcp://10.0.0.2:2\"]"),
-                  true, {"tcp://10.0.0.2:2"}, ""},
-        ShapeCase{"AddressWithNul", withMembers(",\"ADDRESSES\":[\"tcp://10.0.0.1:1\\u0000x\"]"),
-                  true, {}, ""},
+        ShapeCase{
+            "AddressesOfOtherTypes",
+            withMembers(",\"ADDRESSES\":[1,null,{},[\"tcp://10.0.0.1:1\"],\"tcp://10.0.0.2:2\"]"),
+            true,
+            {"tcp://10.0.0.2:2"},
+            ""},
+        ShapeCase{"AddressWithNul",
+                  withMembers(",\"ADDRESSES\":[\"tcp://10.0.0.1:1\\u0000x\"]"),
+                  true,
+                  {},
+                  ""},
         ShapeCase{"LongAddress",
                   withMembers(",\"ADDRESSES\":[\"tcp://10.0.0.1:" + std::string(3000, '1') + "\"]"),
-                  true, {}, ""},
+                  true,
+                  {},
+                  ""},
         ShapeCase{"TenThousandEntries", manyAddresses(10000, "1"), true, {}, ""},
-        ShapeCase{"ThreeThousandRepeatsKeepOne", manyAddresses(3000, "\"tcp://1.2.3.4:5\""), true,
-                  {"tcp://1.2.3.4:5"}, ""},
+        ShapeCase{"ThreeThousandRepeatsKeepOne",
+                  manyAddresses(3000, "\"tcp://1.2.3.4:5\""),
+                  true,
+                  {"tcp://1.2.3.4:5"},
+                  ""},
         ShapeCase{"TenThousandAddressesOverTheBound",
-                  manyAddresses(10000, "\"tcp://10.0.0.1:1\""), false, {}, ""},
-        ShapeCase{"AddressesBeforeTheId",
-                  "{\"ADDRESSES\":[\"tcp://10.0.0.1:1\"],\"NODE\":\"n\",\"DEVICE_ID\":\"" + A + "\"}",
-                  true, {"tcp://10.0.0.1:1"}, "n"},
+                  manyAddresses(10000, "\"tcp://10.0.0.1:1\""),
+                  false,
+                  {},
+                  ""},
+        ShapeCase{
+            "AddressesBeforeTheId",
+            "{\"ADDRESSES\":[\"tcp://10.0.0.1:1\"],\"NODE\":\"n\",\"DEVICE_ID\":\"" + A + "\"}",
+            true,
+            {"tcp://10.0.0.1:1"},
+            "n"},
         ShapeCase{"NodeNumber", withMembers(",\"NODE\":7"), true, {}, ""},
-        ShapeCase{"NodeControlCharactersDropped", withMembers(",\"NODE\":\"a\\nb\\u0007c\\u0085d\""),
-                  true, {}, "abcd"},
-        ShapeCase{"NodeInvalidUtf8Dropped", withMembers(",\"NODE\":\"a\xff\xc3(b\""), true, {},
-                  "a(b"},
-        ShapeCase{"NodeCutAtSixtyFourBytes", withMembers(",\"NODE\":\"" + std::string(100, 'n') + "\""),
-                  true, {}, std::string(64, 'n')},
+        ShapeCase{"NodeControlCharactersDropped",
+                  withMembers(",\"NODE\":\"a\\nb\\u0007c\\u0085d\""),
+                  true,
+                  {},
+                  "abcd"},
+        ShapeCase{
+            "NodeInvalidUtf8Dropped", withMembers(",\"NODE\":\"a\xff\xc3(b\""), true, {}, "a(b"},
+        ShapeCase{"NodeCutAtSixtyFourBytes",
+                  withMembers(",\"NODE\":\"" + std::string(100, 'n') + "\""),
+                  true,
+                  {},
+                  std::string(64, 'n')},
         ShapeCase{"NodeCutAtACharacterBoundary",
-                  withMembers(",\"NODE\":\"" + std::string(62, 'n') + "节点\""), true, {},
+                  withMembers(",\"NODE\":\"" + std::string(62, 'n') + "节点\""),
+                  true,
+                  {},
                   std::string(62, 'n')},
         ShapeCase{"DeepNestingElsewhere",
-                  withMembers(",\"x\":" + std::string(1500, '[') + std::string(1500, ']')), true, {},
+                  withMembers(",\"x\":" + std::string(1500, '[') + std::string(1500, ']')),
+                  true,
+                  {},
                   ""},
         ShapeCase{"HalfAMillionBrackets", std::string(500000, '['), false, {}, ""},
-        ShapeCase{"OversizeButValid", withMembers(std::string(kMaxAnnouncementBytes, ' ')), false,
-                  {}, ""}),
+        ShapeCase{"OversizeButValid",
+                  withMembers(std::string(kMaxAnnouncementBytes, ' ')),
+                  false,
+                  {},
+                  ""}),
     CaseName());
 
 // ---- The port Syncthing's TCP listener really uses ----

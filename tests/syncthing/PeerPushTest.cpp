@@ -77,8 +77,8 @@ protected:
 
 TEST_F(PeerPushTest, AnnouncedAddressesThenDynamicAndTheNodeName) {
     start();
-    hear(announcement(A, "\"tcp://10.99.0.2:22000\",\"tcp://node2:22000\",\"tcp://[fd00::2]:22000\"",
-                      "node2"));
+    hear(announcement(
+        A, "\"tcp://10.99.0.2:22000\",\"tcp://node2:22000\",\"tcp://[fd00::2]:22000\"", "node2"));
     m_thread->recvBroadcastAndReConf();
 
     EXPECT_EQ(pushedDevice(A),
@@ -152,7 +152,8 @@ TEST_F(ClosedNetworkTest, OptionsSetOnceBeforeTheFirstPush) {
     EXPECT_EQ(m_server.requests().front().body,
               "{\"globalAnnounceEnabled\":false,\"relaysEnabled\":false,\"natEnabled\":false,"
               "\"crashReportingEnabled\":false,\"urAccepted\":-1,\"autoUpgradeIntervalH\":0}");
-    EXPECT_TRUE(m_log.contains(log4cplus::INFO_LOG_LEVEL, "syncthing options set for a closed network"));
+    EXPECT_TRUE(
+        m_log.contains(log4cplus::INFO_LOG_LEVEL, "syncthing options set for a closed network"));
 }
 
 TEST_F(ClosedNetworkTest, NoPushUntilSyncthingHasTakenTheOptions) {
@@ -166,7 +167,8 @@ TEST_F(ClosedNetworkTest, NoPushUntilSyncthingHasTakenTheOptions) {
     hear(broadcastOf(A));
     m_thread->recvBroadcastAndReConf();
     std::vector<std::string> seen;
-    for (const RecordedRequest& request : late.requests()) seen.push_back(request.method + " " + request.target);
+    for (const RecordedRequest& request : late.requests())
+        seen.push_back(request.method + " " + request.target);
     EXPECT_EQ(seen, (std::vector<std::string>{kPatchOptions, kPutDevices, kPutFolders}));
 }
 
@@ -180,8 +182,9 @@ TEST_F(ClosedNetworkTest, RefusedOptionsAreLoggedAndThePushGoesAhead) {
     hear(broadcastOf(A));
     m_thread->recvBroadcastAndReConf();
 
-    EXPECT_EQ(m_log.messages(log4cplus::ERROR_LOG_LEVEL),
-              std::vector<std::string>{"cannot set syncthing options for a closed network! code:[500]"});
+    EXPECT_EQ(
+        m_log.messages(log4cplus::ERROR_LOG_LEVEL),
+        std::vector<std::string>{"cannot set syncthing options for a closed network! code:[500]"});
     EXPECT_EQ(countOf(kPutDevices), 1);
 }
 
@@ -200,8 +203,9 @@ TEST_F(PeerLimitTest, FurtherIdsIgnoredCountedAndLoggedOnce) {
     EXPECT_EQ(m_thread->peerDevices(),
               (std::map<std::string, int>{{makeDeviceId(0), 4}, {makeDeviceId(1), 4}}));
     const std::vector<std::string> warnings = m_log.messages(log4cplus::WARN_LOG_LEVEL);
-    EXPECT_EQ(warnings, std::vector<std::string>{
-                            "peer limit of 2 reached: 1 announcements of further device ids ignored"});
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{
+                  "peer limit of 2 reached: 1 announcements of further device ids ignored"});
 }
 
 // Removals falling due together: one push, then the DELETEs spread over the cycles,
@@ -232,7 +236,8 @@ TEST_F(PeerPushTest, RemovalsSpreadOverCyclesAfterOnePush) {
     EXPECT_GT(cycles, 2) << "40 DELETEs of 50 ms do not fit one cycle";
     EXPECT_EQ(countOf(kPutDevices), 2) << "one push for the peers, one for their removal";
     int deletes = 0;
-    for (const RecordedRequest& request : m_server.requests()) deletes += request.method == "DELETE";
+    for (const RecordedRequest& request : m_server.requests())
+        deletes += request.method == "DELETE";
     EXPECT_EQ(deletes, peers);
     EXPECT_EQ(fakes::state().sent.size(), static_cast<size_t>(cycles));
 }

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Measures how fast fresh clusters connect: over RUNS fresh 3-node starts (scripts/cluster
+# up), the time from the start of the nodes to every pair connected, and for every pair
+# the time from the later of its two "added!" log records to the pair connected (the
+# connection's own start time in Syncthing). Prints each run, then median and max.
+# Usage (as root): tests/bench/connect_times.sh RUNS [--routed]   (after a release build)
+set -euo pipefail
+runs=${1:-10}
+shift || true
+src=$(cd "$(dirname "$0")/../.." && pwd)
+export VANTREL_CLUSTER_DIR=${VANTREL_CLUSTER_DIR:-/var/tmp/vantrel-connect-bench}
+export VANTREL_CLUSTER_NAME=vcb
+export VANTREL_BINARY=${VANTREL_BINARY:-$src/build/release/service/vantrel}
+api_key=wqplx@2368
+results=$(mktemp)
+trap '"$src/scripts/cluster" down >/dev/null 2>&1 || true; rm -f "$results"' EXIT
+
+rest() { ip netns exec "vcb-node$1" curl -sf -m 5 -H "X-API-Key: $api_key" "http://127.0.0.1:8384$2"; }
+
+for run in $(seq 1 "$runs"); do
+  "$src/scripts/cluster" up 3 "$@" >/dev/null
+  started=$(grep '^started=' "$VANTREL_CLUSTER_DIR/cluster.env" | cut -d= -f2)
+  for i in 1 2 3; do
+    rest "$i" /rest/system/status | jq -c --arg node "$i" '{node: $node, id: .myID}'
+    rest "$i" /rest/system/connections | jq -c --arg node "$i" '{node: $node, connections: .connections}'
+    grep -F 'added!' "$VANTREL_CLUSTER_DIR/node$i/root/data/log/vantrel.log" |
+      jq -R -c --arg node "$i" '{node: $node, added: .}'
+  done | jq -s -c --argjson started "$started" --argjson run "$run" \
+      '{run: $run, started: $started, records: .}' >>"$results"
+  "$src/scripts/cluster" down >/dev/null
+done
+
+python3 - "$results" <<'PY'
+import json, statistics, sys
+from datetime import datetime
+
+def epoch(stamp):  # Syncthing's RFC 3339 with nanoseconds, or the log's "YYYY-MM-DD HH:MM:SS.mmm"
+    if "T" in stamp:
+        head, _, zone = stamp.partition(".")
+        frac = "".join(c for c in zone if c.isdigit())[:6]
+        tz = zone[len([c for c in zone if c.isdigit()]):]
+        return datetime.fromisoformat(f"{head}.{frac:0<6}{tz.replace('Z', '+00:00')}").timestamp()
+    return datetime.strptime(stamp[:23], "%Y-%m-%d %H:%M:%S.%f").timestamp()
+
+all_connected, after_added = [], []
+for line in open(sys.argv[1]):
+    run = json.loads(line)
+    ids = {r["node"]: r["id"] for r in run["records"] if "id" in r}
+    node_of = {v: k for k, v in ids.items()}
+    conns = {r["node"]: r["connections"] for r in run["records"] if "connections" in r}
+    added = {}
+    for r in run["records"]:
+        if "added" in r:
+            peer = r["added"].split("device id:[")[1].split("]")[0]
+            added.setdefault((r["node"], node_of.get(peer)), epoch(r["added"]))
+    pair_times = []
+    for a in "123":
+        for b in "123":
+            if a < b:
+                c = conns[a][ids[b]]
+                connected_at = epoch(c["startedAt"])
+                pair_times.append(connected_at)
+                later_added = max(added[(a, b)], added[(b, a)])
+                after_added.append(connected_at - later_added)
+    all_connected.append(max(pair_times) - run["started"])
+    print(f"run {run['run']}: every pair connected {all_connected[-1]:.2f} s after the start")
+print(f"start to every pair connected: median {statistics.median(all_connected):.2f} s, "
+      f"max {max(all_connected):.2f} s over {len(all_connected)} starts")
+print(f"later 'added!' to the pair connected: median {statistics.median(after_added):.2f} s, "
+      f"max {max(after_added):.2f} s over {len(after_added)} pairs")
+PY

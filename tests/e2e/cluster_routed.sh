@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Three real nodes on two subnets per network, joined by a router (scripts/cluster up
+# --routed): no LAN discovery crosses the router, so the nodes reach each other only
+# through the addresses they announce on the bus. Needs root; cleans up after itself.
+set -u
+binary=$1
+status_binary=$2
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+. "$here/lib.sh"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: the cluster test needs root (network namespaces)"
+  exit 77
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-routed-test.XXXXXX")
+name=vtr$$
+export VANTREL_CLUSTER_DIR=$work VANTREL_CLUSTER_NAME=$name VANTREL_BINARY=$binary
+export VANTREL_STATUS_BINARY=$status_binary VANTREL_UP_TIMEOUT=60
+cluster() { "$src/scripts/cluster" "$@"; }
+api_key=wqplx@2368
+
+cleanup() {
+  trap - EXIT INT TERM
+  if [ "$failed" -gt 0 ]; then
+    [ -f "$work/cluster.env" ] && cluster status 2>&1
+    cat "$work/up.out" 2>/dev/null
+  fi
+  [ -f "$work/cluster.env" ] && cluster down >/dev/null 2>&1
+  local ns p
+  for ns in $(ip netns list | awk '{print $1}' | grep -E "^$name-(br|node[0-9]+)\$"); do
+    for p in $(ip netns pids "$ns"); do kill -KILL "$p" 2>/dev/null; done
+    ip netns del "$ns"
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'not_ok "the test was interrupted"; cleanup; finish; exit 1' INT TERM
+
+ns() { echo "$name-node$1"; }
+dir() { echo "$work/node$1/root/data/sync/$2"; }
+rest() { ip netns exec "$(ns "$1")" curl -sf -m 10 -H "X-API-Key: $api_key" "http://127.0.0.1:8384$2"; }
+device_id() { rest "$1" /rest/system/status | jq -r '.myID // empty'; }
+has_file() { [ "$(cat "$(dir "$1" "$2")/$3" 2>/dev/null)" = "$4" ]; }
+on_nodes() { local nodes=$1 i; shift; for i in $nodes; do "$1" "$i" "${@:2}" || return 1; done; }
+address_of() { ip -n "$(ns "$1")" -4 -o addr show dev "$2" | awk '{print $4}'; }
+peer_address() {  # peer_address I J: the address node I's Syncthing reaches node J at
+  rest "$1" /rest/system/connections | jq -r --arg id "$(device_id "$2")" '.connections[$id].address // empty'
+}
+
+cluster up 3 --routed >"$work/up.out" 2>&1
+check "up --routed: every Syncthing connected to the two others across the router" [ $? -eq 0 ]
+echo "# $(grep -o 'all 3 nodes connected.*' "$work/up.out")"
+check "node1 and node2 are on different subnets of both networks" \
+  [ "$(address_of 1 eth0) $(address_of 1 eth1) $(address_of 2 eth0) $(address_of 2 eth1)" = \
+    "10.99.1.1/24 10.98.1.1/24 10.99.2.2/24 10.98.2.2/24" ]
+check "node1 reaches node2 at an address it announced, through the router" \
+  eval '[[ "$(peer_address 1 2)" =~ ^10\.9[89]\.2\.2: ]] || [[ "$(peer_address 2 1)" =~ ^10\.9[89]\.1\.1: ]]'
+
+mkdir -p "$(dir 1 docs)"
+printf 'across the router' >"$(dir 1 docs)/routed.txt"
+rest 1 /rest/db/scan?folder=docs -X POST >/dev/null
+check "a file written on node1 reaches node2 (other subnet) and node3 (same subnet)" \
+  wait_for 60 on_nodes "2 3" has_file docs routed.txt "across the router"
+
+cluster down >/dev/null 2>&1
+check "down succeeds and removes the namespaces" eval '! ip netns list | grep -qE "^$name-"'
+finish
