@@ -1,12 +1,12 @@
 #include "status/AlarmJournalReader.h"
 
+#include "rest/JsonObjectMapper.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
-
-#include "rest/JsonObjectMapper.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // the health alarms raised and not yet cleared, and the conflicts of the last day.
 #pragma once
 
-#include <string>
-
 #include "status/StatusReport.h"
+
+#include <string>
 
 // Status codes of the alarms the service raises.
 constexpr int32_t kConflictAlarmStatus = 1061;

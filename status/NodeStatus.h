@@ -3,9 +3,9 @@
 // the alarm journal and the local Syncthing's REST interface.
 #pragma once
 
-#include <chrono>
-
 #include "status/StatusReport.h"
+
+#include <chrono>
 
 class CSysInfoInterface;
 

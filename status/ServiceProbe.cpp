@@ -1,14 +1,14 @@
 #include "status/ServiceProbe.h"
 
+#include "rest/JsonObjectMapper.h"
+#include "status/InstanceLockProbe.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
-
-#include "rest/JsonObjectMapper.h"
-#include "status/InstanceLockProbe.h"
 
 namespace fs = std::filesystem;
 

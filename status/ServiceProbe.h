@@ -3,10 +3,10 @@
 // system releases it when its holder dies, however it dies.
 #pragma once
 
+#include "status/StatusReport.h"
+
 #include <string>
 #include <vector>
-
-#include "status/StatusReport.h"
 
 // Looks at the instance locks (files "vantrel*.lock") and the status file
 // "vantrel.status" in `runDir`. What cannot be read is added to `undetermined`.

@@ -3,10 +3,10 @@
 // order; a fact that could not be found out is null.
 #pragma once
 
+#include "rest/SyncthingStatusDto.h"
+
 #include <string>
 #include <vector>
-
-#include "rest/SyncthingStatusDto.h"
 
 // This node, from its system information.
 struct CNodeStateDTO {

@@ -1,10 +1,10 @@
 #include "status/StatusText.h"
 
-#include <map>
-
 #include "platform/Logging.h"
 #include "status/Percent.h"
 #include "status/TextTable.h"
+
+#include <map>
 
 namespace {
 

@@ -2,9 +2,9 @@
 // the form monitoring plugins use ("VANTREL WARNING - peer node3 not connected").
 #pragma once
 
-#include <string>
-
 #include "status/StatusReport.h"
+
+#include <string>
 
 // `colour` marks the verdict with terminal colours.
 std::string formatStatusText(const CStatusReportDTO& report, bool colour);

@@ -1,8 +1,8 @@
 #include "status/StatusVerdict.h"
 
-#include <algorithm>
-
 #include "status/Percent.h"
+
+#include <algorithm>
 
 namespace {
 

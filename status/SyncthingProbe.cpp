@@ -1,13 +1,13 @@
 #include "status/SyncthingProbe.h"
 
+#include "rest/JsonObjectMapper.h"
+#include "rest/SynctingRestOp.h"
+#include "status/SyncthingTime.h"
+
 #include <algorithm>
 #include <map>
 #include <tuple>
 #include <utility>
-
-#include "rest/JsonObjectMapper.h"
-#include "rest/SynctingRestOp.h"
-#include "status/SyncthingTime.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // all of them a common deadline, so a Syncthing that hangs cannot hold the report up.
 #pragma once
 
+#include "status/StatusReport.h"
+
 #include <chrono>
 #include <string>
-
-#include "status/StatusReport.h"
 
 class CSynctingRestOp;
 

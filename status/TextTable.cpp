@@ -1,8 +1,8 @@
 #include "status/TextTable.h"
 
-#include <algorithm>
-
 #include "platform/Logging.h"
+
+#include <algorithm>
 
 namespace {
 

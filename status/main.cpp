@@ -1,6 +1,11 @@
 // vantrel-status: the sync health of the node whose install root holds this executable,
 // as text for people or as JSON for scripts, with the exit status of a monitoring
 // plugin (0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN). It changes nothing on the node.
+#include "platform/SysInfo.h"
+#include "rest/JsonObjectMapper.h"
+#include "status/NodeStatus.h"
+#include "status/StatusText.h"
+
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
@@ -12,11 +17,6 @@
 #include <exception>
 #include <iostream>
 #include <memory>
-
-#include "platform/SysInfo.h"
-#include "rest/JsonObjectMapper.h"
-#include "status/NodeStatus.h"
-#include "status/StatusText.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
-
 #include "status/AlarmJournalReader.h"
+
 #include "tests/testutils/TempRoot.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,3 +1,7 @@
+#include "status/InstanceLockProbe.h"
+
+#include "tests/testutils/TempRoot.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -5,9 +9,6 @@
 #include <unistd.h>
 
 #include <sstream>
-
-#include "status/InstanceLockProbe.h"
-#include "tests/testutils/TempRoot.h"
 
 namespace {
 

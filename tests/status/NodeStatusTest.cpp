@@ -1,16 +1,17 @@
 // The verdict of vantrel-status on a node in each state that decides it, against the
 // stand-in Syncthing; and its time limit when Syncthing hangs.
+#include "status/NodeStatus.h"
+
+#include "StatusTestNode.h"
+#include "platform/SysInfo.h"
+#include "tests/fakes/FakePlatform.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <thread>
-
-#include "StatusTestNode.h"
-#include "platform/SysInfo.h"
-#include "status/NodeStatus.h"
-#include "tests/fakes/FakePlatform.h"
 
 namespace {
 

@@ -1,5 +1,8 @@
 // The vantrel-status executable installed in a node's root: its outputs, its exit
 // status, its time limit, and that it leaves the root as it was.
+#include "ChildProcess.h"
+#include "StatusTestNode.h"
+
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -8,9 +11,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include "ChildProcess.h"
-#include "StatusTestNode.h"
 
 namespace {
 

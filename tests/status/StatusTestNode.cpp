@@ -1,13 +1,13 @@
 #include "StatusTestNode.h"
 
+#include "tests/fakes/FakePlatform.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
-
-#include "tests/fakes/FakePlatform.h"
 
 namespace statustests {
 

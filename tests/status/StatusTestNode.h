@@ -5,13 +5,13 @@
 // thing and look at the verdict.
 #pragma once
 
+#include "tests/testutils/FakeHttpServer.h"
+#include "tests/testutils/TempRoot.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
-
-#include "tests/testutils/FakeHttpServer.h"
-#include "tests/testutils/TempRoot.h"
 
 namespace statustests {
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "status/SyncthingTime.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
