@@ -100,8 +100,14 @@ TEST_F(PeerDiscoveryTest, CycleRunsEventsThenBroadcastThenReceive) {
     m_thread->execute();
 
     m_server.stop();
-    EXPECT_EQ(seen, (std::vector<std::pair<std::string, size_t>>{
-                        {"GET /rest/events", 0}, {kPutDevices, 1}, {kPutFolders, 1}}));
+    // The health checks (each folder's state, the connections) come between broadcast
+    // and receive.
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, size_t>>{{"GET /rest/events", 0},
+                                                                 {"GET /rest/db/status", 1},
+                                                                 {"GET /rest/db/status", 1},
+                                                                 {"GET /rest/system/connections", 1},
+                                                                 {kPutDevices, 1},
+                                                                 {kPutFolders, 1}}));
     ASSERT_EQ(fakes::state().sent.size(), 1u);
     EXPECT_EQ(fakes::state().sent[0].appId, kAppId);
     EXPECT_EQ(fakes::state().sent[0].channel, kChannel);
