@@ -7,7 +7,8 @@
 
 namespace qor_idlfile {
 
-enum enAlmStyle { ALM_STYLE_DEFAULT = 0 };
+// DEFAULT raises an alarm; CLEAR clears the raised alarm with the same keyIdTag.
+enum enAlmStyle { ALM_STYLE_DEFAULT = 0, ALM_STYLE_CLEAR = 1 };
 
 class SAlmKeyword {
 public:

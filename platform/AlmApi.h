@@ -7,7 +7,12 @@
 
 namespace qor_service {
 
-enum enAlarmStatus { ALARM_STATUS_FILE_CONFLICT = 1061 };
+enum enAlarmStatus {
+    ALARM_STATUS_FILE_CONFLICT = 1061,     // raised only
+    ALARM_STATUS_SYNCTHING_DOWN = 1062,    // Syncthing does not answer
+    ALARM_STATUS_FOLDER_ERROR = 1063,      // a folder is in error
+    ALARM_STATUS_PEER_UNREACHABLE = 1064,  // a peer announces itself but cannot be reached
+};
 
 class CAlmApiForApp {
 public:
@@ -19,10 +24,14 @@ public:
 
     // Starts the worker. False when it could not be started.
     bool resumeThread();
-    // Stops the worker; with `drain` every queued record is delivered first.
+    // Stops the worker; with `drain` every queued record is delivered first, for
+    // at most a few seconds when delivery keeps failing.
     bool suspendThread(bool drain);
-    // Queues the record for the worker; false when the worker is not running or
-    // the queue is full.
+    // Queues the records for the worker; false when the worker is not running or
+    // the queue is full. An accepted record is delivered with its own time stamp,
+    // however long the delivery is held up. almStyle ALM_STYLE_DEFAULT raises an
+    // alarm; ALM_STYLE_CLEAR clears the raised one with the same keyIdTag (send the
+    // same record otherwise).
     bool addAlarm(qor_idlfile::SAppAddAlm& alarm);
 
     struct Impl;

@@ -14,6 +14,9 @@ namespace fs = std::filesystem;
 namespace qor_public {
 namespace {
 
+const fs::perms kPrivateDirPerms =
+    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;  // 0750
+
 std::mutex g_moduleDirMutex;
 std::string g_moduleDirOverride;
 
@@ -38,6 +41,18 @@ std::string findOnPath(const std::string& name) {
         if (isExecutableFile(candidate)) return candidate.string();
     }
     return std::string();
+}
+
+// Creates `dir` and its missing parents for the owner and its group only, whatever
+// the umask; directories that exist keep their mode. A failure shows when the
+// directory is used.
+void createPrivateDirectories(const fs::path& dir) {
+    std::error_code error;
+    if (dir.empty() || fs::exists(dir, error)) return;
+    createPrivateDirectories(dir.parent_path());
+    if (fs::create_directory(dir, error)) {
+        fs::permissions(dir, kPrivateDirPerms, fs::perm_options::replace, error);
+    }
 }
 
 }  // namespace
@@ -87,8 +102,7 @@ std::string CFileUtil::getPathOfBinFile(const std::string& name) {
 
 std::string CFileUtil::getDataDir(const std::string& sub) {
     const std::string dir = getSimplePath(getCurModuleDir() + "/../../data/" + sub);
-    std::error_code ignored;  // a failure shows when the directory is used
-    fs::create_directories(dir, ignored);
+    createPrivateDirectories(dir);
     return dir;
 }
 

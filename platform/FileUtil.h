@@ -22,7 +22,7 @@ public:
     // ROOT/app/bin/<name> when it exists and is executable, else the first
     // executable <name> on PATH, else ROOT/app/bin/<name> (which will fail to run).
     static std::string getPathOfBinFile(const std::string& name);
-    // ROOT/data/<sub>, created with its parents when missing.
+    // ROOT/data/<sub>, created with its parents (mode 0750) when missing.
     static std::string getDataDir(const std::string& sub);
 };
 

@@ -1,9 +1,9 @@
 #include "Logging.h"
 
 #include "FileUtil.h"
+#include "PrivateRollingFileAppender.h"
 
 #include <log4cplus/configurator.h>
-#include <log4cplus/fileappender.h>
 #include <log4cplus/helpers/loglog.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
@@ -20,7 +20,7 @@ const char* const kPattern = "%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%t] %m (%b:%L %M)%n
 void configureDefaultAppender() {
     const std::string file = CFileUtil::getDataDir("log") + "/vantrel.log";
     log4cplus::SharedAppenderPtr appender(
-        new log4cplus::RollingFileAppender(file, 10 * 1024 * 1024, 5, true, true));
+        new CPrivateRollingFileAppender(file, 10 * 1024 * 1024, 5));
     appender->setLayout(std::make_unique<log4cplus::PatternLayout>(kPattern));
     log4cplus::Logger root = log4cplus::Logger::getRoot();
     root.addAppender(appender);

@@ -1,34 +1,50 @@
 // The alarm service's stand-in: the client's worker appends every accepted alarm
 // as one JSON line to ROOT/data/alarm/alarms.jsonl and puts it on disk before it
-// takes the next ones.
+// takes the next ones. An accepted alarm is never dropped: while the journal cannot
+// be written it stays queued, with its own time stamp, and is tried again. A
+// record with almStyle 1 (ALM_STYLE_CLEAR) clears the raised alarm with the same
+// keyIdTag; it is journalled like any other.
 #include "platform/AlmApi.h"
 
 #include "DurableFile.h"
 #include "platform/FileUtil.h"
 #include "platform/Logging.h"
+#include "platform/Utf8.h"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace qor_service {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Alarms are rare; a client that queues this many has a worker that cannot write.
 const size_t kQueueCapacity = 1024;
+// A journal that cannot be written is tried again this often.
+const std::chrono::milliseconds kRetryPause(1000);
+// An orderly stop goes on trying this long, so that it cannot hang on a disk that
+// stays unwritable.
+const std::chrono::seconds kStopDrainLimit(5);
 const char* const kJournalName = "alarms.jsonl";
 
 void writeString(rapidjson::Writer<rapidjson::StringBuffer>& writer, const std::string& text) {
-    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    const std::string valid = qor_public::toValidUtf8(text);
+    writer.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
 }
 
-// Appends one line; text is written as UTF-8 as it came.
+// Appends one line. Texts are made valid UTF-8 first; the writer escapes control
+// characters and NUL, so every record is one well-formed JSON line.
 void appendAlarmLine(int domainId, const qor_idlfile::SAlmInfoFromApp& info, std::string& out) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -75,8 +91,11 @@ struct CAlmApiForApp::Impl {
             std::lock_guard<std::mutex> lock(mutex);
             if (!accepting) return false;
             if (queue.size() + alarm.alm_infos().size() > kQueueCapacity) {
-                QLOG_ERROR("alarm client: %zu alarms wait to be written; refusing more",
-                           queue.size());
+                if (!refusing) {
+                    QLOG_ERROR("alarm client: %zu alarms wait to be written; refusing more",
+                               queue.size());
+                }
+                refusing = true;
                 return false;
             }
             queue.insert(queue.end(), alarm.alm_infos().begin(), alarm.alm_infos().end());
@@ -85,27 +104,55 @@ struct CAlmApiForApp::Impl {
         return true;
     }
 
+    // Records leave the queue only once they are on disk; until then they are
+    // written again, whole, after every pause.
     void run() {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             wakeUp.wait(lock, [this] { return !queue.empty() || !accepting; });
-            if (!accepting && (!drainOnStop || queue.empty())) return;
-            std::deque<qor_idlfile::SAlmInfoFromApp> batch;
-            batch.swap(queue);
+            if (!accepting && (!drainOnStop || queue.empty() || Clock::now() >= drainDeadline)) {
+                return;
+            }
+            const std::vector<qor_idlfile::SAlmInfoFromApp> batch(queue.begin(), queue.end());
             lock.unlock();
-            write(batch);
+            const bool written = write(batch);
             lock.lock();
+            if (written) {
+                queue.erase(queue.begin(), queue.begin() + static_cast<long>(batch.size()));
+                refusing = false;
+            } else {
+                pauseBeforeRetry(lock);
+            }
         }
     }
 
-    void write(const std::deque<qor_idlfile::SAlmInfoFromApp>& batch) const {
+    // A stop request cuts a pause short; while stopping, pauses end at the deadline.
+    void pauseBeforeRetry(std::unique_lock<std::mutex>& lock) {
+        if (accepting) {
+            wakeUp.wait_for(lock, kRetryPause, [this] { return !accepting; });
+        } else {
+            wakeUp.wait_until(lock, std::min(Clock::now() + kRetryPause, drainDeadline),
+                              [] { return false; });
+        }
+    }
+
+    // A failure is logged when it starts and the recovery when it ends, not every
+    // attempt in between.
+    bool write(const std::vector<qor_idlfile::SAlmInfoFromApp>& batch) {
         std::string lines;
         for (const qor_idlfile::SAlmInfoFromApp& info : batch)
             appendAlarmLine(domainId, info, lines);
         std::string error;
-        if (!standins::appendFileDurably(journalPath, lines, error)) {
-            QLOG_ERROR("alarm client: %zu alarms lost: %s", batch.size(), error.c_str());
+        const bool written = standins::appendFileDurably(journalPath, lines, error);
+        if (!written && !failing) {
+            QLOG_ERROR("alarm client: %zu alarms kept queued, retrying every %lld ms: %s",
+                       batch.size(), static_cast<long long>(kRetryPause.count()), error.c_str());
+        } else if (written && failing) {
+            QLOG_INFO("alarm client: the journal is written again, %zu queued alarms are in %s",
+                      batch.size(), journalPath.c_str());
         }
+        failing = !written;
+        return written;
     }
 
     const int domainId;
@@ -114,23 +161,21 @@ struct CAlmApiForApp::Impl {
     // Serialises resumeThread and suspendThread; the worker never takes it.
     std::mutex controlMutex;
     std::thread worker;
+    bool failing = false;  // the worker's own
 
     std::mutex mutex;
     std::condition_variable wakeUp;
     std::deque<qor_idlfile::SAlmInfoFromApp> queue;
     bool accepting = false;
+    bool refusing = false;
     bool drainOnStop = false;
+    Clock::time_point drainDeadline;
 };
 
 CAlmApiForApp::CAlmApiForApp(int domainId, int /*clientKind*/)
     : m_pImpl(std::make_unique<Impl>(domainId)) {}
 
-CAlmApiForApp::~CAlmApiForApp() {
-    suspendThread(true);
-    if (!m_pImpl->queue.empty()) {
-        QLOG_ERROR("alarm client: %zu alarms suspended and never written", m_pImpl->queue.size());
-    }
-}
+CAlmApiForApp::~CAlmApiForApp() { suspendThread(true); }
 
 bool CAlmApiForApp::resumeThread() {
     std::lock_guard<std::mutex> control(m_pImpl->controlMutex);
@@ -157,9 +202,14 @@ bool CAlmApiForApp::suspendThread(bool drain) {
         std::lock_guard<std::mutex> lock(m_pImpl->mutex);
         m_pImpl->accepting = false;
         m_pImpl->drainOnStop = drain;
+        m_pImpl->drainDeadline = Clock::now() + kStopDrainLimit;
     }
     m_pImpl->wakeUp.notify_one();
     m_pImpl->worker.join();
+    std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+    if (!m_pImpl->queue.empty()) {
+        QLOG_ERROR("alarm client: stopped with %zu alarms not written", m_pImpl->queue.size());
+    }
     return true;
 }
 

@@ -11,7 +11,9 @@
 namespace standins {
 namespace {
 
-const mode_t kFileMode = 0644;
+// Group-readable for monitoring, nothing for other users; set explicitly, so the
+// process's umask (which Syncthing inherits) can stay as it is.
+const mode_t kFileMode = 0640;
 
 bool failWith(std::string& error, const std::string& what) {
     error = what + ": " + std::strerror(errno);
@@ -29,6 +31,9 @@ bool writeAll(int fd, const std::string& content) {
     return true;
 }
 
+// A file that cannot be synchronised (a FIFO, say) is as durable as it gets.
+bool syncToDisk(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
+
 // Puts a rename or a new entry of the directory on disk.
 bool syncDirectoryOf(const std::string& path) {
     const std::string dir = std::filesystem::path(path).parent_path().string();
@@ -42,7 +47,7 @@ bool syncDirectoryOf(const std::string& path) {
 // Writes, syncs and closes `fd`; `name` is for the error text.
 bool writeSyncClose(int fd, const std::string& name, const std::string& content,
                     std::string& error) {
-    bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, content) && syncToDisk(fd);
     if (!ok) failWith(error, "cannot write " + name);
     if (::close(fd) != 0 && ok) ok = failWith(error, "cannot write " + name);
     return ok;
@@ -55,7 +60,7 @@ bool replaceFileDurably(const std::string& path, const std::string& content, std
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return failWith(error, "cannot create " + temp);
-    (void)::fchmod(fd, kFileMode);  // mkostemp makes it private; a failure costs nothing else
+    (void)::fchmod(fd, kFileMode);  // on failure mkostemp's 0600 stays, private enough
     bool ok = writeSyncClose(fd, temp, content, error);
     if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
         ok = failWith(error, "cannot rename " + temp + " to " + path);
@@ -67,11 +72,20 @@ bool replaceFileDurably(const std::string& path, const std::string& content, std
     return syncDirectoryOf(path) || failWith(error, "cannot sync the directory of " + path);
 }
 
+// A failed append is cut off again, so that retrying it does not leave a part twice.
 bool appendFileDurably(const std::string& path, const std::string& content, std::string& error) {
     const bool created = ::access(path.c_str(), F_OK) != 0;
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
     if (fd < 0) return failWith(error, "cannot open " + path);
-    if (!writeSyncClose(fd, path, content, error)) return false;
+    (void)::fchmod(fd, kFileMode);  // also narrows a file made by an older version
+    const off_t before = ::lseek(fd, 0, SEEK_END);
+    if (!writeAll(fd, content) || !syncToDisk(fd)) {
+        failWith(error, "cannot write " + path);
+        if (before >= 0) (void)::ftruncate(fd, before);
+        ::close(fd);
+        return false;
+    }
+    if (::close(fd) != 0) return failWith(error, "cannot write " + path);
     return !created || syncDirectoryOf(path) ||
            failWith(error, "cannot sync the directory of " + path);
 }

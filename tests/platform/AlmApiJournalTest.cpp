@@ -1,6 +1,7 @@
 #include "platform/AlmApi.h"
 
 #include "Eventually.h"
+#include "JsonFields.h"
 #include "tests/testutils/LogCapture.h"
 #include "tests/testutils/TempRoot.h"
 
@@ -11,7 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -143,18 +146,109 @@ TEST_F(AlmApiJournalTest, FullQueueRefusesAndLosesNothingAccepted) {
     EXPECT_EQ(static_cast<size_t>(accepted), lines);
 }
 
-TEST_F(AlmApiJournalTest, FailedWriteIsLogged) {
-    std::filesystem::create_directories(journalPath());  // a directory cannot be appended to
+// Whatever bytes a text holds, its line is one valid UTF-8 JSON object: ill-formed
+// parts become U+FFFD, control characters and NUL are escaped.
+struct TextCase {
+    const char* name;
+    std::string text;
+    std::string decoded;  // the value read back from the line
+};
+
+class AlmApiJournalTextTest : public AlmApiJournalTest,
+                              public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(AlmApiJournalTextTest, EveryLineIsValidUtf8Json) {
     qor_service::CAlmApiForApp client(1, 0);
     ASSERT_TRUE(client.resumeThread());
+    qor_idlfile::SAppAddAlm alarm = conflictAlarm(1, GetParam().text);
+    alarm.add_alm_info()->set_key_id_tag(GetParam().text);
+    ASSERT_TRUE(client.addAlarm(alarm));
+    ASSERT_TRUE(client.suspendThread(true));
+
+    const std::vector<std::string> lines = journalLines();
+    ASSERT_EQ(2u, lines.size()) << "no text may cut or split a line";
+    rapidjson::Document first;
+    first.Parse<rapidjson::kParseValidateEncodingFlag>(lines[0].c_str());
+    ASSERT_FALSE(first.HasParseError()) << lines[0];
+    EXPECT_EQ(GetParam().decoded, platformtests::stringOf(first["keywords"][0], "value"));
+    rapidjson::Document second;
+    second.Parse<rapidjson::kParseValidateEncodingFlag>(lines[1].c_str());
+    ASSERT_FALSE(second.HasParseError()) << lines[1];
+    EXPECT_EQ(GetParam().decoded, platformtests::stringOf(second, "keyIdTag"));
+}
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AlmApiJournalTextTest,
+    ::testing::Values(TextCase{"Utf8", kConflictText, kConflictText},
+                      TextCase{"Newline", "a\nb", "a\nb"},
+                      TextCase{"NulDoesNotCutTheRecord", std::string("a\0b", 3),
+                               std::string("a\0b", 3)},
+                      TextCase{"ControlsAndDel", "\x01\x1b[31m\x7f", "\x01\x1b[31m\x7f"},
+                      TextCase{"Latin1Byte", "caf\xE9.txt", "caf" + kFffd + ".txt"},
+                      TextCase{"TruncatedSequence", "\xE5\x86.txt", kFffd + ".txt"},
+                      TextCase{"Surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd}),
+    [](const ::testing::TestParamInfo<TextCase>& param) { return param.param.name; });
+
+// The alarm directory replaced by a file: nobody, root included, can write the
+// journal until the directory is back.
+class AlmApiJournalUnwritableTest : public AlmApiJournalTest {
+protected:
+    std::string alarmDir() const { return m_root.dataDir() + "/alarm"; }
+    void breakJournal() const {
+        std::filesystem::remove_all(alarmDir());
+        m_root.writeFile("data/alarm", "");
+    }
+    void mendJournal() const {
+        std::filesystem::remove(alarmDir());
+        std::filesystem::create_directory(alarmDir());
+    }
+    int logged(log4cplus::LogLevel level, const std::string& part) const {
+        int count = 0;
+        for (const std::string& message : m_log.messages(level)) {
+            count += message.find(part) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+};
+
+TEST_F(AlmApiJournalUnwritableTest, AcceptedAlarmWaitsAndIsWrittenOnceWithItsTimeStamp) {
+    qor_service::CAlmApiForApp client(1, 0);
+    ASSERT_TRUE(client.resumeThread());
+    breakJournal();
+    qor_idlfile::SAppAddAlm alarm = conflictAlarm(1765938000123);
+    ASSERT_TRUE(client.addAlarm(alarm));
+    ASSERT_TRUE(eventually([&] { return logged(log4cplus::ERROR_LOG_LEVEL, "alarms.jsonl") > 0; },
+                           milliseconds(5000)));
+    // Long enough for the worker to fail again twice; a retry must not log again.
+    std::this_thread::sleep_for(milliseconds(2500));
+    mendJournal();
+    ASSERT_TRUE(eventually([&] { return journalLines().size() == 1; }, milliseconds(5000)));
+    ASSERT_TRUE(client.suspendThread(true));
+
+    const std::vector<std::string> lines = journalLines();
+    ASSERT_EQ(1u, lines.size()) << "written once, however often it was tried";
+    EXPECT_NE(std::string::npos, lines[0].find("\"timeStamp\":1765938000123,")) << lines[0];
+    EXPECT_EQ(1, logged(log4cplus::ERROR_LOG_LEVEL, "alarms.jsonl")) << "one failure, one log";
+    EXPECT_EQ(1, logged(log4cplus::INFO_LOG_LEVEL, "written again"));
+}
+
+TEST_F(AlmApiJournalUnwritableTest, StopGivesUpWithinItsBoundAndSaysWhatIsLeft) {
+    qor_service::CAlmApiForApp client(1, 0);
+    ASSERT_TRUE(client.resumeThread());
+    breakJournal();
     qor_idlfile::SAppAddAlm alarm = conflictAlarm(1);
     ASSERT_TRUE(client.addAlarm(alarm));
-    client.suspendThread(true);
-    bool logged = false;
-    for (const std::string& message : m_log.messages(log4cplus::ERROR_LOG_LEVEL)) {
-        logged = logged || message.find("alarms.jsonl") != std::string::npos;
-    }
-    EXPECT_TRUE(logged);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.suspendThread(true));
+    const auto tookMs =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    std::cout << "a stop with an unwritable journal returned after " << tookMs << " ms\n";
+    EXPECT_GE(tookMs, 4000) << "a stop keeps trying for a while";
+    EXPECT_LT(tookMs, 8000) << "a stop must not hang on an unwritable disk";
+    EXPECT_EQ(1, logged(log4cplus::ERROR_LOG_LEVEL, "stopped with 1 alarms not written"));
 }
 
 }  // namespace
