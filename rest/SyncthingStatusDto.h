@@ -53,7 +53,7 @@ BOOST_DESCRIBE_STRUCT(CConnectionsDTO, (), (connections))
 // One device of GET /rest/stats/device, whose answer is a map keyed by device id.
 struct CDeviceStatsDTO {
     DtoString lastSeen;
-    DtoInt64 lastConnectionDurationS;
+    DtoDouble lastConnectionDurationS;  // seconds, with a fraction
 };
 BOOST_DESCRIBE_STRUCT(CDeviceStatsDTO, (), (lastSeen, lastConnectionDurationS))
 

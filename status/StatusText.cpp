@@ -25,7 +25,8 @@ std::string headline(const CStatusReportDTO& report, bool colour) {
         reasons += (reasons.empty() ? "" : "; ") + reason;
     }
     if (reasons.empty()) {
-        reasons = "in sync with " + std::to_string(report.peers.size()) + " peers";
+        const size_t peers = report.peers.size();
+        reasons = "in sync with " + std::to_string(peers) + (peers == 1 ? " peer" : " peers");
     }
     return "VANTREL " + status + " - " + qor_public::escapeForLog(reasons) + "\n";
 }

@@ -39,9 +39,10 @@ const std::map<std::string, std::string>& healthyAnswers() {
                                          connection(kNode2Id, "10.99.0.2:22000") + "," +
                                          connection(kNode3Id, "10.99.0.3:22000") +
                                          "},\"total\":{}}"},
-        {"/rest/stats/device", "{\"" + kNode2Id + "\":{\"lastSeen\":\"2025-12-17T08:40:00Z\"}," +
-                                   "\"" + kNode3Id +
-                                   "\":{\"lastSeen\":\"2025-12-17T09:40:00+01:00\"}}"},
+        {"/rest/stats/device",
+         "{\"" + kNode2Id +
+             "\":{\"lastSeen\":\"2025-12-17T08:40:00Z\",\"lastConnectionDurationS\":31.29}," +
+             "\"" + kNode3Id + "\":{\"lastSeen\":\"2025-12-17T09:40:00+01:00\"}}"},
         {"/rest/config/folders",
          std::string("[{\"id\":\"docs\",\"path\":\"/srv/docs\",\"devices\":[") +
              "{\"deviceID\":\"" + kOwnId + "\"},{\"deviceID\":\"" + kNode2Id +
