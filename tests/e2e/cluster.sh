@@ -6,6 +6,7 @@
 # Needs root. Cleans up every namespace and process it made, also when it fails.
 set -u
 binary=$1
+status_binary=$2
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 . "$here/lib.sh"
@@ -19,6 +20,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-cluster-test.XXXXXX")
 name=vte$$
 export VANTREL_CLUSTER_DIR=$work VANTREL_CLUSTER_NAME=$name VANTREL_BINARY=$binary
+export VANTREL_STATUS_BINARY=$status_binary
 export VANTREL_UP_TIMEOUT=100
 cluster() { "$src/scripts/cluster" "$@"; }
 api_key=wqplx@2368
@@ -126,6 +128,19 @@ syncthing_pids() {
 }
 no_syncthing() { [ -z "$(syncthing_pids "$1")" ]; }
 alarm_lines() { cat "$(root "$1")/data/alarm/alarms.jsonl" 2>/dev/null | grep -cF -- "$2"; }
+last_alarm() {  # last_alarm NODE TAG: the newest record of that key tag
+  jq -c --arg t "$2" 'select(.keyIdTag == $t)' "$(root "$1")/data/alarm/alarms.jsonl" 2>/dev/null | tail -n 1
+}
+raised() {  # raised NODE TAG STATUS [TEXT]: the alarm of that tag is raised (with that text)
+  local a; a=$(last_alarm "$1" "$2")
+  [ -n "$a" ] && jq -e --argjson s "$3" --arg text "${4:-}" \
+    '.almStyle == 0 and .status == $s and .almType == 5 and
+     ($text == "" or .keywords == [{"id": 21, "value": $text}])' <<<"$a" >/dev/null
+}
+cleared() { local a; a=$(last_alarm "$1" "$2"); [ -n "$a" ] && jq -e '.almStyle == 1' <<<"$a" >/dev/null; }
+status_of() { ip netns exec "$(ns "$1")" "$(root "$1")/app/bin/vantrel-status" "${@:2}"; }
+status_exit() { status_of "$1" >/dev/null 2>&1; echo $?; }
+status_is() { [ "$(status_exit "$1")" -eq "$2" ]; }  # status_is NODE EXIT
 
 # A subscriber on the bus (inside node2's namespace) that notes when each device id
 # was broadcast: the reference for the peer lifetime.
@@ -151,7 +166,8 @@ while True:
             payload = buf[end + 2:end + 2 + size]
             buf = buf[end + 2 + size + 2:]
             try:
-                print("%.3f %s" % (time.time(), json.loads(payload)["DEVICE_ID"]), flush=True)
+                print("%.3f %s %s" % (time.time(), json.loads(payload)["DEVICE_ID"],
+                                      payload.decode()), flush=True)
             except (ValueError, KeyError, TypeError):
                 pass
         else:
@@ -181,9 +197,27 @@ setpriv --reuid=65534 --regid=65534 --clear-groups bash -s -- status <"$src/scri
 check "the script refuses a user other than root" [ $? -ne 0 ]
 check "... and says that it needs root" grep -q "must be run as root" "$work/out"
 
+check "vantrel-status: every node of the healthy cluster is OK (exit 0)" \
+  wait_for 90 on_nodes "1 2 3" status_is 0
+status_of 1 --json >"$work/status1.json"
+check "... its --json parses: OK, the service running, both peers connected by name" \
+  jq -e '.status == "OK" and .exitCode == 0 and .service.running == true and .syncthing.answering and
+         ([.peers[] | select(.connected) | .name] | sort) == ["node2", "node3"]' "$work/status1.json"
 cluster status >"$work/status" 2>&1
-check "status: vantrel runs on the three nodes" [ "$(grep -c 'vantrel running' "$work/status")" -eq 3 ]
-check "status: each node sees its two peers connected" [ "$(grep -c ' connected 10\.99\.0\.' "$work/status")" -eq 6 ]
+check "cluster status runs it on every node" [ "$(grep -c '^VANTREL OK' "$work/status")" -eq 3 ]
+sleep 2  # a broadcast or two on the bus monitor
+broadcast1=$(grep -F " ${dev[1]} " "$work/bus.log" | tail -n 1 | cut -d' ' -f3-)
+echo "# a broadcast of node1 on the bus: $broadcast1"
+check "node1's broadcast carries its id, its addresses on both networks and its name" \
+  jq -e --arg id "${dev[1]}" '. == {"DEVICE_ID": $id, "NODE": "node1",
+    "ADDRESSES": ["tcp://10.99.0.1:22000", "tcp://10.98.0.1:22000"]}' <<<"$broadcast1"
+check "node2's Syncthing has node1 by name, at its announced addresses, then dynamic" \
+  eval 'rest 2 GET /rest/config/devices | jq -e --arg id "${dev[1]}" '"'"'.[] | select(.deviceID == $id) |
+    .name == "node1" and .addresses == ["tcp://10.99.0.1:22000", "tcp://10.98.0.1:22000", "dynamic"]'"'"' >/dev/null'
+check "... and options that keep it inside the platform" \
+  eval 'rest 2 GET /rest/config/options | jq -e '"'"'.globalAnnounceEnabled == false and .relaysEnabled == false and
+    .natEnabled == false and .crashReportingEnabled == false and .urAccepted == -1 and
+    .autoUpgradeIntervalH == 0 and .localAnnounceEnabled == true'"'"' >/dev/null'
 
 check "a folder needed only by a process disabled on node3 has no directory there" \
   on_nodes 3 lacks reports
@@ -229,13 +263,20 @@ write 1 docs shared.txt "base"
 scan 1 docs
 wait_for 60 on_nodes "2 3" has_file docs shared.txt "base"
 
+write 1 docs other.txt "base"
+scan 1 docs
+wait_for 60 on_nodes "2 3" has_file docs other.txt "base"
+
 mark_logs
-ip -n "$(ns 1)" link set eth0 down
+cut_node() { ip -n "$(ns "$1")" link set eth0 "$2" && ip -n "$(ns "$1")" link set eth1 "$2"; }
+cut_node 1 down  # both networks: node1 is alone, its bus included
 t_cut=$(now)
 write 1 docs shared.txt "edited on node1"
+write 1 docs other.txt "edited on node1"
 scan 1 docs
 sleep 1.5  # the two edits must be at least a second apart for Syncthing to order them
 write 2 docs shared.txt "edited on node2"
+write 2 docs other.txt "edited on node2"
 scan 2 docs
 check "node1's link cut: node1 drops node2 and node3" \
   wait_for 20 all 'logged 1 "device id:[${dev[2]}] removed!"' 'logged 1 "device id:[${dev[3]}] removed!"'
@@ -245,14 +286,15 @@ check "... node1's Syncthing no longer has their devices" \
   all 'forgot_device 1 "${dev[2]}"' 'forgot_device 1 "${dev[3]}"'
 echo "# partition: node1 dropped its peers $(diff_s "$t_cut" "$(log_time 1 "device id:[${dev[3]}] removed!")") s after the cut"
 
-ip -n "$(ns 1)" link set eth0 up
+cut_node 1 up
 t_mend=$(now)
 check "link back: all peers connected again" wait_for 120 all_connected
 echo "# partition healed: all connected $(diff_s "$t_mend" "$(now)") s after the link came back"
-conflict_files() { (cd "$(dir "$1" docs)" && ls shared.sync-conflict-*.txt 2>/dev/null); }
-one_conflict() { [ "$(conflict_files "$1" | wc -l)" -eq 1 ]; }
-check "one conflict file on each node" wait_for 120 on_nodes "1 2 3" one_conflict
+conflict_files() { (cd "$(dir "$1" docs)" && ls "${2:-shared}".sync-conflict-*.txt 2>/dev/null); }
+one_conflict() { [ "$(conflict_files "$1" | wc -l)" -eq 1 ] && [ "$(conflict_files "$1" other | wc -l)" -eq 1 ]; }
+check "one conflict file for each of the two files on each node" wait_for 120 on_nodes "1 2 3" one_conflict
 conflict=$(conflict_files 1)
+conflict2=$(conflict_files 1 other)
 same_as_node1() { cmp -s "$(dir 1 docs)/$2" "$(dir "$1" docs)/$2"; }
 both_edits() {  # the file and its conflict copy hold the two edits, one each
   local d; d=$(dir 1 docs)
@@ -260,17 +302,19 @@ both_edits() {  # the file and its conflict copy hold the two edits, one each
 }
 check "the nodes agree on the file and its conflict copy, which hold the two edits" \
   all 'on_nodes "2 3" same_as_node1 shared.txt' 'on_nodes "2 3" same_as_node1 "$conflict"' both_edits
-alarmed() { [ "$(alarm_lines "$1" "$conflict")" -ge 1 ]; }
-check "each node raises an alarm for the conflict file" wait_for 30 on_nodes "1 2 3" alarmed
-the_alarm() {  # exactly one line, and it is the conflict alarm of node I
+alarmed() { [ "$(alarm_lines "$1" "$conflict")" -ge 1 ] && [ "$(alarm_lines "$1" "$conflict2")" -ge 1 ]; }
+check "each node raises an alarm for each of the two conflict files" wait_for 30 on_nodes "1 2 3" alarmed
+the_alarm() {  # exactly the two conflict alarms of node I, one per file
   local journal; journal="$(root "$1")/data/alarm/alarms.jsonl"
-  [ "$(wc -l <"$journal")" -eq 1 ] &&
-    jq -e --arg tag "node$1_fileConflicts" --arg text "冲突 node$1(cluster node $1)docs/$conflict" \
-      '.status == 1061 and .almType == 5 and .almStyle == 0 and .locationId == 7 and
-       .keyIdTag == $tag and .keywords == [{"id": 21, "value": $text}]' "$journal" >/dev/null
+  [ "$(jq -c 'select(.status == 1061)' "$journal" | wc -l)" -eq 2 ] &&
+    jq -se --arg tag "node$1_fileConflicts" --arg prefix "冲突 node$1(cluster node $1)docs/" \
+      --arg a "$conflict" --arg b "$conflict2" \
+      '[.[] | select(.status == 1061)] | all(.almType == 5 and .almStyle == 0 and .locationId == 7 and
+       .keyIdTag == $tag and (.keywords | length) == 1 and .keywords[0].id == 21) and
+       ([.[].keywords[0].value] | sort) == ([$prefix + $a, $prefix + $b] | sort)' "$journal" >/dev/null
 }
 for i in 1 2 3; do
-  check "node$i: exactly one alarm, naming the node and the file" the_alarm "$i"
+  check "node$i: exactly two conflict alarms, naming the node and each file" the_alarm "$i"
 done
 
 # --- a restarted nats-server --------------------------------------------------------------
@@ -290,8 +334,29 @@ scan 2 docs
 check "... files still flow (node2 to node1 and node3)" \
   wait_for 60 on_nodes "1 3" has_file docs after-nats.txt "sent after the restart"
 for i in 1 2 3; do
-  check "node$i: still one alarm for the conflict after many more cycles and events" the_alarm "$i"
+  check "node$i: still the two conflict alarms after many more cycles and events" the_alarm "$i"
 done
+
+# --- one network of node1 cut: the nodes keep syncing over the other ----------------------
+# The network that carries node2's connection to node1 is the one cut.
+peer_address() { rest "$1" GET /rest/system/connections | jq -r --arg id "$2" '.connections[$id].address // ""'; }
+used=$(peer_address 2 "${dev[1]}")
+if [[ "$used" == 10.99.* ]]; then cut_dev=eth0 other=10.98.; else cut_dev=eth1 other=10.99.; fi
+echo "# node2 reaches node1 at $used; cutting node1's $cut_dev"
+mark_logs
+ip -n "$(ns 1)" link set "$cut_dev" down
+t_a=$(now)
+write 1 docs over-other.txt "written while one network of node1 was cut"
+scan 1 docs
+check "one network of node1 cut: a file written on node1 reaches node2 and node3 over the other" \
+  wait_for 300 on_nodes "2 3" has_file docs over-other.txt "written while one network of node1 was cut"
+echo "# network cut: the file reached node2 and node3 $(diff_s "$t_a" "$(now)") s after the cut"
+check "... no node dropped a peer: the bus runs over both networks" \
+  all '! logged 1 removed!' '! logged 2 removed!' '! logged 3 removed!'
+over_other() { [[ "$(peer_address 2 "${dev[1]}")" == "$other"* ]]; }
+check "... node2 is connected to node1 over the other network" over_other
+echo "# node2 now reaches node1 at $(peer_address 2 "${dev[1]}")"
+ip -n "$(ns 1)" link set "$cut_dev" up
 
 # --- node2's Syncthing killed -------------------------------------------------------------
 mark_logs
@@ -302,6 +367,11 @@ check "... node2's vantrel keeps running and logs its failing REST calls each cy
   wait_for 10 eval '[ "$(log_count 2 "catch exception")" -ge 3 ]'
 check "... and starts no new Syncthing" no_syncthing 2
 check "... node2 still broadcasts" wait_for 10 heard_after "${dev[2]}" "$(plus "$t_st" 3)"
+check "... node2 raises 1062, Syncthing not answering, within 12 s" \
+  wait_for 15 raised 2 node2_syncthingDown 1062 "同步服务无响应 node2(cluster node 2)"
+echo "# 1062 on node2 $(diff_s "$t_st" "$(now)") s after its Syncthing was killed"
+check "... vantrel-status on node2: CRITICAL (exit 2)" status_is 2 2
+check "... on node1 and node3 node2 is a peer not connected: WARNING (exit 1)" on_nodes "1 3" status_is 1
 sleep_until "$(plus "$t_st" 6)"  # longer than a peer lifetime
 check "... so node1 and node3 keep it as a peer" \
   all '! logged 1 "device id:[${dev[2]}] removed!"' '! logged 3 "device id:[${dev[2]}] removed!"'
@@ -310,6 +380,13 @@ scan 1 docs
 check "... node1 and node3 keep synchronising" \
   wait_for 60 has_file 3 docs during-crash.txt "written while node2's Syncthing was down"
 write 2 docs on-node2-during-crash.txt "written on node2 while its Syncthing was down"
+check "... node1 and node3 raise 1064 for node2, announcing but unreachable, within 70 s" \
+  wait_for 75 all 'raised 1 "node1_peerUnreachable_${dev[2]}" 1064 "同步节点不可达 node1(cluster node 1)node2"' \
+                  'raised 3 "node3_peerUnreachable_${dev[2]}" 1064 "同步节点不可达 node3(cluster node 3)node2"'
+echo "# 1064 on node1 and node3 $(diff_s "$t_st" "$(now)") s after node2's Syncthing was killed"
+check "... vantrel-status there: CRITICAL (exit 2)" on_nodes "1 3" status_is 2
+check "... each raised once" all '[ "$(alarm_lines 1 "node1_peerUnreachable_${dev[2]}")" -eq 1 ]' \
+                                 '[ "$(alarm_lines 2 node2_syncthingDown)" -eq 1 ]'
 old2=${dev[2]}
 mark_logs
 cluster kill node2 >/dev/null 2>&1 && cluster start node2 >/dev/null 2>&1
@@ -317,12 +394,29 @@ check "node2 restarted (kill, start)" [ $? -eq 0 ]
 check "... with a new device id" wait_for 30 new_id 2 "$old2"
 check "... node1 and node3 drop its old device" \
   wait_for 20 on_nodes "1 3" logged "device id:[$old2] removed!"
+check "... and clear their 1064 for it" \
+  wait_for 10 all 'cleared 1 "node1_peerUnreachable_$old2"' 'cleared 3 "node3_peerUnreachable_$old2"'
+check "... node2's vantrel cleared its 1062 on its orderly stop" cleared 2 node2_syncthingDown
 check "... all peers connect again" wait_for 120 all_connected
 check "... node2 gets what was written meanwhile" \
   wait_for 60 has_file 2 docs during-crash.txt "written while node2's Syncthing was down"
 scan 2 docs
 check "... and what was written on node2 meanwhile reaches node1 and node3" \
   wait_for 60 on_nodes "1 3" has_file docs on-node2-during-crash.txt "written on node2 while its Syncthing was down"
+
+# --- a synchronised folder's directory removed on node3 -------------------------------------
+# archive holds no file: a directory restored empty would tell Syncthing to delete them.
+rm -rf "$(dir 3 archive)"
+t_f=$(now)
+check "node3's archive directory removed: node3 raises 1063 with Syncthing's words within 20 s" \
+  wait_for 25 raised 3 node3_folderError_archive 1063 "同步目录异常 node3(cluster node 3)archive: folder path missing"
+echo "# 1063 on node3 $(diff_s "$t_f" "$(now)") s after the directory was removed"
+check "... vantrel-status on node3: CRITICAL (exit 2)" status_is 3 2
+mkdir -p "$(dir 3 archive)/.stfolder"
+t_f=$(now)
+check "... directory and marker restored: cleared within 10 s" wait_for 15 cleared 3 node3_folderError_archive
+echo "# 1063 cleared $(diff_s "$t_f" "$(now)") s after the directory was restored"
+check "... raised and cleared once" [ "$(alarm_lines 3 node3_folderError_archive)" -eq 2 ]
 
 # --- node3's bus cut: its nats-server stopped for longer than a peer lifetime ---------------
 mark_logs
