@@ -1,5 +1,7 @@
 #include "status/AlarmJournalReader.h"
 
+#include "platform/AlarmMsg.h"
+#include "platform/AlmApi.h"
 #include "rest/JsonObjectMapper.h"
 
 #include <algorithm>
@@ -10,8 +12,8 @@
 
 namespace {
 
-constexpr int32_t kRaise = 0;
-constexpr int32_t kClear = 1;
+constexpr int32_t kRaise = qor_idlfile::ALM_STYLE_DEFAULT;
+constexpr int32_t kClear = qor_idlfile::ALM_STYLE_CLEAR;
 constexpr int64_t kConflictWindowMs = 24 * 3600 * 1000LL;
 
 struct CAlarmKeywordDTO {
@@ -31,8 +33,9 @@ struct CAlarmRecordDTO {
 BOOST_DESCRIBE_STRUCT(CAlarmRecordDTO, (), (status, timeStamp, almStyle, keyIdTag, keywords))
 
 bool isHealthAlarm(int32_t status) {
-    return status == kSyncthingDownAlarmStatus || status == kFolderErrorAlarmStatus ||
-           status == kPeerUnreachableAlarmStatus;
+    return status == qor_service::ALARM_STATUS_SYNCTHING_DOWN ||
+           status == qor_service::ALARM_STATUS_FOLDER_ERROR ||
+           status == qor_service::ALARM_STATUS_PEER_UNREACHABLE;
 }
 
 // A record with every member read here; nothing for a line that is not one.
@@ -99,8 +102,8 @@ bool readAlarmJournal(const std::string& path, int64_t nowMs, CAlarmStateDTO& al
             continue;
         }
         raised.apply(*record);
-        if (*record->status == kConflictAlarmStatus && *record->almStyle == kRaise &&
-            *record->timeStamp > nowMs - kConflictWindowMs) {
+        if (*record->status == qor_service::ALARM_STATUS_FILE_CONFLICT &&
+            *record->almStyle == kRaise && *record->timeStamp > nowMs - kConflictWindowMs) {
             ++alarms.conflictsLast24h;
         }
     }

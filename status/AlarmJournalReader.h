@@ -6,12 +6,6 @@
 
 #include <string>
 
-// Status codes of the alarms the service raises.
-constexpr int32_t kConflictAlarmStatus = 1061;
-constexpr int32_t kSyncthingDownAlarmStatus = 1062;
-constexpr int32_t kFolderErrorAlarmStatus = 1063;
-constexpr int32_t kPeerUnreachableAlarmStatus = 1064;
-
 // Fills `alarms` from the journal at `path`; a missing journal holds no alarm. Lines
 // that are not alarm records are counted and otherwise passed over. False with `error`
 // set when the journal cannot be read.
