@@ -1,17 +1,23 @@
 // One manager cycle at scale, against FakeHttpServer on 127.0.0.1:8384: 100 known
 // peers heard again, 50 folders, and an event answer of 1000 LocalIndexUpdated
 // events without a conflict (such events do not move the cursor, so Syncthing sends
-// them again every cycle). Also the push of both lists to Syncthing on its own.
+// them again every cycle). Also the push of both lists to Syncthing on its own, and
+// one round of the health checks (every folder's directory and state, every peer's
+// connection), which a cycle adds every 5 s.
 // The port is fixed: run it in a network namespace of its own,
 //   scripts/netns-run <build>/tests/bench/vantrel_syncthing_bench
-#include "tests/syncthing/MngThreadTestSupport.h"
-#include "tests/testutils/FakeHttpServer.h"
-
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "rest/JsonObjectMapper.h"
+#include "rest/SynctingRestOp.h"
+#include "syncthing/HealthMonitor.h"
+#include "tests/syncthing/MngThreadTestSupport.h"
+#include "tests/testutils/FakeHttpServer.h"
 
 namespace {
 
@@ -58,6 +64,36 @@ std::string eventsAnswer() {
     return json + "]";
 }
 
+std::string connectionsAnswer() {
+    std::string devices;
+    for (int n = 0; n < kPeers; ++n) {
+        devices += (n > 0 ? "," : "") + ("\"" + peerId(n) + "\"") +
+                   ":{\"connected\":true,\"paused\":false,\"address\":\"10.99.0.2:22000\","
+                   "\"type\":\"tcp-client\",\"startedAt\":\"2024-05-01T10:00:00+08:00\"}";
+    }
+    return "{\"total\":{},\"connections\":{" + devices + "}}";
+}
+
+const char* const kFolderStatus =
+    "{\"state\":\"idle\",\"needTotalItems\":0,\"needBytes\":0,\"globalBytes\":1048576,"
+    "\"pullErrors\":0}";
+
+// Syncthing's answers by path; other reads get the events as they always did.
+testutils::FakeResponse answer(const testutils::RecordedRequest& request, const std::string& events,
+                               const std::string& connections) {
+    testutils::FakeResponse response;
+    if (request.method != "GET") return response;
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if (path == "/rest/db/status") {
+        response.body = kFolderStatus;
+    } else if (path == "/rest/system/connections") {
+        response.body = connections;
+    } else {
+        response.body = events;
+    }
+    return response;
+}
+
 // A started manager that already knows every peer.
 class Node {
 public:
@@ -72,10 +108,9 @@ public:
         m_root.writeFile("cfg/platform/file_sync_cfg.xml", folderCfg(folders));
         m_root.writeFile("cfg/product/file_sync_cfg.xml", "<cfg/>");
         const std::string events = eventsAnswer();
-        m_server.setHandler([events](const testutils::RecordedRequest& request) {
-            testutils::FakeResponse response;
-            if (request.method == "GET") response.body = events;
-            return response;
+        const std::string connections = connectionsAnswer();
+        m_server.setHandler([events, connections](const testutils::RecordedRequest& request) {
+            return answer(request, events, connections);
         });
         SAppRunInfo info;
         info.appId = kAppId;
@@ -115,6 +150,33 @@ void BM_PushDevicesAndFolders(benchmark::State& state) {
     for (auto _ : state) node.thread().genSyncthingCfg();
 }
 BENCHMARK(BM_PushDevicesAndFolders)->Unit(benchmark::kMillisecond);
+
+// The round a cycle adds every 5 s, on the manager's folders and peers.
+void BM_HealthCheckRound(benchmark::State& state) {
+    Node node;
+    for (const auto& folder : node.thread().folders()) {  // markers, as Syncthing makes them
+        std::filesystem::create_directories(folder.second + "/.stfolder");
+    }
+    CHealthMonitor::PeerNames peers;
+    for (const auto& peer : node.thread().peerDevices()) peers[peer.first] = "";
+    int alarms = 0;
+    CHealthMonitor monitor(
+        CAlarmTexts("node1", "Control room A"),
+        [&alarms](qor_service::enAlarmStatus, qor_idlfile::enAlmStyle, std::string, std::string) {
+            return ++alarms > 0;
+        },
+        {CSynctingRestOp::createShared(CSynctingRestOp::kDefaultHost, CSynctingRestOp::kDefaultPort,
+                                       std::chrono::milliseconds(800)),
+         std::make_shared<CJsonObjectMapper>(), std::string()},
+        node.thread().folders(), [&peers] { return peers; });
+    CHealthMonitor::Clock::time_point now = CHealthMonitor::Clock::now();
+    for (auto _ : state) {
+        monitor.onCycle(true, now);
+        now += CHealthMonitor::kCheckInterval;
+    }
+    if (alarms != 0) state.SkipWithError("a healthy node raised alarms");
+}
+BENCHMARK(BM_HealthCheckRound)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
