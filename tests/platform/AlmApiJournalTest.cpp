@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -153,6 +154,9 @@ struct TextCase {
     std::string text;
     std::string decoded;  // the value read back from the line
 };
+
+// gtest prints a parameter in its messages; the name says which case failed.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class AlmApiJournalTextTest : public AlmApiJournalTest,
                               public ::testing::WithParamInterface<TextCase> {};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -16,6 +17,9 @@ struct EscapeCase {
     std::string text;
     std::string escaped;
 };
+
+// gtest prints a parameter in its messages; the name says which case failed.
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 
 class EscapeForLogTest : public ::testing::TestWithParam<EscapeCase> {};
 

@@ -19,6 +19,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -383,6 +384,9 @@ struct AuthCase {
     const char* busKeys;  // URL stands for the server's URL, HOSTPORT for 127.0.0.1:port
     bool connects;
 };
+
+// gtest prints a parameter in its messages; the name says which case failed.
+void PrintTo(const AuthCase& c, std::ostream* os) { *os << c.name; }
 
 const char* const kSecret = "S3cr3t-pw";
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,9 @@ struct SignalCase {
     bool master;
     bool slave;
 };
+
+// gtest prints a parameter in its messages; the name says which case failed.
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class RedundantMngSignalCaseTest : public RedundantMngSignalsTest,
                                    public ::testing::WithParamInterface<SignalCase> {};

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 
 namespace fs = std::filesystem;
 
@@ -65,6 +66,9 @@ struct BadFileCase {
     int line;  // the line the error names
 };
 
+// gtest prints a parameter in its messages; the name says which case failed.
+void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
+
 class ServiceSettingsBadFileTest : public ServiceSettingsTest,
                                    public ::testing::WithParamInterface<BadFileCase> {};
 
@@ -103,6 +107,9 @@ struct UnreadableCase {
     std::function<void(const testutils::TempRoot& root, const std::string& path)> place;
     bool unprivileged;  // root reads any file whatever its mode
 };
+
+// gtest prints a parameter in its messages; the name says which case failed.
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
 
 class ServiceSettingsUnreadableTest : public ServiceSettingsTest,
                                       public ::testing::WithParamInterface<UnreadableCase> {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <future>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ struct CmdLineCase {
     std::string stderrStart;  // what stands before the closing line, if anything
     bool printsUsage;
 };
+
+// gtest prints a parameter in its messages; the name says which case failed.
+void PrintTo(const CmdLineCase& c, std::ostream* os) { *os << c.name; }
 
 class CmdLineTest : public ServiceTest, public ::testing::WithParamInterface<CmdLineCase> {};
 
@@ -193,6 +197,9 @@ struct StartFailureCase {
     int procUnregistersAtStop;  // 1 when the process-manager handle was kept
 };
 
+// gtest prints a parameter in its messages; the name says which case failed.
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
+
 class StartFailureTest : public ServiceTest,
                          public ::testing::WithParamInterface<StartFailureCase> {};
 
@@ -242,6 +249,9 @@ struct NodeAddressCase {
     std::string secondAddress;
     bool singleNode;
 };
+
+// gtest prints a parameter in its messages; the name says which case failed.
+void PrintTo(const NodeAddressCase& c, std::ostream* os) { *os << c.name; }
 
 class NodeAddressTest : public ServiceTest, public ::testing::WithParamInterface<NodeAddressCase> {};
 
