@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real binary on a single-node root, with a real nats-server on this test's
 # private loopback: command line, start-up, redundancy signals, the instance guard,
-# an orderly stop, and the start-up errors.
+# an orderly stop, the start-up errors, a bus password kept out of every file, and
+# the modes of the service's own files.
 set -u
 binary=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -98,5 +99,41 @@ expect_start_failure "missing sysinfo.xml" "sysinfo.xml"
 echo '<sysinfo><node name="n"' >"$root/cfg/platform/sysinfo.xml"
 expect_start_failure "malformed sysinfo.xml" "sysinfo.xml"
 mv "$work/sysinfo.xml" "$root/cfg/platform/sysinfo.xml"
+
+mv "$root/cfg/platform/vantrel.conf" "$work/vantrel.conf"
+mkdir "$root/cfg/platform/vantrel.conf"
+expect_start_failure "a directory in place of vantrel.conf" "vantrel.conf: cannot be read"
+rmdir "$root/cfg/platform/vantrel.conf"
+mv "$work/vantrel.conf" "$root/cfg/platform/vantrel.conf"
+
+# --- secrets and file modes ---------------------------------------------------
+secret=S3cr3t-e2e-pw
+stop_nats
+nats-server -a 127.0.0.1 -p 4222 --user vantrel --pass "$secret" >"$work/nats.log" 2>&1 &
+nats_pid=$!
+wait_for 10 bash -c 'exec 3<>/dev/tcp/127.0.0.1/4222' 2>/dev/null
+secret_nowhere() { ! grep -rqF -- "$secret" "$root/data"; }
+
+printf '[bus]\nurl = nats://vantrel:%s@127.0.0.1:4222\n' "$secret" >"$root/cfg/platform/vantrel.conf"
+"$vantrel" >/dev/null 2>&1 &
+service_pid=$!
+check "password in the bus URL: the service starts" \
+  wait_for 15 status_has "$root" '"running":true'
+kill -TERM "$service_pid"
+wait "$service_pid"
+service_pid=
+check "password in the bus URL: the log shows the server without it" \
+  log_has "$root" "nats://***@127.0.0.1:4222"
+check "password in the bus URL: nowhere under ROOT/data" secret_nowhere
+
+printf '[bus]\nurl = nats://vantrel:%s/x@127.0.0.1:4222\n' "$secret" >"$root/cfg/platform/vantrel.conf"
+expect_start_failure "wrong password with a slash in the bus URL" "消息总线初始化失败"
+check "wrong password in the bus URL: nowhere under ROOT/data" secret_nowhere
+
+mode_is() { [ "$(stat -c %a "$root/$1")" = "$2" ]; }
+check "vantrel.log is closed to other users" mode_is data/log/vantrel.log 640
+check "the status file is closed to other users" mode_is data/run/vantrel.status 640
+check "the log directory is closed to other users" mode_is data/log 750
+check "the run directory is closed to other users" mode_is data/run 750
 
 finish
