@@ -31,6 +31,18 @@ const char* const kFullFile = R"(<?xml version="1.0" encoding="UTF-8"?>
 </sysinfo>
 )";
 
+std::string repeated(const std::string& text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i) result += text;
+    return result;
+}
+
+// Qt's DOM parser overflows the stack on the first two without the bounds checked first.
+const std::string kNeverClosedFile = "<sysinfo>" + repeated("<a>", 80000);
+const std::string kEntityNestedFile = "<!DOCTYPE sysinfo [<!ENTITY o '<a>'>]><sysinfo>" +
+                                      repeated("&o;", 80000) + "</sysinfo>";
+const std::string kLargeFile = "<sysinfo>" + std::string(256 * 1024, ' ') + "</sysinfo>";
+
 class SysInfoXmlTest : public ::testing::Test {
 protected:
     void writeSysInfo(const std::string& content) {
@@ -146,7 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"NodeDomainNotANumber",
                    "<sysinfo><node name=\"n\" domainId=\"one\"/><service name=\"BASE\" "
                    "domainId=\"x\" appId=\"1\" locationId=\"1\"/></sysinfo>",
-                   "is not an integer"}),
+                   "is not an integer"},
+        BrokenCase{"NestedTooDeep", kNeverClosedFile.c_str(),
+                   "sysinfo.xml: line 1, column 777: elements nest deeper than 256 levels"},
+        BrokenCase{"EntityDeclared", kEntityNestedFile.c_str(), "entity declarations are not read"},
+        BrokenCase{"TooLarge", kLargeFile.c_str(), "sysinfo.xml is larger than 262144 bytes"}),
     [](const ::testing::TestParamInfo<BrokenCase>& param) { return param.param.name; });
 
 TEST_F(SysInfoXmlTest, UnknownServiceNameFails) {
