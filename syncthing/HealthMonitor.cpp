@@ -64,13 +64,13 @@ void CHealthMonitor::CEpisode::raise(const AlarmSink& sink, qor_service::enAlarm
     if (m_optRaised) return;
     // A refusal is logged by the sink and not repeated, like every other alarm.
     sink(status, qor_idlfile::ALM_STYLE_DEFAULT, alarm.keyIdTag, alarm.text);
-    m_enStatus = status;
-    m_optRaised = std::move(alarm);
+    m_optRaised = SRaised{status, std::move(alarm)};
 }
 
 void CHealthMonitor::CEpisode::clear(const AlarmSink& sink) {
     if (!m_optRaised) return;
-    sink(m_enStatus, qor_idlfile::ALM_STYLE_CLEAR, m_optRaised->keyIdTag, m_optRaised->text);
+    sink(m_optRaised->status, qor_idlfile::ALM_STYLE_CLEAR, m_optRaised->alarm.keyIdTag,
+         m_optRaised->alarm.text);
     m_optRaised.reset();
 }
 
@@ -167,10 +167,9 @@ std::optional<std::string> CHealthMonitor::folderError(const std::string& folder
 // A check without a verdict ends a run of error checks but not a raised alarm.
 void CHealthMonitor::judgeFolder(const std::string& folderId, SFolderHealth& folder,
                                  const std::optional<std::string>& error) {
-    if (!error || error->empty()) folder.errorChecks = 0;
-    if (!error) return;
-    if (error->empty()) {
-        folder.alarm.clear(m_sink);
+    if (!error || error->empty()) {
+        folder.errorChecks = 0;
+        if (error) folder.alarm.clear(m_sink);
         return;
     }
     folder.errorChecks = std::min(folder.errorChecks + 1, kFolderErrorChecks);

@@ -65,8 +65,11 @@ private:
         void clear(const AlarmSink& sink);
 
     private:
-        qor_service::enAlarmStatus m_enStatus = qor_service::ALARM_STATUS_SYNCTHING_DOWN;
-        std::optional<SAlarmText> m_optRaised;  // the record a clear repeats
+        struct SRaised {
+            qor_service::enAlarmStatus status;
+            SAlarmText alarm;
+        };
+        std::optional<SRaised> m_optRaised;  // the record a clear repeats
     };
 
     struct SFolderHealth {
