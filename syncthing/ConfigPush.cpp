@@ -9,12 +9,14 @@
 #include "rest/SynctingRestOp.h"
 #include "syncthing/MngThreadCommon.h"
 
+#include <chrono>
+
 using namespace mng_thread;
 
 namespace {
 
 // Syncthing's REST API answers about half a second after the device id is known.
-const int kRestApiWaitMs = 5000;
+const std::chrono::milliseconds kRestApiWait{5000};
 const int kRestApiPollMs = 100;
 
 // A peer's announced addresses first, then discovery as a fallback; its node name.
@@ -124,8 +126,8 @@ void SyncthingMngThread::applyClosedNetworkOptions() {
 }
 
 void SyncthingMngThread::waitForRestApi() {
-    for (int waitedMs = 0; waitedMs < kRestApiWaitMs; waitedMs += kRestApiPollMs) {
-        if (readSyncthingStatus()) return;
+    const Clock::time_point deadline = Clock::now() + kRestApiWait;
+    while (!readSyncthingStatus() && Clock::now() < deadline) {
         if (!sleepUnlessQuitting(kRestApiPollMs)) return;
     }
 }

@@ -19,6 +19,8 @@
 namespace syncthing_test {
 namespace {
 
+using syncthing_test::operator<<;
+
 using namespace std::chrono_literals;
 using testutils::FakeHttpServer;
 using testutils::FakeResponse;

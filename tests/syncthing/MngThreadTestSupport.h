@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,14 @@ bool processRuns(int pid);
 // Polls `condition` until it holds or `limit` has passed; returns its last value.
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Prints a parameterised case as its `name`, in test listings and failure messages. A
+// test file makes it visible to gtest with `using syncthing_test::operator<<;` in the
+// namespace of its cases.
+template <class Case>
+auto operator<<(std::ostream& os, const Case& c) -> decltype(c.name, os) {
+    return os << c.name;
+}
 
 // Names a parameterised case after the `name` of its parameter.
 struct CaseName {

@@ -11,6 +11,8 @@
 namespace syncthing_test {
 namespace {
 
+using syncthing_test::operator<<;
+
 using Strings = std::vector<std::string>;
 
 const std::string A = kPeerA;

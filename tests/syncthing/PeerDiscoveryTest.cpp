@@ -9,6 +9,8 @@
 namespace syncthing_test {
 namespace {
 
+using syncthing_test::operator<<;
+
 using testutils::FakeHttpServer;
 using testutils::FakeResponse;
 using testutils::RecordedRequest;

@@ -9,6 +9,8 @@
 namespace syncthing_test {
 namespace {
 
+using syncthing_test::operator<<;
+
 namespace fs = std::filesystem;
 
 // Application 1 (never deployed here) runs "hmi" and a disabled "report";

@@ -12,6 +12,8 @@
 namespace syncthing_test {
 namespace {
 
+using syncthing_test::operator<<;
+
 using std::chrono::steady_clock;
 
 std::string homeDir(const testutils::TempRoot& root) { return root.dataDir() + "/syncthing_home"; }
