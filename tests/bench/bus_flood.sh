@@ -6,6 +6,8 @@
 #   steady  200 new device ids a second for 10 s, then silence
 #   junk    10,000 messages a second that are no JSON, for 30 s, beside one valid peer
 #   big     80 announcements a second of 1 MB each, for 30 s, beside one valid peer
+#   stop    the burst, and SIGTERM as soon as the first peers are removed, while the
+#           node still has most of their removals from Syncthing before it
 # Figures: the largest gap between this node's own broadcasts as a bus subscriber sees
 # them (from the load's start until every added peer is gone again, or the flood's end),
 # peers added and removed (log records), the time until Syncthing holds no peer again,
@@ -13,7 +15,7 @@
 # CPU use, Syncthing's CPU use, and the time from SIGTERM to vantrel's exit.
 # Usage (root or not; it runs itself in a network namespace of its own; a RelWithDebInfo
 # or Release build):
-#   tests/bench/bus_flood.sh BINARY [SCENARIO...]     (default: all four)
+#   tests/bench/bus_flood.sh BINARY [SCENARIO...]     (default: all five)
 # The node's log and the subscriber's record stay in $VANTREL_LOAD_DIR/<scenario>
 # (default /var/tmp/vantrel-load).
 set -u
@@ -23,7 +25,7 @@ if [ -z "${VANTREL_BENCH_NETNS:-}" ]; then
 fi
 binary=$(realpath "$1")
 shift
-[ $# -gt 0 ] || set -- burst steady junk big
+[ $# -gt 0 ] || set -- burst steady junk big stop
 . "$here/../e2e/lib.sh"
 load=(python3 "$here/bus_load.py")
 
@@ -165,6 +167,18 @@ new_ids() {  # new_ids NAME COUNT SECONDS
   stop_node "$1"
 }
 
+# The burst, stopped as soon as its removals begin.
+stop_while_removing() {
+  start_node stop || return 1
+  begin_episode
+  "${load[@]}" ids 10000 5
+  wait_for 30 log_has "$root" "removed!"
+  echo "SIGTERM with $(records "removed!") 'removed!' records and $(($(devices) - 1)) peers" \
+    "in Syncthing"
+  end_episode
+  stop_node stop
+}
+
 flood() {  # flood NAME COMMAND...: the flood beside one peer that announces every second
   start_node "$1" || return 1
   local name=$1 peer peer_pid
@@ -179,8 +193,9 @@ flood() {  # flood NAME COMMAND...: the flood beside one peer that announces eve
   end_episode
   echo "valid peer: $(records "device id:[$peer] added!") added, $(records "device id:[$peer] removed!")" \
     "removed records; peers added in all: $(records "added!")"
-  echo "bus warnings: $(grep -ciE 'dropp|slow consumer' "$root/data/log/vantrel.log" \
-    "$root/service.out" | tr '\n' ' ')"
+  echo "records of dropped messages or a slow consumer: vantrel.log" \
+    "$(grep -ciE 'dropp|slow consumer' "$root/data/log/vantrel.log")," \
+    "service output $(grep -ciE 'dropp|slow consumer' "$root/service.out")"
   kill "$peer_pid"
   stop_node "$name"
 }
@@ -192,6 +207,7 @@ for scenario in "$@"; do
     steady) new_ids steady 2000 10 ;;
     junk) flood junk junk 10000 30 ;;
     big) flood big big 1000000 80 30 ;;
+    stop) stop_while_removing ;;
     *) echo "unknown scenario $scenario" ;;
   esac
 done
