@@ -48,10 +48,12 @@ now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 cpu_ticks() {  # cpu_ticks PID...: user and system time of the processes together
   local pid
-  for pid in "$@"; do cat "/proc/$pid/stat" 2>/dev/null; done | awk '{ t += $14 + $15 } END { print t + 0 }'
+  for pid in "$@"; do cat "/proc/$pid/stat" 2>/dev/null; done |
+    awk '{ t += $14 + $15 } END { print t + 0 }'
 }
 cpu_share() {  # cpu_share TICKS_BEFORE TICKS_AFTER SECONDS: percent of one core
-  awk -v a="$1" -v b="$2" -v s="$3" -v hz="$clk_tck" 'BEGIN { printf "%.1f%%", (b - a) / hz / s * 100 }'
+  awk -v a="$1" -v b="$2" -v s="$3" -v hz="$clk_tck" \
+    'BEGIN { printf "%.1f%%", (b - a) / hz / s * 100 }'
 }
 records() { grep -cF -- "$1" "$root/data/log/vantrel.log"; }
 devices() {
@@ -63,8 +65,13 @@ start_node() {
   make_root "$root" "$binary" node1 10.99.0.1 10.98.0.1
   printf '[syncthing]\napi_key = %s\n[bus]\nurl = nats://127.0.0.1:4222\n' "$api_key" \
     >"$root/cfg/platform/vantrel.conf"
-  printf '<filesync>\n  <folder name="docs" path="sync/docs">\n    <process name="hmi"/>\n  </folder>\n</filesync>\n' \
-    >"$root/cfg/platform/file_sync_cfg.xml"
+  cat >"$root/cfg/platform/file_sync_cfg.xml" <<'XML'
+<filesync>
+  <folder name="docs" path="sync/docs">
+    <process name="hmi"/>
+  </folder>
+</filesync>
+XML
   printf '<filesync/>\n' >"$root/cfg/product/file_sync_cfg.xml"
   nats-server -a 127.0.0.1 -p 4222 -m 8222 >"$root/nats.log" 2>&1 &
   nats_pid=$!
@@ -101,7 +108,8 @@ end_episode() {
     "$(grep -c resubscribed "$root/broadcasts") resubscriptions)"
   echo "vantrel: VmHWM $(awk '/VmHWM/ { print $2, $3 }' "/proc/$service_pid/status")," \
     "CPU $(cpu_share "$service_ticks" "$(cpu_ticks "$service_pid")" "$seconds") of one core;" \
-    "Syncthing: CPU $(cpu_share "$syncthing_ticks" "$(cpu_ticks "${syncthing_pids[@]}")" "$seconds")"
+    "Syncthing: CPU" \
+    "$(cpu_share "$syncthing_ticks" "$(cpu_ticks "${syncthing_pids[@]}")" "$seconds")"
   kill "$watch_pid"
   wait "$watch_pid" 2>/dev/null
   delivered
@@ -129,7 +137,8 @@ settle() {
   local silent_since=$1 added left
   added=$(records "added!")
   if wait_for "$settle_limit" all_removed; then
-    echo "every added peer removed from Syncthing $(since "$silent_since") s after the last announcement"
+    echo "every added peer removed from Syncthing $(since "$silent_since") s" \
+      "after the last announcement"
   else
     left=$(($(devices) - 1))
     echo "NOT settled $(since "$silent_since") s after the last announcement:" \
@@ -191,7 +200,8 @@ flood() {  # flood NAME COMMAND...: the flood beside one peer that announces eve
   begin_episode
   "${load[@]}" "$@"
   end_episode
-  echo "valid peer: $(records "device id:[$peer] added!") added, $(records "device id:[$peer] removed!")" \
+  echo "valid peer: $(records "device id:[$peer] added!") added," \
+    "$(records "device id:[$peer] removed!")" \
     "removed records; peers added in all: $(records "added!")"
   echo "records of dropped messages or a slow consumer: vantrel.log" \
     "$(grep -ciE 'dropp|slow consumer' "$root/data/log/vantrel.log")," \

@@ -101,7 +101,8 @@ measure() {
   { echo "$own"; cat "$work/ids"; } | jq -R . | jq -s 'map({deviceID: .})' >"$work/devices.json"
   jq -R . "$work/ids" | jq -s --arg path "$work/folder" \
     '[{id: "docs", path: $path, devices: map({deviceID: .})}]' >"$work/folders.json"
-  echo "Syncthing $(get /rest/system/version | jq -r .version) with $count devices besides its own" \
+  echo "Syncthing $(get /rest/system/version | jq -r .version)" \
+    "with $count devices besides its own" \
     "(closed-network options ${VANTREL_BENCH_OPEN_NETWORK:+not }set," \
     "load average $(cut -d' ' -f1-3 /proc/loadavg)):"
   timed "PUT /rest/config/devices ($((count + 1)) devices)" PUT /rest/config/devices \
