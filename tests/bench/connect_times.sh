@@ -2,7 +2,8 @@
 # Measures how fast fresh clusters connect: over RUNS fresh 3-node starts (scripts/cluster
 # up), the time from the start of the nodes to every pair connected, and for every pair
 # the time from the later of its two "added!" log records to the pair connected (the
-# connection's own start time in Syncthing). Prints each run, then median and max.
+# pair's last DeviceConnected event in Syncthing: the first ones may be refused by a
+# side that does not know the other yet). Prints each run, then median and max.
 # Usage (as root): tests/bench/connect_times.sh RUNS [--routed]   (after a release build)
 set -euo pipefail
 runs=${1:-10}
@@ -22,7 +23,10 @@ for run in $(seq 1 "$runs"); do
   started=$(grep '^started=' "$VANTREL_CLUSTER_DIR/cluster.env" | cut -d= -f2)
   for i in 1 2 3; do
     rest "$i" /rest/system/status | jq -c --arg node "$i" '{node: $node, id: .myID}'
-    rest "$i" /rest/system/connections | jq -c --arg node "$i" '{node: $node, connections: .connections}'
+    # Unfiltered: Syncthing keeps a type-filtered event buffer only from its first request.
+    rest "$i" '/rest/events?since=0&timeout=0' |
+      jq -c --arg node "$i" '{node: $node, connected: [.[] | select(.type == "DeviceConnected") |
+                                                       {id: .data.id, time: .time}]}'
     grep -F 'added!' "$VANTREL_CLUSTER_DIR/node$i/root/data/log/vantrel.log" |
       jq -R -c --arg node "$i" '{node: $node, added: .}'
   done | jq -s -c --argjson started "$started" --argjson run "$run" \
@@ -31,15 +35,15 @@ for run in $(seq 1 "$runs"); do
 done
 
 python3 - "$results" <<'PY'
-import json, statistics, sys
+import json, re, statistics, sys
 from datetime import datetime
 
-def epoch(stamp):  # Syncthing's RFC 3339 with nanoseconds, or the log's "YYYY-MM-DD HH:MM:SS.mmm"
-    if "T" in stamp:
-        head, _, zone = stamp.partition(".")
-        frac = "".join(c for c in zone if c.isdigit())[:6]
-        tz = zone[len([c for c in zone if c.isdigit()]):]
-        return datetime.fromisoformat(f"{head}.{frac:0<6}{tz.replace('Z', '+00:00')}").timestamp()
+def epoch(stamp):  # Syncthing's RFC 3339 (fraction optional), or the log's "YYYY-MM-DD HH:MM:SS.mmm"
+    m = re.match(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.(\d+))?(Z|[+-]\d\d:\d\d)$", stamp)
+    if m:
+        frac = (m.group(2) or "")[:6].ljust(6, "0")
+        zone = "+00:00" if m.group(3) == "Z" else m.group(3)
+        return datetime.fromisoformat(f"{m.group(1)}.{frac}{zone}").timestamp()
     return datetime.strptime(stamp[:23], "%Y-%m-%d %H:%M:%S.%f").timestamp()
 
 all_connected, after_added = [], []
@@ -47,7 +51,10 @@ for line in open(sys.argv[1]):
     run = json.loads(line)
     ids = {r["node"]: r["id"] for r in run["records"] if "id" in r}
     node_of = {v: k for k, v in ids.items()}
-    conns = {r["node"]: r["connections"] for r in run["records"] if "connections" in r}
+    connected = {}  # (node, peer node) -> last DeviceConnected
+    for r in run["records"]:
+        for event in r.get("connected", []):
+            connected[(r["node"], node_of.get(event["id"]))] = epoch(event["time"])
     added = {}
     for r in run["records"]:
         if "added" in r:
@@ -57,8 +64,7 @@ for line in open(sys.argv[1]):
     for a in "123":
         for b in "123":
             if a < b:
-                c = conns[a][ids[b]]
-                connected_at = epoch(c["startedAt"])
+                connected_at = min(connected[(a, b)], connected[(b, a)])
                 pair_times.append(connected_at)
                 later_added = max(added[(a, b)], added[(b, a)])
                 after_added.append(connected_at - later_added)
