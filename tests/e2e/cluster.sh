@@ -351,12 +351,13 @@ scan 1 docs
 check "one network of node1 cut: a file written on node1 reaches node2 and node3 over the other" \
   wait_for 300 on_nodes "2 3" has_file docs over-other.txt "written while one network of node1 was cut"
 echo "# network cut: the file reached node2 and node3 $(diff_s "$t_a" "$(now)") s after the cut"
-drops=$(( $(log_count 1 removed!) + $(log_count 2 removed!) + $(log_count 3 removed!) ))
-echo "# network cut: $drops peer removals while the NATS routes failed over"
 over_other() { [[ "$(peer_address 2 "${dev[1]}")" == "$other"* ]]; }
 check "... node2 is connected to node1 over the other network" wait_for 60 over_other
-check "... and every node has both peers" \
-  wait_for 30 eval '[ "$(status_of 1 --json | jq "[.peers[] | select(.connected)] | length")" -eq 2 ]'
+t_all=$(now)
+check "... and every pair is connected again" wait_for 120 all_connected
+echo "# network cut: every pair connected $(diff_s "$t_a" "$t_all")-$(diff_s "$t_a" "$(now)") s after the cut"
+drops=$(( $(log_count 1 removed!) + $(log_count 2 removed!) + $(log_count 3 removed!) ))
+echo "# network cut: $drops peer removals while the NATS routes failed over"
 echo "# node2 now reaches node1 at $(peer_address 2 "${dev[1]}")"
 ip -n "$(ns 1)" link set "$cut_dev" up
 

@@ -4,6 +4,7 @@
 #include "tests/testutils/FakeHttpServer.h"
 
 #include <chrono>
+#include <iostream>
 
 namespace syncthing_test {
 namespace {
@@ -30,11 +31,14 @@ protected:
         return false;
     }
 
-    // Destroys the running manager and returns how long that took.
+    // Destroys the running manager and returns how long that took (also in the output).
     steady_clock::duration stopTime(std::unique_ptr<SyncthingMngThread>& thread) {
         const auto started = steady_clock::now();
         thread.reset();
-        return steady_clock::now() - started;
+        const steady_clock::duration took = steady_clock::now() - started;
+        std::cout << "stop took "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+        return took;
     }
 
     FakeHttpServer m_server;
