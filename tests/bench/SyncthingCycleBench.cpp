@@ -27,29 +27,6 @@ constexpr int kPeers = 100;
 constexpr int kFolders = 50;
 constexpr int kEvents = 1000;
 
-// A Syncthing-form id unique to `seed` (below 1024): 52 characters, each 13
-// followed by their Luhn mod 32 check character.
-std::string peerId(int seed) {
-    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-    std::string chars;
-    for (int block = 0; block < 4; ++block) {
-        int factor = 1;
-        int sum = 0;
-        for (int i = 0; i < 13; ++i) {
-            const int value = block == 0 && i < 2 ? (i == 0 ? seed / 32 : seed) % 32
-                                                  : (block * 13 + i * 3) % 32;
-            chars += alphabet[value];
-            const int product = factor * value;
-            sum += product / 32 + product % 32;
-            factor = factor == 1 ? 2 : 1;
-        }
-        chars += alphabet[(32 - sum % 32) % 32];
-    }
-    std::string id;
-    for (size_t i = 0; i < chars.size(); i += 7) id += (id.empty() ? "" : "-") + chars.substr(i, 7);
-    return id;
-}
-
 std::string eventsAnswer() {
     std::string json = "[";
     for (int n = 1; n <= kEvents; ++n) {
@@ -67,7 +44,7 @@ std::string eventsAnswer() {
 std::string connectionsAnswer() {
     std::string devices;
     for (int n = 0; n < kPeers; ++n) {
-        devices += (n > 0 ? "," : "") + ("\"" + peerId(n) + "\"") +
+        devices += (n > 0 ? "," : "") + ("\"" + makeDeviceId(n) + "\"") +
                    ":{\"connected\":true,\"paused\":false,\"address\":\"10.99.0.2:22000\","
                    "\"type\":\"tcp-client\",\"startedAt\":\"2024-05-01T10:00:00+08:00\"}";
     }
@@ -122,7 +99,7 @@ public:
     }
 
     void hearEveryPeer() {
-        for (int n = 0; n < kPeers; ++n) fakes::deliver(kAppId, kChannel, broadcastOf(peerId(n)));
+        for (int n = 0; n < kPeers; ++n) fakes::deliver(kAppId, kChannel, broadcastOf(makeDeviceId(n)));
     }
 
     DrivenMngThread& thread() { return *m_thread; }
