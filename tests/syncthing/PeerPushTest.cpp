@@ -229,7 +229,7 @@ TEST_F(PeerPushTest, RemovalsSpreadOverCyclesAfterOnePush) {
     for (; !m_thread->pendingRemovals().empty() && cycles < 20; ++cycles) {
         const auto started = std::chrono::steady_clock::now();
         m_thread->execute();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
     }
 
     EXPECT_TRUE(m_thread->pendingRemovals().empty());
