@@ -91,9 +91,10 @@ void CHealthMonitor::onCycle(bool eventPollAnswered, Clock::time_point now) {
     Clock::time_point checkTime = m_nextCheck.value_or(now);
     if (now - checkTime >= kCheckInterval) checkTime = now;
     m_nextCheck = checkTime + kCheckInterval;
+    // Connections first: one cheap call, which a slow folder answer must not hold up.
     try {
-        checkFolders();
         checkConnections(checkTime);
+        checkFolders();
     } catch (const CRestTransportError&) {
         // Syncthing stopped answering midway; the event poll reports it, and what was
         // not checked is checked next time.

@@ -231,7 +231,7 @@ TEST_F(HealthMonitorTest, QuietCyclesMakeNoHealthCalls) {
 TEST_F(HealthMonitorTest, FoldersAndConnectionsAreCheckedEveryFiveSeconds) {
     cyclesFromTo(0, 14);
     const std::vector<std::string> expected{
-        "/rest/db/status?folder=docs", "/rest/db/status?folder=logs", "/rest/system/connections"};
+        "/rest/system/connections", "/rest/db/status?folder=docs", "/rest/db/status?folder=logs"};
     std::vector<std::string> threeChecks;
     for (int check = 0; check < 3; ++check) {
         threeChecks.insert(threeChecks.end(), expected.begin(), expected.end());

@@ -102,12 +102,12 @@ TEST_F(PeerDiscoveryTest, CycleRunsEventsThenBroadcastThenReceive) {
     m_thread->execute();
 
     m_server.stop();
-    // The health checks (each folder's state, the connections) come between broadcast
+    // The health checks (the connections, each folder's state) come between broadcast
     // and receive.
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, size_t>>{{"GET /rest/events", 0},
-                                                                 {"GET /rest/db/status", 1},
-                                                                 {"GET /rest/db/status", 1},
                                                                  {"GET /rest/system/connections", 1},
+                                                                 {"GET /rest/db/status", 1},
+                                                                 {"GET /rest/db/status", 1},
                                                                  {kPutDevices, 1},
                                                                  {kPutFolders, 1}}));
     ASSERT_EQ(fakes::state().sent.size(), 1u);
