@@ -82,7 +82,7 @@ bool putCfgLists(CSynctingRestOp& restOp, const std::string& apiKey, const std::
 
 // Syncthing's PUT of the device list never removes a device; only this does.
 void SyncthingMngThread::deleteDevice(const std::string& deviceId) {
-    const int code = m_ptrRestOp->deleteDevice(m_strApiKey, deviceId)->getStatusCode();
+    const int code = m_ptrRestOp->deleteDevice(m_stSettings.apiKey, deviceId)->getStatusCode();
     if (code != kHttpOk)
         QLOG_ERROR("cannot delete deviceId:[%s]! code:[%d]", deviceId.c_str(), code);
 }
@@ -95,7 +95,7 @@ void SyncthingMngThread::genSyncthingCfg() {
     const std::string folders =
         m_ptrObjMapper->writeToString(folderList(m_mapFolders, m_mapPeerDevices));
     try {
-        if (putCfgLists(*m_ptrRestOp, m_strApiKey, devices, folders) && m_nPushRetryCnt > 0) {
+        if (putCfgLists(*m_ptrRestOp, m_stSettings.apiKey, devices, folders) && m_nPushRetryCnt > 0) {
             QLOG_INFO("genSyncthingCfg done! total retry cnt:%d", m_nPushRetryCnt);
         }
     } catch (const std::exception& e) {
@@ -112,7 +112,7 @@ void SyncthingMngThread::applyClosedNetworkOptions() {
     if (!m_bOptionsPending) return;
     try {
         const std::string body = m_ptrObjMapper->writeToString(COptionsClosedNetworkDTO());
-        const int code = m_ptrRestOp->patchOptions(m_strApiKey, body)->getStatusCode();
+        const int code = m_ptrRestOp->patchOptions(m_stSettings.apiKey, body)->getStatusCode();
         if (code == kHttpOk) {
             QLOG_INFO("syncthing options set for a closed network");
         } else {

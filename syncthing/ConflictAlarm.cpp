@@ -57,17 +57,19 @@ int64_t nowMsSinceEpoch() {
 void SyncthingMngThread::getEventAndAlarm() {
     std::vector<LocalIndexUpdatedEvent> events;
     m_bEventPollAnswered =
-        pollEvents(*m_ptrPollRestOp, *m_ptrObjMapper, m_strApiKey, m_nEventSince, events);
+        pollEvents(*m_ptrPollRestOp, *m_ptrObjMapper, m_stSettings.apiKey, m_nEventSince, events);
     for (const LocalIndexUpdatedEvent& event : events) {
         if (!event.id || !event.data || !event.data->filenames) continue;
-        bool alarmed = false;
-        alarmConflicts(event.data->folder.value_or(std::string()), *event.data->filenames, alarmed);
-        if (alarmed) m_nEventSince = *event.id;
+        if (alarmConflicts(event.data->folder.value_or(std::string()), *event.data->filenames)) {
+            m_nEventSince = *event.id;
+        }
     }
 }
 
-void SyncthingMngThread::alarmConflicts(const std::string& folder,
-                                        const std::vector<std::string>& names, bool& alarmed) {
+// True when at least one of the names raised an alarm.
+bool SyncthingMngThread::alarmConflicts(const std::string& folder,
+                                        const std::vector<std::string>& names) {
+    bool alarmed = false;
     for (const std::string& name : names) {
         if (name.find("conflict") == std::string::npos) continue;
         const QString key = conflictKey(folder, name);
@@ -79,6 +81,7 @@ void SyncthingMngThread::alarmConflicts(const std::string& folder,
         m_setAlarmedConflicts.insert(key);
         if (m_setAlarmedConflicts.size() > kMaxAlarmedConflicts) m_setAlarmedConflicts.clear();
     }
+    return alarmed;
 }
 
 bool SyncthingMngThread::sendAlarm(qor_service::enAlarmStatus status, qor_idlfile::enAlmStyle style,

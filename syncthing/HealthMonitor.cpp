@@ -40,17 +40,6 @@ bool hasMarker(const std::string& path) {
     return std::filesystem::exists(std::filesystem::path(path) / kMarkerName, error);
 }
 
-// The answer as T; nothing for another status than 200 or a body that does not fit.
-template <class T>
-std::optional<T> readAnswer(const CRestResponse& response, const CJsonObjectMapper& mapper) {
-    if (response.getStatusCode() != mng_thread::kHttpOk) return std::nullopt;
-    try {
-        return mapper.readFromString<T>(response.readBodyToString());
-    } catch (const CJsonMappingError&) {
-        return std::nullopt;
-    }
-}
-
 bool isConnected(const std::map<std::string, CConnectionDTO>& connections,
                  const std::string& deviceId) {
     const auto connection = connections.find(deviceId);
@@ -151,7 +140,7 @@ std::optional<std::string> CHealthMonitor::folderError(const std::string& folder
             // A long scan outlasts the time limit and goes on all the same.
         }
     }
-    const std::optional<CFolderStatusDTO> status = readAnswer<CFolderStatusDTO>(
+    const std::optional<CFolderStatusDTO> status = mng_thread::readAnswer<CFolderStatusDTO>(
         *m_stSyncthing.restOp->getFolderStatus(m_stSyncthing.apiKey, folderId),
         *m_stSyncthing.mapper);
     // No state: Syncthing does not have the folder yet (it gets it with the first push
@@ -181,7 +170,7 @@ void CHealthMonitor::judgeFolder(const std::string& folderId, SFolderHealth& fol
 }
 
 void CHealthMonitor::checkConnections(Clock::time_point now) {
-    const std::optional<CConnectionsDTO> answer = readAnswer<CConnectionsDTO>(
+    const std::optional<CConnectionsDTO> answer = mng_thread::readAnswer<CConnectionsDTO>(
         *m_stSyncthing.restOp->getConnections(m_stSyncthing.apiKey), *m_stSyncthing.mapper);
     if (!answer || !answer->connections) return;
     const PeerNames peers = m_peerSource();

@@ -3,8 +3,8 @@
 
 #include "platform/Logging.h"
 #include "rest/JsonObjectMapper.h"
-#include "rest/SynctingRestOp.h"
 #include "rest/SyncthingStatusDto.h"
+#include "rest/SynctingRestOp.h"
 #include "syncthing/MngThreadCommon.h"
 #include "syncthing/PeerAddresses.h"
 
@@ -148,14 +148,15 @@ void SyncthingMngThread::noteIgnoredPeer() {
 }
 
 bool SyncthingMngThread::readSyncthingStatus() {
-    CSystemStatusDTO status;
+    std::optional<CSystemStatusDTO> answer;
     try {
-        const std::shared_ptr<CRestResponse> response = m_ptrPollRestOp->getSystemStatus(m_strApiKey);
-        if (response->getStatusCode() != kHttpOk) return false;
-        status = m_ptrObjMapper->readFromString<CSystemStatusDTO>(response->readBodyToString());
+        answer = readAnswer<CSystemStatusDTO>(
+            *m_ptrPollRestOp->getSystemStatus(m_stSettings.apiKey), *m_ptrObjMapper);
     } catch (const std::exception&) {
         return false;  // the event poll of the same cycle reports why
     }
+    if (!answer) return false;
+    const CSystemStatusDTO& status = *answer;
     const std::string startTime = status.startTime.value_or(std::string());
     if (!m_strSyncthingStartTime.empty() && startTime != m_strSyncthingStartTime) {
         QLOG_WARN("syncthing srv restarted at %s, reading its events from the start",

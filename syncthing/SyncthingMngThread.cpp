@@ -17,7 +17,6 @@ const int kWatchdogMs = 180000;
 const int kRetrySleepMs = 500;
 const int kDeviceIdAttempts = 21;
 const int kAlarmClientKind = 1;
-const int kLeftoverStopWaitMs = 30000;
 // Syncthing's system status (listener port, restarts) is read every this many cycles.
 const int kStatusEveryCycles = 5;
 // Reads made every cycle must not hold the cycle (and the broadcast) when Syncthing
@@ -50,7 +49,6 @@ SyncthingMngThread::SyncthingMngThread(const SAppRunInfo& appRunInfo)
       m_pAlmApi(nullptr),
       m_nEventSince(0),
       m_stSettings(loadSettings()),
-      m_strApiKey(m_stSettings.apiKey),
       m_nServerPid(0) {
     m_strHomeDir = installDir("../../data/syncthing_home");
     m_strDataDir = installDir("../../data");
@@ -69,7 +67,7 @@ SyncthingMngThread::~SyncthingMngThread() {
 }
 
 bool SyncthingMngThread::init() {
-    if (!stopSyncthingOrLog(kLeftoverStopWaitMs)) return false;
+    if (!stopSyncthingOrLog(kChildWaitMs)) return false;
     if (!loadCfg()) {
         QLOG_ERROR("cannot laod cfg");
         return false;
@@ -107,8 +105,8 @@ void SyncthingMngThread::createHealthMonitor() {
     };
     m_ptrHealthMonitor = std::make_unique<CHealthMonitor>(
         m_objAlarmTexts, sink,
-        CHealthMonitor::SSyncthingApi{m_ptrPollRestOp, m_ptrObjMapper, m_strApiKey}, m_mapFolders,
-        [this] { return peerNames(); });
+        CHealthMonitor::SSyncthingApi{m_ptrPollRestOp, m_ptrObjMapper, m_stSettings.apiKey},
+        m_mapFolders, [this] { return peerNames(); });
 }
 
 CHealthMonitor::PeerNames SyncthingMngThread::peerNames() const {

@@ -115,8 +115,7 @@ private:
     CHealthMonitor::PeerNames peerNames() const;
 
     // Conflicts.
-    void alarmConflicts(const std::string& folder, const std::vector<std::string>& names,
-                        bool& alarmed);
+    bool alarmConflicts(const std::string& folder, const std::vector<std::string>& names);
 
     QSet<QString> m_setAlarmedConflicts;  // "<folder>/<name>"
     std::map<std::string, std::string> m_mapFolders;
@@ -142,7 +141,6 @@ private:
     int64_t m_nEventSince;
     std::shared_ptr<CJsonObjectMapper> m_ptrObjMapper;
     qor_public::SServiceSettings m_stSettings;
-    std::string m_strApiKey;
     qint64 m_nServerPid;  // of the detached server this object started, 0 before
 
     bool m_bEventPollAnswered = false;  // by the poll of the current cycle

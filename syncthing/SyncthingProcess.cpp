@@ -17,7 +17,6 @@ using namespace mng_thread;
 
 namespace {
 
-const int kChildWaitMs = 30000;
 // A stop must not wait on a server that accepts the shutdown request and never answers.
 const int kStopCliWaitMs = 5000;
 const int kServerEndMs = 3000;
@@ -96,7 +95,7 @@ bool SyncthingMngThread::startSyncthing() {
     const QString log =
         QString::fromStdString(qor_public::CFileUtil::getDataDir("log") + "/syncthing.log");
     server.setArguments(startArguments(m_strHomeDir, log));
-    server.setProcessEnvironment(environmentWithApiKey(m_strApiKey));
+    server.setProcessEnvironment(environmentWithApiKey(m_stSettings.apiKey));
     // The server outlives this process; its log file has all it prints.
     server.setStandardOutputFile(QProcess::nullDevice());
     server.setStandardErrorFile(QProcess::nullDevice());

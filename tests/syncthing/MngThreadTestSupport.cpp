@@ -120,8 +120,8 @@ std::string makeDeviceId(int seed) {
         int factor = 1;
         int sum = 0;
         for (int i = 0; i < 13; ++i) {
-            const int value = block == 0 && i < 2 ? (i == 0 ? seed / 32 : seed) % 32
-                                                  : (block * 13 + i * 3) % 32;
+            const int value =
+                block == 0 && i < 2 ? (i == 0 ? seed / 32 : seed) % 32 : (block * 13 + i * 3) % 32;
             chars += alphabet[value];
             const int product = factor * value;
             sum += product / 32 + product % 32;
@@ -134,13 +134,32 @@ std::string makeDeviceId(int seed) {
     return id;
 }
 
+void hear(const std::string& payload) { fakes::deliver(kAppId, kChannel, payload); }
+
+std::vector<std::string> requestLines(const testutils::FakeHttpServer& server) {
+    std::vector<std::string> lines;
+    for (const testutils::RecordedRequest& request : server.requests()) {
+        lines.push_back(request.method + " " + request.target);
+    }
+    return lines;
+}
+
+std::string lastBodyOf(const testutils::FakeHttpServer& server, const std::string& line) {
+    std::string body;
+    for (const testutils::RecordedRequest& request : server.requests()) {
+        if (request.method + " " + request.target == line) body = request.body;
+    }
+    return body;
+}
+
 std::string broadcastOf(const std::string& deviceId) {
     return "{\"DEVICE_ID\":\"" + deviceId + "\"}";
 }
 
 std::string ownBroadcast(const std::string& addresses) {
     const std::string addressMember = addresses.empty() ? "" : ",\"ADDRESSES\":[" + addresses + "]";
-    return "{\"DEVICE_ID\":\"" + std::string(kOwnId) + "\"" + addressMember + ",\"NODE\":\"node1\"}";
+    return "{\"DEVICE_ID\":\"" + std::string(kOwnId) + "\"" + addressMember +
+           ",\"NODE\":\"node1\"}";
 }
 
 std::string folderCfg(const std::vector<std::pair<std::string, std::string>>& folders) {

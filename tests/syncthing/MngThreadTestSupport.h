@@ -4,6 +4,7 @@
 
 #include "syncthing/SyncthingMngThread.h"
 #include "tests/fakes/FakePlatform.h"
+#include "tests/testutils/FakeHttpServer.h"
 #include "tests/testutils/LogCapture.h"
 #include "tests/testutils/TempRoot.h"
 
@@ -77,6 +78,14 @@ struct CaseName {
 // A Syncthing-form device id unique to `seed` (below 1024).
 std::string makeDeviceId(int seed);
 
+// Delivers `payload` on the broadcast channel, as a peer's broadcast.
+void hear(const std::string& payload);
+
+// The server's requests as "METHOD target", in the order received.
+std::vector<std::string> requestLines(const testutils::FakeHttpServer& server);
+// The body of the last request that was `line`; empty when there was none.
+std::string lastBodyOf(const testutils::FakeHttpServer& server, const std::string& line);
+
 // A broadcast as a node that announces only its device id sends it.
 std::string broadcastOf(const std::string& deviceId);
 // This node's broadcast; `addresses` the JSON text of the ADDRESSES array's content.
@@ -94,8 +103,8 @@ std::string folderCfg(const std::vector<std::pair<std::string, std::string>>& fo
 // steps one after another with nothing racing it.
 class DrivenMngThread : public SyncthingMngThread {
 public:
-    using SyncthingMngThread::SyncthingMngThread;
     using SyncthingMngThread::execute;
+    using SyncthingMngThread::SyncthingMngThread;
     int waitForDeviceId() { return SyncthingMngThread::beforeExecute(); }
 
 protected:

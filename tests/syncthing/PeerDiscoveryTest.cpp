@@ -57,25 +57,6 @@ protected:
         m_log.clear();
     }
 
-    void hear(const std::string& payload) { fakes::deliver(kAppId, kChannel, payload); }
-
-    // Requests as "METHOD target", in the order received.
-    std::vector<std::string> requests() const {
-        std::vector<std::string> lines;
-        for (const RecordedRequest& request : m_server.requests()) {
-            lines.push_back(request.method + " " + request.target);
-        }
-        return lines;
-    }
-
-    std::string lastBodyOf(const std::string& line) const {
-        std::string body;
-        for (const RecordedRequest& request : m_server.requests()) {
-            if (request.method + " " + request.target == line) body = request.body;
-        }
-        return body;
-    }
-
     std::string folderA(const std::vector<std::string>& peers) const {
         return folderJson("A", m_root.dataDir() + "/a", peers);
     }
@@ -104,12 +85,13 @@ TEST_F(PeerDiscoveryTest, CycleRunsEventsThenBroadcastThenReceive) {
     m_server.stop();
     // The health checks (the connections, each folder's state) come between broadcast
     // and receive.
-    EXPECT_EQ(seen, (std::vector<std::pair<std::string, size_t>>{{"GET /rest/events", 0},
-                                                                 {"GET /rest/system/connections", 1},
-                                                                 {"GET /rest/db/status", 1},
-                                                                 {"GET /rest/db/status", 1},
-                                                                 {kPutDevices, 1},
-                                                                 {kPutFolders, 1}}));
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<std::string, size_t>>{{"GET /rest/events", 0},
+                                                           {"GET /rest/system/connections", 1},
+                                                           {"GET /rest/db/status", 1},
+                                                           {"GET /rest/db/status", 1},
+                                                           {kPutDevices, 1},
+                                                           {kPutFolders, 1}}));
     ASSERT_EQ(fakes::state().sent.size(), 1u);
     EXPECT_EQ(fakes::state().sent[0].appId, kAppId);
     EXPECT_EQ(fakes::state().sent[0].channel, kChannel);
@@ -154,7 +136,7 @@ TEST_P(PeerLifetimeTest, TableRecordsAndRequestsPerCycle) {
 
         EXPECT_EQ(m_thread->peerDevices(), cycle.peers);
         EXPECT_EQ(m_log.messages(log4cplus::INFO_LOG_LEVEL), cycle.records);
-        EXPECT_EQ(requests(), cycle.requests);
+        EXPECT_EQ(requestLines(m_server), cycle.requests);
     }
 }
 
@@ -170,10 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
         LifetimeCase{"TwoMessagesOfANewPeer", {{{A, A}, {{A, 4}}, {added(A), added(A)}, kPush}}},
         LifetimeCase{"TwoNewPeersOnePush",
                      {{{A, B}, {{A, 4}, {B, 4}}, {added(A), added(B)}, kPush}}},
-        LifetimeCase{"KnownPeerHeardAgainNoPush",
-                     {{{A}, {{A, 4}}, {added(A)}, kPush},
-                      {{}, {{A, 3}}, {}, {}},
-                      {{A}, {{A, 4}}, {}, {}}}},
+        LifetimeCase{
+            "KnownPeerHeardAgainNoPush",
+            {{{A}, {{A, 4}}, {added(A)}, kPush}, {{}, {{A, 3}}, {}, {}}, {{A}, {{A, 4}}, {}, {}}}},
         LifetimeCase{"OwnBroadcastIgnored", {{{kOwnId}, {}, {}, {}}}},
         LifetimeCase{"SilentPeerRemovedInTheFourthCycle",
                      {{{A}, {{A, 4}}, {added(A)}, kPush},
@@ -181,12 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {{}, {{A, 2}}, {}, {}},
                       {{}, {{A, 1}}, {}, {}},
                       {{}, {}, {removed(A)}, {kPutDevices, kPutFolders, deleteOf(A)}}}},
-        LifetimeCase{"AddedAndRemovedInOneCyclePushOnce",
-                     {{{A}, {{A, 4}}, {added(A)}, kPush},
-                      {{}, {{A, 3}}, {}, {}},
-                      {{}, {{A, 2}}, {}, {}},
-                      {{}, {{A, 1}}, {}, {}},
-                      {{B}, {{B, 4}}, {added(B), removed(A)}, {kPutDevices, kPutFolders, deleteOf(A)}}}}),
+        LifetimeCase{
+            "AddedAndRemovedInOneCyclePushOnce",
+            {{{A}, {{A, 4}}, {added(A)}, kPush},
+             {{}, {{A, 3}}, {}, {}},
+             {{}, {{A, 2}}, {}, {}},
+             {{}, {{A, 1}}, {}, {}},
+             {{B}, {{B, 4}}, {added(B), removed(A)}, {kPutDevices, kPutFolders, deleteOf(A)}}}}),
     CaseName());
 
 // What a broadcast must look like to count: the id it announces, or "" when dropped
@@ -226,15 +208,16 @@ INSTANTIATE_TEST_SUITE_P(
         BroadcastCase{"SecondOfTwoKeysDoesNot",
                       "{\"DEVICE_ID\":\"node2\",\"DEVICE_ID\":\"" + A + "\"}", ""},
         BroadcastCase{"Array", "[" + broadcastOf(A) + "]", ""},
-        BroadcastCase{"EmptyObject", "{}", ""},
-        BroadcastCase{"NumericId", "{\"DEVICE_ID\":5}", ""},
+        BroadcastCase{"EmptyObject", "{}", ""}, BroadcastCase{"NumericId", "{\"DEVICE_ID\":5}", ""},
         BroadcastCase{"TextAfterTheObject", broadcastOf(A) + "x", ""},
-        BroadcastCase{"NotJson", "DEVICE_ID=" + A, ""},
-        BroadcastCase{"Empty", "", ""},
+        BroadcastCase{"NotJson", "DEVICE_ID=" + A, ""}, BroadcastCase{"Empty", "", ""},
         BroadcastCase{"OwnId", broadcastOf(kOwnId), ""},
         BroadcastCase{"NotSyncthingsForm", broadcastOf("node2"), ""},
-        BroadcastCase{"LowerCase", broadcastOf("cgz25sl-z6727ld-4myxvwj-hcusf5i-3hhnzhl-zwky424-y6izbub-w7ohqqf"), ""},
-        BroadcastCase{"DashMisplaced", broadcastOf(A.substr(0, 6) + "-" + A.substr(6, 1) + A.substr(8)), ""},
+        BroadcastCase{
+            "LowerCase",
+            broadcastOf("cgz25sl-z6727ld-4myxvwj-hcusf5i-3hhnzhl-zwky424-y6izbub-w7ohqqf"), ""},
+        BroadcastCase{"DashMisplaced",
+                      broadcastOf(A.substr(0, 6) + "-" + A.substr(6, 1) + A.substr(8)), ""},
         BroadcastCase{"WrongFirstCheckCharacter", broadcastOf(withCharReplaced(A, 14)), ""},
         BroadcastCase{"WrongLastCheckCharacter", broadcastOf(withCharReplaced(A, 62)), ""},
         BroadcastCase{"WrongDataCharacter", broadcastOf(withCharReplaced(A, 40)), ""}),
@@ -244,8 +227,9 @@ TEST_F(PeerDiscoveryTest, PushListsOwnDeviceThenPeersAndSharesEveryFolderWithThe
     hear(broadcastOf(A));
     m_thread->recvBroadcastAndReConf();
 
-    EXPECT_EQ(lastBodyOf(kPutDevices), "[" + deviceJson(kOwnId) + "," + deviceJson(A) + "]");
-    EXPECT_EQ(lastBodyOf(kPutFolders), "[" + folderA({A}) + "," + folderB({A}) + "]");
+    EXPECT_EQ(lastBodyOf(m_server, kPutDevices),
+              "[" + deviceJson(kOwnId) + "," + deviceJson(A) + "]");
+    EXPECT_EQ(lastBodyOf(m_server, kPutFolders), "[" + folderA({A}) + "," + folderB({A}) + "]");
 }
 
 TEST_F(PeerDiscoveryTest, LastPeerRemovedLeavesOwnDeviceAndUnsharedFolders) {
@@ -253,8 +237,8 @@ TEST_F(PeerDiscoveryTest, LastPeerRemovedLeavesOwnDeviceAndUnsharedFolders) {
     for (int cycle = 0; cycle < 5; ++cycle) m_thread->recvBroadcastAndReConf();
 
     ASSERT_TRUE(m_thread->peerDevices().empty());
-    EXPECT_EQ(lastBodyOf(kPutDevices), "[" + deviceJson(kOwnId) + "]");
-    EXPECT_EQ(lastBodyOf(kPutFolders), "[" + folderA({}) + "," + folderB({}) + "]");
+    EXPECT_EQ(lastBodyOf(m_server, kPutDevices), "[" + deviceJson(kOwnId) + "]");
+    EXPECT_EQ(lastBodyOf(m_server, kPutFolders), "[" + folderA({}) + "," + folderB({}) + "]");
 }
 
 class NoFolderPushTest : public PeerDiscoveryTest {
@@ -269,8 +253,8 @@ TEST_F(NoFolderPushTest, EmptyFolderListIsStillSent) {
     hear(broadcastOf(A));
     m_thread->recvBroadcastAndReConf();
 
-    EXPECT_EQ(requests(), kPush);
-    EXPECT_EQ(lastBodyOf(kPutFolders), "[]");
+    EXPECT_EQ(requestLines(m_server), kPush);
+    EXPECT_EQ(lastBodyOf(m_server, kPutFolders), "[]");
 }
 
 // A refusal ends the push after one record; nothing is retried.
@@ -289,7 +273,8 @@ TEST_P(PushRefusalTest, LoggedOnceAndNotRetried) {
     const RefusalCase& c = GetParam();
     m_server.setHandler([&](const RecordedRequest& request) {
         FakeResponse response;
-        response.status = request.target == "/rest/config/devices" ? c.devicesStatus : c.foldersStatus;
+        response.status =
+            request.target == "/rest/config/devices" ? c.devicesStatus : c.foldersStatus;
         return response;
     });
     hear(broadcastOf(A));
@@ -297,15 +282,19 @@ TEST_P(PushRefusalTest, LoggedOnceAndNotRetried) {
     m_thread->recvBroadcastAndReConf();
 
     EXPECT_EQ(m_log.messages(log4cplus::ERROR_LOG_LEVEL), std::vector<std::string>{c.record});
-    EXPECT_EQ(requests(), c.requests);
+    EXPECT_EQ(requestLines(m_server), c.requests);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PushRefusalTest,
-    ::testing::Values(RefusalCase{"Devices", 403, 200, "cannot put devices of syncthing! code:[403]",
-                                  {kPutDevices}},
-                      RefusalCase{"Folders", 200, 500, "cannot put folders of syncthing! code:[500]",
-                                  {kPutDevices, kPutFolders}}),
+    ::testing::Values(
+        RefusalCase{
+            "Devices", 403, 200, "cannot put devices of syncthing! code:[403]", {kPutDevices}},
+        RefusalCase{"Folders",
+                    200,
+                    500,
+                    "cannot put folders of syncthing! code:[500]",
+                    {kPutDevices, kPutFolders}}),
     CaseName());
 
 bool isRetryRecord(const std::string& message, int retryCnt) {
@@ -365,7 +354,7 @@ TEST_F(PeerDiscoveryTest, FailedDeleteIsLoggedAndThePeerDroppedAnyway) {
     EXPECT_EQ(m_log.messages(log4cplus::ERROR_LOG_LEVEL),
               std::vector<std::string>{"cannot delete deviceId:[" + A + "]! code:[404]"});
     EXPECT_TRUE(m_thread->peerDevices().empty());
-    EXPECT_EQ(lastBodyOf(kPutDevices), "[" + deviceJson(kOwnId) + "]");
+    EXPECT_EQ(lastBodyOf(m_server, kPutDevices), "[" + deviceJson(kOwnId) + "]");
 }
 
 // A silent peer leaves the table at once; a DELETE that cannot reach Syncthing ends
@@ -387,11 +376,8 @@ TEST_F(PeerDiscoveryTest, UnreachableDeleteIsMadeInALaterCycle) {
     hear(broadcastOf(A));
     m_thread->recvBroadcastAndReConf();
     EXPECT_TRUE(m_thread->pendingRemovals().empty());
-    std::vector<std::string> seen;
-    for (const RecordedRequest& request : restarted.requests()) {
-        seen.push_back(request.method + " " + request.target);
-    }
-    EXPECT_EQ(seen, (std::vector<std::string>{kPutDevices, kPutFolders, deleteOf(B)}));
+    EXPECT_EQ(requestLines(restarted),
+              (std::vector<std::string>{kPutDevices, kPutFolders, deleteOf(B)}));
     EXPECT_EQ(m_log.messages(log4cplus::INFO_LOG_LEVEL),
               std::vector<std::string>{"genSyncthingCfg done! total retry cnt:1"});
 }

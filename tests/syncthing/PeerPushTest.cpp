@@ -45,27 +45,14 @@ protected:
         m_log.clear();
     }
 
-    void hear(const std::string& payload) { fakes::deliver(kAppId, kChannel, payload); }
-
-    std::vector<std::string> requests() const {
-        std::vector<std::string> lines;
-        for (const RecordedRequest& request : m_server.requests()) {
-            lines.push_back(request.method + " " + request.target);
-        }
-        return lines;
-    }
-
     int countOf(const std::string& line) const {
-        const std::vector<std::string> all = requests();
+        const std::vector<std::string> all = requestLines(m_server);
         return static_cast<int>(std::count(all.begin(), all.end(), line));
     }
 
     // The device object of `id` in the last device list pushed.
     std::string pushedDevice(const std::string& id) const {
-        std::string body;
-        for (const RecordedRequest& request : m_server.requests()) {
-            if (request.method + " " + request.target == kPutDevices) body = request.body;
-        }
+        const std::string body = lastBodyOf(m_server, kPutDevices);
         const size_t start = body.find("{\"deviceID\":\"" + id + "\"");
         if (start == std::string::npos) return std::string();
         return body.substr(start, body.find('}', start) - start + 1);
@@ -147,8 +134,9 @@ TEST_F(ClosedNetworkTest, OptionsSetOnceBeforeTheFirstPush) {
     hear(broadcastOf(B));
     m_thread->recvBroadcastAndReConf();
 
-    EXPECT_EQ(requests(), (std::vector<std::string>{kPatchOptions, kPutDevices, kPutFolders,
-                                                    kPutDevices, kPutFolders}));
+    EXPECT_EQ(requestLines(m_server),
+              (std::vector<std::string>{kPatchOptions, kPutDevices, kPutFolders, kPutDevices,
+                                        kPutFolders}));
     EXPECT_EQ(m_server.requests().front().body,
               "{\"globalAnnounceEnabled\":false,\"relaysEnabled\":false,\"natEnabled\":false,"
               "\"crashReportingEnabled\":false,\"urAccepted\":-1,\"autoUpgradeIntervalH\":0}");
@@ -166,10 +154,8 @@ TEST_F(ClosedNetworkTest, NoPushUntilSyncthingHasTakenTheOptions) {
     FakeHttpServer late(8384);
     hear(broadcastOf(A));
     m_thread->recvBroadcastAndReConf();
-    std::vector<std::string> seen;
-    for (const RecordedRequest& request : late.requests())
-        seen.push_back(request.method + " " + request.target);
-    EXPECT_EQ(seen, (std::vector<std::string>{kPatchOptions, kPutDevices, kPutFolders}));
+    EXPECT_EQ(requestLines(late),
+              (std::vector<std::string>{kPatchOptions, kPutDevices, kPutFolders}));
 }
 
 TEST_F(ClosedNetworkTest, RefusedOptionsAreLoggedAndThePushGoesAhead) {

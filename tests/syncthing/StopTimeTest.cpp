@@ -47,7 +47,7 @@ protected:
 TEST_F(StopTimeTest, HealthySyncthingStopsWithinFiveSeconds) {
     auto thread = std::make_unique<SyncthingMngThread>(appRunInfo());
     ASSERT_TRUE(thread->init());
-    fakes::deliver(kAppId, kChannel, broadcastOf(kPeerA));
+    hear(broadcastOf(kPeerA));
     ASSERT_TRUE(waitUntil([&] { return broadcastSent() && pushArrived(); }));
 
     EXPECT_LT(stopTime(thread), seconds(5));
@@ -58,7 +58,7 @@ TEST_F(StopTimeTest, SyncthingThatNeverAnswersStopsWithinThirtyFiveSeconds) {
     m_server.setHandler([](const RecordedRequest&) { return FakeResponse::silence(); });
     auto thread = std::make_unique<SyncthingMngThread>(appRunInfo());
     ASSERT_TRUE(thread->init());
-    fakes::deliver(kAppId, kChannel, broadcastOf(kPeerA));
+    hear(broadcastOf(kPeerA));
     ASSERT_TRUE(waitUntil([&] { return pushArrived(); }, seconds(30)));
 
     EXPECT_LT(stopTime(thread), seconds(35));

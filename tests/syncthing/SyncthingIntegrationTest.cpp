@@ -128,7 +128,7 @@ TEST_F(SyncthingIntegrationTest, PeerSharedThenDroppedConflictAlarmedSyncthingSt
     ASSERT_EQ(own.size(), 63u) << own;
 
     // A peer heard once: shared with, then dropped after four silent cycles.
-    fakes::deliver(kAppId, kChannel, broadcastOf(peer));
+    hear(broadcastOf(peer));
     ASSERT_TRUE(waitUntil([&] { return configuredDevices() == std::set<std::string>{own, peer}; },
                           std::chrono::seconds(40)))
         << rest("GET", "/rest/config/devices");
