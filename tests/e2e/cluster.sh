@@ -11,18 +11,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 . "$here/lib.sh"
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: the cluster test needs root (network namespaces)"
-  exit 77
-fi
-
-# A cluster of our own: its own state directory and its own namespace names.
-work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-cluster-test.XXXXXX")
-name=vte$$
-export VANTREL_CLUSTER_DIR=$work VANTREL_CLUSTER_NAME=$name VANTREL_BINARY=$binary
-export VANTREL_STATUS_BINARY=$status_binary
+cluster_test_begin cluster vte "$binary" "$status_binary"
 export VANTREL_UP_TIMEOUT=100
-cluster() { "$src/scripts/cluster" "$@"; }
 api_key=wqplx@2368
 
 busmon_pid=
@@ -39,14 +29,7 @@ cleanup() {
       tail -n 15 "$work/node$i/root/data/log/vantrel.log" 2>/dev/null
     done
   fi
-  [ -f "$work/cluster.env" ] && cluster down >/dev/null 2>&1
-  # Whatever 'down' could not stop: everything in our namespaces is ours.
-  local ns p
-  for ns in $(ip netns list | awk '{print $1}' | grep -E "^$name-(br|node[0-9]+)\$"); do
-    for p in $(ip netns pids "$ns"); do kill -KILL "$p" 2>/dev/null; done
-    ip netns del "$ns"
-  done
-  rm -rf "$work"
+  cluster_test_end
 }
 trap cleanup EXIT
 trap 'not_ok "the test was interrupted"; cleanup signal; finish; exit 1' INT TERM

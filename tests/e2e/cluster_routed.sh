@@ -9,16 +9,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 . "$here/lib.sh"
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: the cluster test needs root (network namespaces)"
-  exit 77
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-routed-test.XXXXXX")
-name=vtr$$
-export VANTREL_CLUSTER_DIR=$work VANTREL_CLUSTER_NAME=$name VANTREL_BINARY=$binary
-export VANTREL_STATUS_BINARY=$status_binary VANTREL_UP_TIMEOUT=60
-cluster() { "$src/scripts/cluster" "$@"; }
+cluster_test_begin routed vtr "$binary" "$status_binary"
+export VANTREL_UP_TIMEOUT=60
 api_key=wqplx@2368
 
 cleanup() {
@@ -27,13 +19,7 @@ cleanup() {
     [ -f "$work/cluster.env" ] && cluster status 2>&1
     cat "$work/up.out" 2>/dev/null
   fi
-  [ -f "$work/cluster.env" ] && cluster down >/dev/null 2>&1
-  local ns p
-  for ns in $(ip netns list | awk '{print $1}' | grep -E "^$name-(br|node[0-9]+)\$"); do
-    for p in $(ip netns pids "$ns"); do kill -KILL "$p" 2>/dev/null; done
-    ip netns del "$ns"
-  done
-  rm -rf "$work"
+  cluster_test_end
 }
 trap cleanup EXIT
 trap 'not_ok "the test was interrupted"; cleanup; finish; exit 1' INT TERM

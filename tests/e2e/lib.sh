@@ -51,3 +51,31 @@ XML
 # True while a Syncthing with its home in ROOT runs. The bracket keeps pgrep from
 # matching its own command line.
 syncthing_runs_for() { pgrep -f -- "[-]-home=$1/data/syncthing_home" >/dev/null; }
+
+# --- a cluster test's own cluster (scripts/cluster), needing root -------------------------
+# cluster_test_begin KIND PREFIX BINARY STATUS_BINARY: a state directory (work) and
+# namespace names (name: PREFIX and our pid) of the test's own, and the binaries under
+# test. Without root the test is skipped (exit 77). Needs src.
+cluster_test_begin() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: the cluster test needs root (network namespaces)"
+    exit 77
+  fi
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-$1-test.XXXXXX")
+  name=$2$$
+  export VANTREL_CLUSTER_DIR=$work VANTREL_CLUSTER_NAME=$name VANTREL_BINARY=$3
+  export VANTREL_STATUS_BINARY=$4
+}
+cluster() { "$src/scripts/cluster" "$@"; }
+
+# Takes the test's cluster down, then whatever 'down' could not stop (everything in
+# the test's namespaces is its own), and removes the state directory.
+cluster_test_end() {
+  [ -f "$work/cluster.env" ] && cluster down >/dev/null 2>&1
+  local ns p
+  for ns in $(ip netns list | awk '{print $1}' | grep -E "^$name-(br|node[0-9]+)\$"); do
+    for p in $(ip netns pids "$ns"); do kill -KILL "$p" 2>/dev/null; done
+    ip netns del "$ns"
+  done
+  rm -rf "$work"
+}
