@@ -12,6 +12,8 @@ enum enAlarmStatus {
     ALARM_STATUS_SYNCTHING_DOWN = 1062,    // Syncthing does not answer
     ALARM_STATUS_FOLDER_ERROR = 1063,      // a folder is in error
     ALARM_STATUS_PEER_UNREACHABLE = 1064,  // a peer announces itself but cannot be reached
+    ALARM_STATUS_IDENTITY_RESET = 1065,    // raised only: the node is a new Syncthing device
+    ALARM_STATUS_NODE_MISSING = 1066,      // an expected node is not heard on the bus
 };
 
 class CAlmApiForApp {

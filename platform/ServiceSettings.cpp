@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -45,12 +46,13 @@ Assign flag(bool SServiceSettings::*member) {
     };
 }
 
-Assign atLeastOne(int SServiceSettings::*member) {
-    return [member](const std::string& value, SServiceSettings& settings) {
+Assign wholeNumber(int SServiceSettings::*member, int least, int most) {
+    return [member, least, most](const std::string& value, SServiceSettings& settings) {
         int number = 0;
         const char* end = value.data() + value.size();
         const std::from_chars_result parsed = std::from_chars(value.data(), end, number);
-        if (parsed.ec != std::errc() || parsed.ptr != end || number < 1) return false;
+        if (parsed.ec != std::errc() || parsed.ptr != end) return false;
+        if (number < least || number > most) return false;
         settings.*member = number;
         return true;
     };
@@ -61,7 +63,9 @@ const std::vector<SKey>& knownKeys() {
         {"syncthing.api_key", "text", text(&SServiceSettings::apiKey)},
         {"syncthing.closed_network", "true or false", flag(&SServiceSettings::closedNetwork)},
         {"syncthing.max_peers", "a whole number of at least 1",
-         atLeastOne(&SServiceSettings::maxPeers)},
+         wholeNumber(&SServiceSettings::maxPeers, 1, std::numeric_limits<int>::max())},
+        {"syncthing.watch_delay_s", "a whole number of seconds from 1 to 60",
+         wholeNumber(&SServiceSettings::watchDelayS, 1, 60)},
         {"bus.url", "text", text(&SServiceSettings::busUrl)},
         {"bus.user", "text", text(&SServiceSettings::busUser)},
         {"bus.password", "text", text(&SServiceSettings::busPassword)},

@@ -10,6 +10,7 @@ struct SServiceSettings {
     std::string apiKey = "wqplx@2368";  // given to Syncthing and sent as X-API-Key
     bool closedNetwork = true;          // Syncthing never reaches outside the platform
     int maxPeers = 1000;                // the most peer devices a node accepts; at least 1
+    int watchDelayS = 1;                // Syncthing gathers file changes this long, 1 to 60
     // [bus]
     std::string busUrl = "nats://127.0.0.1:4222";
     std::string busUser;

@@ -31,6 +31,10 @@ SAlarmText CAlarmTexts::peerUnreachable(const std::string& deviceId,
             cutAlarmText("同步节点不可达 " + nodeLabel() + shownName)};
 }
 
+SAlarmText CAlarmTexts::identityReset() const {
+    return {m_strNodeName + "_syncthingIdentityReset", cutAlarmText("同步身份重置 " + nodeLabel())};
+}
+
 std::string cutAlarmText(const std::string& text) {
     if (text.size() <= kMaxAlarmTextBytes) return text;
     std::size_t end = kMaxAlarmTextBytes;

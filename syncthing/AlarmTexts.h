@@ -27,6 +27,9 @@ public:
     // key "<node>_peerUnreachable_<device id>".
     SAlarmText peerUnreachable(const std::string& deviceId, const std::string& peerName) const;
 
+    // "同步身份重置 <node>(<description>)", key "<node>_syncthingIdentityReset".
+    SAlarmText identityReset() const;
+
 private:
     // "<node>(<description>)", the part every text shares.
     std::string nodeLabel() const;

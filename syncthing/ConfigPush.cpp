@@ -15,8 +15,9 @@ using namespace mng_thread;
 
 namespace {
 
-// Syncthing's REST API answers about half a second after the device id is known.
-const std::chrono::milliseconds kRestApiWait{5000};
+// Syncthing's REST API answers about a second after its start. One that refuses its
+// home retries for about four seconds before it ends, which the wait must see.
+const std::chrono::milliseconds kRestApiWait{10000};
 const int kRestApiPollMs = 100;
 
 // A peer's announced addresses first, then discovery as a fallback; its node name.
@@ -125,9 +126,12 @@ void SyncthingMngThread::applyClosedNetworkOptions() {
     m_bOptionsPending = false;
 }
 
-void SyncthingMngThread::waitForRestApi() {
+// False when Syncthing did not answer in time or ended meanwhile.
+bool SyncthingMngThread::waitForRestApi() {
     const Clock::time_point deadline = Clock::now() + kRestApiWait;
-    while (!readSyncthingStatus() && Clock::now() < deadline) {
-        if (!sleepUnlessQuitting(kRestApiPollMs)) return;
+    while (!readSyncthingStatus()) {
+        if (Clock::now() >= deadline || serverEnded()) return false;
+        if (!sleepUnlessQuitting(kRestApiPollMs)) return false;
     }
+    return true;
 }

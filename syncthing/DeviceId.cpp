@@ -1,6 +1,13 @@
 #include "syncthing/DeviceId.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
+
 namespace {
+
+const char kBase32Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+const size_t kGroupLength = 7;
+const size_t kCheckedLength = 13;
 
 int base32Value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -10,7 +17,6 @@ int base32Value(char c) {
 
 // Syncthing's Luhn mod 32 check character of `chars`.
 char luhnBase32(const std::string& chars) {
-    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
     const int n = 32;
     int factor = 1;
     int sum = 0;
@@ -19,7 +25,7 @@ char luhnBase32(const std::string& chars) {
         sum += product / n + product % n;
         factor = factor == 1 ? 2 : 1;
     }
-    return alphabet[(n - sum % n) % n];
+    return kBase32Alphabet[(n - sum % n) % n];
 }
 
 }  // namespace
@@ -28,21 +34,68 @@ char luhnBase32(const std::string& chars) {
 // reach it.
 bool isSyncthingDeviceId(const std::string& id) {
     const size_t groups = 8;
-    const size_t groupLength = 7;
-    const size_t checkedLength = 13;
-    if (id.size() != groups * (groupLength + 1) - 1) return false;
+    if (id.size() != groups * (kGroupLength + 1) - 1) return false;
     std::string chars;
     for (size_t i = 0; i < id.size(); ++i) {
-        const bool dashPosition = i % (groupLength + 1) == groupLength;
+        const bool dashPosition = i % (kGroupLength + 1) == kGroupLength;
         if (dashPosition != (id[i] == '-')) return false;
         if (dashPosition) continue;
         if (base32Value(id[i]) < 0) return false;
         chars += id[i];
     }
-    for (size_t start = 0; start < chars.size(); start += checkedLength + 1) {
-        if (luhnBase32(chars.substr(start, checkedLength)) != chars[start + checkedLength]) {
+    for (size_t start = 0; start < chars.size(); start += kCheckedLength + 1) {
+        if (luhnBase32(chars.substr(start, kCheckedLength)) != chars[start + kCheckedLength]) {
             return false;
         }
     }
     return true;
+}
+
+namespace {
+
+// RFC 4648 base32 without padding: 32 bytes give 52 characters.
+std::string base32(const QByteArray& bytes) {
+    std::string text;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (const char byte : bytes) {
+        buffer = (buffer << 8) | static_cast<unsigned char>(byte);
+        bits += 8;
+        while (bits >= 5) {
+            text += kBase32Alphabet[(buffer >> (bits - 5)) & 31];
+            bits -= 5;
+        }
+    }
+    if (bits > 0) text += kBase32Alphabet[(buffer << (5 - bits)) & 31];
+    return text;
+}
+
+QByteArray certificateDer(const QByteArray& pem) {
+    const QByteArray begin = "-----BEGIN CERTIFICATE-----";
+    const QByteArray end = "-----END CERTIFICATE-----";
+    const int from = pem.indexOf(begin);
+    const int to = from < 0 ? -1 : pem.indexOf(end, from);
+    if (to < 0) return QByteArray();
+    const QByteArray body = pem.mid(from + begin.size(), to - from - begin.size());
+    QByteArray::FromBase64Result der = QByteArray::fromBase64Encoding(
+        body.simplified().replace(' ', ""), QByteArray::AbortOnBase64DecodingErrors);
+    return der ? *der : QByteArray();
+}
+
+}  // namespace
+
+std::string deviceIdOfCertificate(const QByteArray& pem) {
+    const QByteArray der = certificateDer(pem);
+    if (der.isEmpty()) return std::string();
+    const std::string chars = base32(QCryptographicHash::hash(der, QCryptographicHash::Sha256));
+    std::string checked;
+    for (size_t start = 0; start < chars.size(); start += kCheckedLength) {
+        const std::string block = chars.substr(start, kCheckedLength);
+        checked += block + luhnBase32(block);
+    }
+    std::string id;
+    for (size_t start = 0; start < checked.size(); start += kGroupLength) {
+        id += (id.empty() ? "" : "-") + checked.substr(start, kGroupLength);
+    }
+    return id;
 }

@@ -44,15 +44,15 @@ QString mng_thread::syncthingProgram() {
 
 SyncthingMngThread::SyncthingMngThread(const SAppRunInfo& appRunInfo)
     : CTimerThreadBase("SyncthingMngThread", kPeriodMs, kWatchdogMs, true),
+      m_strHomeDir(installDir("../../data/syncthing_home")),
+      m_strDataDir(installDir("../../data")),
+      m_objHome(m_strHomeDir),
       m_objComm(nullptr, nullptr),
       m_stAppRunInfo(appRunInfo),
       m_pAlmApi(nullptr),
       m_nEventSince(0),
       m_stSettings(loadSettings()),
-      m_nServerPid(0) {
-    m_strHomeDir = installDir("../../data/syncthing_home");
-    m_strDataDir = installDir("../../data");
-}
+      m_nServerPid(0) {}
 
 SyncthingMngThread::~SyncthingMngThread() {
     quit();  // no cycle may still run while the members go
@@ -72,8 +72,8 @@ bool SyncthingMngThread::init() {
         QLOG_ERROR("cannot laod cfg");
         return false;
     }
-    if (!cleanSyncthingHome()) {
-        QLOG_ERROR("cannot clean syncthing homedir");
+    if (!prepareSyncthingHome()) {
+        QLOG_ERROR("cannot prepare syncthing homedir");
         return false;
     }
     if (!startSyncthing()) {
@@ -132,7 +132,11 @@ void SyncthingMngThread::createRestClient() {
 int SyncthingMngThread::beforeExecute() {
     for (int retryCnt = 0; retryCnt < kDeviceIdAttempts; ++retryCnt) {
         if (getDeviceId()) {
-            waitForRestApi();
+            if (!waitForRestApi() && m_objHome.origin() == CSyncthingHome::Origin::Kept &&
+                serverEnded()) {
+                startOverFromNewHome();
+            }
+            if (m_objHome.origin() == CSyncthingHome::Origin::Replaced) alarmIdentityReset();
             applyClosedNetworkOptions();
             return 0;
         }

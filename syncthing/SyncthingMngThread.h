@@ -16,6 +16,7 @@
 #include "syncthing/AlarmTexts.h"
 #include "syncthing/HealthMonitor.h"
 #include "syncthing/PeerAnnouncement.h"
+#include "syncthing/SyncthingHome.h"
 
 #include <QSet>
 #include <QString>
@@ -44,7 +45,9 @@ public:
     bool startSyncthing();
     bool stopSyncthing();
     bool getDeviceId();
-    bool cleanSyncthingHome();
+    // Keeps the home of the earlier run or makes one, and writes what this start
+    // requires into its configuration before Syncthing reads it.
+    bool prepareSyncthingHome();
 
     // Synchronisation configuration.
     bool loadCfg();
@@ -97,7 +100,11 @@ private:
     bool stopSyncthingOrLog(int waitMs);
     void stopOnExit();
     void endStartedServer();
-    void waitForRestApi();
+    bool serverEnded() const;
+    bool waitForRestApi();
+    bool writeStartCfg();
+    void startOverFromNewHome();
+    void alarmIdentityReset();
 
     // Peers and push.
     bool subscribeBroadcast();
@@ -124,6 +131,7 @@ private:
     std::string m_strBroadcastMsg;
     QString m_strHomeDir;
     QString m_strDataDir;
+    CSyncthingHome m_objHome;
     std::map<std::string, int> m_mapPeerDevices;
     std::map<std::string, SPeerAnnouncement> m_mapPeerAnnouncements;
     std::deque<std::string> m_dequePendingRemovals;  // DELETEs still to make, in order

@@ -3,10 +3,10 @@
 #include "platform/FileUtil.h"
 #include "platform/Logging.h"
 #include "syncthing/MngThreadCommon.h"
+#include "syncthing/StartConfig.h"
 
 #include <signal.h>
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -23,6 +23,8 @@ const int kServerEndMs = 3000;
 const int kServerPollMs = 100;
 const int kLogMaxBytes = 10 * 1024 * 1024;
 const int kLogOldFiles = 3;
+// The GUI asks this user for a password nobody knows: only the API key gets in.
+const char* const kGuiUser = "vantrel";
 
 // Syncthing writes its log itself and rotates it, so it cannot outgrow the disk; what
 // it prints goes to the same file.
@@ -143,7 +145,48 @@ bool SyncthingMngThread::getDeviceId() {
     return true;
 }
 
-bool SyncthingMngThread::cleanSyncthingHome() { return QDir(m_strHomeDir).removeRecursively(); }
+bool SyncthingMngThread::prepareSyncthingHome() {
+    return m_objHome.prepare(syncthingProgram()) && writeStartCfg();
+}
+
+bool SyncthingMngThread::writeStartCfg() {
+    SStartConfig start;
+    start.ownDeviceId = m_objHome.deviceId();
+    start.folders = m_mapFolders;
+    start.closedNetwork = m_stSettings.closedNetwork;
+    start.watchDelayS = m_stSettings.watchDelayS;
+    start.guiAddress = std::string(CSynctingRestOp::kDefaultHost) + ":" +
+                       std::to_string(CSynctingRestOp::kDefaultPort);
+    start.guiUser = kGuiUser;
+    start.guiPasswordHash = unknowablePasswordHash();
+    std::string error;
+    if (writeStartConfig(m_objHome.configFile(), start, error)) return true;
+    QLOG_ERROR("cannot write syncthing config: %s", error.c_str());
+    return false;
+}
+
+// Syncthing ends by itself when it refuses the kept home (a configuration it cannot
+// read, say); the node then comes back as a new device rather than not at all.
+void SyncthingMngThread::startOverFromNewHome() {
+    if (!m_objHome.replace(syncthingProgram(), "syncthing did not start from it") ||
+        !writeStartCfg() || !startSyncthing()) {
+        QLOG_ERROR("cannot start syncthing from a new home");
+        return;
+    }
+    if (getDeviceId()) waitForRestApi();
+}
+
+// The peers will see this node as a device they never met: its stale files may come
+// back as conflicts, and the operator should know why.
+void SyncthingMngThread::alarmIdentityReset() {
+    const SAlarmText alarm = m_objAlarmTexts.identityReset();
+    sendAlarm(qor_service::ALARM_STATUS_IDENTITY_RESET, qor_idlfile::ALM_STYLE_DEFAULT,
+              alarm.keyIdTag, alarm.text);
+}
+
+bool SyncthingMngThread::serverEnded() const {
+    return m_nServerPid > 0 && !serverRuns(m_nServerPid, m_strHomeDir);
+}
 
 bool SyncthingMngThread::stopSyncthingOrLog(int waitMs) {
     if (stopSyncthingWithin(waitMs)) return true;

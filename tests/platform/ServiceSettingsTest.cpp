@@ -30,6 +30,7 @@ TEST_F(ServiceSettingsTest, MissingFileGivesTheDefaults) {
     EXPECT_EQ("wqplx@2368", m_settings.apiKey);
     EXPECT_TRUE(m_settings.closedNetwork);
     EXPECT_EQ(1000, m_settings.maxPeers);
+    EXPECT_EQ(1, m_settings.watchDelayS);
     EXPECT_EQ("nats://127.0.0.1:4222", m_settings.busUrl);
     EXPECT_EQ("", m_settings.busUser);
     EXPECT_EQ("", m_settings.busPassword);
@@ -42,6 +43,7 @@ TEST_F(ServiceSettingsTest, ReadsEveryKeyAndKeepsDefaultsForAbsentOnes) {
         "api_key = k3y-0123ab   # the comment is not part of the value\n"
         "closed_network = false\n"
         "max_peers = 1\n"
+        "watch_delay_s = 60\n"
         "\n"
         "# a comment line\n"
         "[bus]\n"
@@ -52,6 +54,7 @@ TEST_F(ServiceSettingsTest, ReadsEveryKeyAndKeepsDefaultsForAbsentOnes) {
     EXPECT_EQ("k3y-0123ab", m_settings.apiKey);
     EXPECT_FALSE(m_settings.closedNetwork);
     EXPECT_EQ(1, m_settings.maxPeers);
+    EXPECT_EQ(60, m_settings.watchDelayS);
     EXPECT_EQ("nats://10.99.0.1:4333", m_settings.busUrl);
     EXPECT_EQ("vantrel", m_settings.busUser);
     EXPECT_EQ("s3cret", m_settings.busPassword);
@@ -97,7 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"MaxPeersZero", "[syncthing]\nmax_peers = 0 # S3cr3t\n", 2},
         BadFileCase{"MaxPeersNegative", "[syncthing]\nmax_peers = -5 # S3cr3t\n", 2},
         BadFileCase{"MaxPeersNotANumber", "[syncthing]\nmax_peers = 12S3cr3t\n", 2},
-        BadFileCase{"MaxPeersTooLarge", "[syncthing]\nmax_peers = 99999999999 # S3cr3t\n", 2}),
+        BadFileCase{"MaxPeersTooLarge", "[syncthing]\nmax_peers = 99999999999 # S3cr3t\n", 2},
+        BadFileCase{"WatchDelayZero", "[syncthing]\nwatch_delay_s = 0 # S3cr3t\n", 2},
+        BadFileCase{"WatchDelayNegative", "[syncthing]\nwatch_delay_s = -1 # S3cr3t\n", 2},
+        BadFileCase{"WatchDelayFraction", "[syncthing]\nwatch_delay_s = 1.5 # S3cr3t\n", 2},
+        BadFileCase{"WatchDelayTooLong", "[syncthing]\nwatch_delay_s = 9999 # S3cr3t\n", 2},
+        BadFileCase{"WatchDelayEmpty", "[syncthing]\nwatch_delay_s = # S3cr3t\n", 2}),
     [](const ::testing::TestParamInfo<BadFileCase>& param) { return param.param.name; });
 
 // Something at the settings path that cannot be read must stop the start: with the

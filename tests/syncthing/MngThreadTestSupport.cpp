@@ -13,6 +13,9 @@ const char* const kPeerB = "2ZAEMJW-XL6QEUU-KOYTDG4-DPMHWCN-GHYXXXH-R3ZLZXS-SVWA
 
 namespace {
 
+// Base64 of a few bytes: a certificate only in form, enough for the home's checks.
+const char* const kFakeCertificateBody = "dmFudHJlbCB0ZXN0IGNlcnRpZmljYXRl";
+
 std::string fakeDir(const testutils::TempRoot& root) { return root.path() + "/fake"; }
 
 // The id output goes between single quotes; the tests' outputs hold none.
@@ -24,6 +27,17 @@ std::string fakeSyncthingScript(const FakeSyncthing& behaviour) {
               "if [ \"$1\" = cli ]; then exit "
            << behaviour.cliExitCode
            << "; fi\n"
+              "if [ \"$1\" = generate ]; then\n"
+              "  home=\"${2#--home=}\"\n"
+              "  mkdir -p \"$home\" && chmod 700 \"$home\"\n"
+              "  printf '%s\\n' '-----BEGIN CERTIFICATE-----' '"
+           << kFakeCertificateBody
+           << "' '-----END CERTIFICATE-----' > \"$home/cert.pem\"\n"
+              "  printf '%s\\n' '-----BEGIN EC PRIVATE KEY-----' 'AAAA' "
+              "'-----END EC PRIVATE KEY-----' > \"$home/key.pem\"\n"
+              "  echo '<configuration version=\"36\"></configuration>' > \"$home/config.xml\"\n"
+              "  exit 0\n"
+              "fi\n"
               "if [ \"$2\" = --device-id ]; then\n"
               "  left=$(cat \"$fake/id-failures\")\n"
               "  if [ \"$left\" -ne 0 ]; then\n"
@@ -97,6 +111,11 @@ std::string serverStartApiKey(const testutils::TempRoot& root) {
 
 std::string stopCall(const testutils::TempRoot& root) {
     return "cli --home=" + root.dataDir() + "/syncthing_home operations shutdown";
+}
+
+std::string generateCall(const testutils::TempRoot& root) {
+    return "generate --home=" + root.dataDir() +
+           "/syncthing_home --no-default-folder --skip-port-probing";
 }
 
 std::string deviceIdCall(const testutils::TempRoot& root) {

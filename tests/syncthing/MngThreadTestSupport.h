@@ -50,6 +50,7 @@ std::vector<std::string> serverStartArguments(const testutils::TempRoot& root);
 std::string serverStartApiKey(const testutils::TempRoot& root);  // "<unset>" when absent
 std::string stopCall(const testutils::TempRoot& root);
 std::string deviceIdCall(const testutils::TempRoot& root);
+std::string generateCall(const testutils::TempRoot& root);
 // The pid of a lingering server once it has written it; 0 until then.
 int lingeringServerPid(const testutils::TempRoot& root);
 // The process exists and is not a zombie.

@@ -1,6 +1,10 @@
 // The manager thread with the real Syncthing, in a network namespace of its own so
 // that 127.0.0.1:8384 is private and Syncthing reaches nothing outside.
 #include "MngThreadTestSupport.h"
+#include "syncthing/DeviceId.h"
+
+#include <QByteArray>
+#include <QFile>
 
 #include <rapidjson/document.h>
 
@@ -161,6 +165,100 @@ TEST_F(SyncthingIntegrationTest, PeerSharedThenDroppedConflictAlarmedSyncthingSt
     EXPECT_TRUE(waitUntil([&] { return processesMentioning("--home=" + home).empty(); },
                           std::chrono::seconds(20)));
     EXPECT_EQ(rest("GET", "/rest/system/ping"), "");
+}
+
+TEST_F(SyncthingIntegrationTest, DeviceIdOfTheCertificateIsSyncthings) {
+    const std::string peer = peerDeviceId();
+    QFile cert(QString::fromStdString(m_root.path() + "/peer_home/cert.pem"));
+    ASSERT_TRUE(cert.open(QIODevice::ReadOnly));
+    EXPECT_EQ(deviceIdOfCertificate(cert.readAll()), peer);
+}
+
+int httpStatus(const std::string& curlArguments) {
+    const std::string code =
+        runAndRead("curl -s -o /dev/null -m 10 -w '%{http_code}' " + curlArguments);
+    return code.empty() ? 0 : std::stoi(code);
+}
+
+// The local index of the folder docs: its file count and sequence.
+std::string docsIndex() {
+    rapidjson::Document status;
+    status.Parse(rest("GET", "/rest/db/status?folder=docs").c_str());
+    if (!status.IsObject() || !status.HasMember("localFiles")) return "no answer";
+    return std::to_string(status["localFiles"].GetInt64()) + " files, sequence " +
+           std::to_string(status["sequence"].GetInt64());
+}
+
+// A restart keeps the device id and the folder's index; from its start Syncthing is
+// closed to the outside and to requests without the API key.
+TEST_F(SyncthingIntegrationTest, RestartKeepsIdentityAndIndexClosedFromTheStart) {
+    const std::string peer = peerDeviceId();
+    m_thread = std::make_unique<SyncthingMngThread>(appRunInfo());
+    ASSERT_TRUE(m_thread->init());
+    ASSERT_TRUE(waitUntil([&] { return !loggedOwnId(m_log).empty(); }, std::chrono::seconds(30)));
+    const std::string own = loggedOwnId(m_log);
+    hear(broadcastOf(peer));  // the push that brings the folder
+    m_root.writeFile("data/docs/kept.txt", "kept");
+    ASSERT_TRUE(waitUntil([&] {
+        rest("POST", "/rest/db/scan?folder=docs");
+        return docsIndex().rfind("1 files", 0) == 0;
+    }, std::chrono::seconds(30))) << docsIndex();
+    const std::string indexBefore = docsIndex();
+
+    rapidjson::Document options;
+    options.Parse(rest("GET", "/rest/config/options").c_str());
+    ASSERT_TRUE(options.IsObject());
+    EXPECT_FALSE(options["globalAnnounceEnabled"].GetBool());
+    EXPECT_FALSE(options["relaysEnabled"].GetBool());
+    EXPECT_FALSE(options["natEnabled"].GetBool());
+    EXPECT_EQ(options["urAccepted"].GetInt(), -1);
+    rapidjson::Document defaults;
+    defaults.Parse(rest("GET", "/rest/config/defaults/folder").c_str());
+    ASSERT_TRUE(defaults.IsObject());
+    EXPECT_EQ(defaults["fsWatcherDelayS"].GetInt(), 1);
+    EXPECT_EQ(httpStatus("http://127.0.0.1:8384/"), 401);
+    EXPECT_EQ(httpStatus("-H 'X-API-Key: not-the-key' http://127.0.0.1:8384/rest/config/gui"), 401);
+
+    m_thread.reset();
+    m_log.clear();
+    m_thread = std::make_unique<SyncthingMngThread>(appRunInfo());
+    ASSERT_TRUE(m_thread->init());
+    ASSERT_TRUE(waitUntil([&] { return !loggedOwnId(m_log).empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(loggedOwnId(m_log), own);
+    ASSERT_TRUE(waitUntil([&] { return docsIndex() != "no answer"; }, std::chrono::seconds(30)));
+    EXPECT_EQ(docsIndex(), indexBefore);
+    EXPECT_TRUE(m_log.messages(log4cplus::ERROR_LOG_LEVEL).empty());
+    EXPECT_TRUE(alarmTexts().empty());
+}
+
+// A configuration Syncthing refuses (one from a newer release) passes the checks made
+// before the start; Syncthing's failed start replaces the home.
+TEST_F(SyncthingIntegrationTest, HomeSyncthingRefusesIsReplacedWithAnAlarm) {
+    const std::string home = m_root.dataDir() + "/syncthing_home";
+    m_thread = std::make_unique<SyncthingMngThread>(appRunInfo());
+    ASSERT_TRUE(m_thread->init());
+    ASSERT_TRUE(waitUntil([&] { return !loggedOwnId(m_log).empty(); }, std::chrono::seconds(30)));
+    const std::string own = loggedOwnId(m_log);
+    m_thread.reset();
+    m_log.clear();
+    const std::string config = testutils::TempRoot::readFile(home + "/config.xml");
+    const size_t version = config.find("version=\"");
+    ASSERT_NE(version, std::string::npos);
+    m_root.writeFile("data/syncthing_home/config.xml",
+                     config.substr(0, version) + "version=\"999\"" +
+                         config.substr(config.find('"', version + 9) + 1));
+
+    m_thread = std::make_unique<SyncthingMngThread>(appRunInfo());
+    ASSERT_TRUE(m_thread->init());
+    ASSERT_TRUE(waitUntil([&] { return !alarmTexts().empty(); }, std::chrono::seconds(40)));
+    EXPECT_EQ(alarmTexts(), std::vector<std::string>{"同步身份重置 node1(Control room A)"});
+    EXPECT_EQ(m_log.count("syncthing home " + home +
+                          " cannot be used (syncthing did not start from it): moved to " + home +
+                          ".unusable, syncthing starts as a new device"),
+              1);
+    const std::string newId = rest("GET", "/rest/system/status");
+    EXPECT_EQ(newId.find(own), std::string::npos);
+    EXPECT_NE(newId.find("myID"), std::string::npos);
 }
 
 }  // namespace

@@ -102,15 +102,6 @@ TEST_F(ProcessControlTest, FailedDeviceIdRunKeepsTheKnownId) {
     EXPECT_EQ(thread.broadcastMsg(), "{\"DEVICE_ID\":\"" + std::string(kOwnId) + "\",\"NODE\":\"\"}");
 }
 
-TEST_F(ProcessControlTest, CleaningRemovesTheHomeAndAcceptsAMissingOne) {
-    SyncthingMngThread thread(appRunInfo());
-    EXPECT_TRUE(thread.cleanSyncthingHome());
-
-    m_root.writeFile("data/syncthing_home/index-v0.14.0.db/LOCK", "x");
-    EXPECT_TRUE(thread.cleanSyncthingHome());
-    EXPECT_FALSE(std::filesystem::exists(homeDir(m_root)));
-}
-
 struct IdOutputCase {
     const char* name;
     std::string output;
@@ -222,6 +213,7 @@ TEST_P(InitTest, StepsRunInOrderUpToTheFirstFailure) {
     EXPECT_EQ(m_log.count(c.stepRecord), 1);
     std::vector<std::string> expectedCalls{stopCall(m_root)};
     if (c.serverStarted) {
+        expectedCalls.push_back(generateCall(m_root));
         ASSERT_TRUE(waitForServerStart(m_root));
         std::string startCall;
         for (const std::string& argument : serverArguments(m_root)) {

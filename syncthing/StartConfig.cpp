@@ -1,0 +1,122 @@
+#include "syncthing/StartConfig.h"
+
+#include "platform/BoundedXml.h"
+#include "platform/RandomText.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QSaveFile>
+#include <vector>
+
+namespace {
+
+// The options of a closed network, as config.xml spells them.
+const std::vector<std::pair<QString, QString>> kClosedNetworkOptions{
+    {"globalAnnounceEnabled", "false"}, {"localAnnounceEnabled", "true"},
+    {"relaysEnabled", "false"},         {"natEnabled", "false"},
+    {"crashReportingEnabled", "false"}, {"urAccepted", "-1"},
+    {"autoUpgradeIntervalH", "0"},      {"startBrowser", "false"},
+};
+
+QDomElement childElement(QDomElement parent, const QString& name) {
+    QDomElement child = parent.firstChildElement(name);
+    if (child.isNull()) {
+        child = parent.appendChild(parent.ownerDocument().createElement(name)).toElement();
+    }
+    return child;
+}
+
+void setChildText(QDomElement parent, const QString& name, const QString& text) {
+    QDomElement child = childElement(parent, name);
+    while (child.hasChildNodes()) child.removeChild(child.firstChild());
+    child.appendChild(parent.ownerDocument().createTextNode(text));
+}
+
+// The child elements named `name`, collected first: removing while walking skips.
+std::vector<QDomElement> childElements(const QDomElement& parent, const QString& name) {
+    std::vector<QDomElement> children;
+    for (QDomElement child = parent.firstChildElement(name); !child.isNull();
+         child = child.nextSiblingElement(name)) {
+        children.push_back(child);
+    }
+    return children;
+}
+
+void removeOtherDevices(QDomElement parent, const QString& ownId) {
+    for (QDomElement device : childElements(parent, "device")) {
+        if (device.attribute("id") != ownId) parent.removeChild(device);
+    }
+}
+
+void setWatchDelay(QDomElement folder, int watchDelayS) {
+    folder.setAttribute("fsWatcherEnabled", "true");
+    folder.setAttribute("fsWatcherDelayS", watchDelayS);
+}
+
+void keepConfiguredFolders(QDomElement root, const SStartConfig& start, const QString& ownId) {
+    for (QDomElement folder : childElements(root, "folder")) {
+        const auto configured = start.folders.find(folder.attribute("id").toStdString());
+        if (configured == start.folders.end() ||
+            folder.attribute("path").toStdString() != configured->second) {
+            root.removeChild(folder);
+            continue;
+        }
+        removeOtherDevices(folder, ownId);
+        setWatchDelay(folder, start.watchDelayS);
+    }
+}
+
+void closeNetwork(QDomElement root) {
+    QDomElement options = childElement(root, "options");
+    for (const auto& option : kClosedNetworkOptions) {
+        setChildText(options, option.first, option.second);
+    }
+}
+
+void lockGui(QDomElement root, const SStartConfig& start) {
+    QDomElement gui = childElement(root, "gui");
+    gui.setAttribute("enabled", "true");
+    gui.setAttribute("tls", "false");
+    setChildText(gui, "address", QString::fromStdString(start.guiAddress));
+    setChildText(gui, "user", QString::fromStdString(start.guiUser));
+    setChildText(gui, "password", QString::fromStdString(start.guiPasswordHash));
+    setChildText(gui, "insecureAdminAccess", "false");
+}
+
+}  // namespace
+
+void applyStartConfig(QDomDocument& config, const SStartConfig& start) {
+    QDomElement root = config.documentElement();
+    const QString ownId = QString::fromStdString(start.ownDeviceId);
+    removeOtherDevices(root, ownId);
+    keepConfiguredFolders(root, start, ownId);
+    QDomElement defaults = childElement(root, "defaults");
+    setWatchDelay(childElement(defaults, "folder"), start.watchDelayS);
+    if (start.closedNetwork) closeNetwork(root);
+    lockGui(root, start);
+}
+
+bool writeStartConfig(const QString& path, const SStartConfig& start, std::string& error) {
+    QFile file(path);
+    QByteArray content;
+    QDomDocument config;
+    if (!file.open(QIODevice::ReadOnly) || !bounded_xml::readAll(file, content, error) ||
+        !bounded_xml::setContent(config, content, nullptr, nullptr, nullptr)) {
+        error = path.toStdString() + " cannot be read as XML";
+        return false;
+    }
+    applyStartConfig(config, start);
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(config.toByteArray(4)) < 0 || !out.commit() ||
+        !QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        error = path.toStdString() + " cannot be written: " + out.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+std::string unknowablePasswordHash() {
+    // bcrypt's own base64 alphabet; cost 10, a 22-character salt and a 31-character hash.
+    const std::string alphabet = "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    return "$2a$10$" + qor_public::randomText(53, alphabet);
+}

@@ -1,0 +1,40 @@
+// What each start writes into Syncthing's config.xml before Syncthing reads it, so
+// that nothing Syncthing does in its first seconds escapes the service: the closed
+// network's options, a GUI that answers the API key only, the watcher delay, and no
+// peer or folder from an earlier run that this run has not confirmed. Kept folders
+// stay (with their index); the first push shares them again.
+#pragma once
+
+#include <QString>
+#include <map>
+#include <string>
+
+class QDomDocument;
+
+struct SStartConfig {
+    std::string ownDeviceId;
+    std::map<std::string, std::string> folders;  // id -> path of the folders this start keeps
+    bool closedNetwork = true;
+    int watchDelayS = 1;
+    std::string guiAddress;       // host:port of the REST API
+    std::string guiUser;          // with the hash: no request without the API key gets in
+    std::string guiPasswordHash;  // bcrypt
+};
+
+// Applies `start` to a Syncthing configuration document:
+// - devices other than this node's own are removed; the bus announces the peers again;
+// - a folder stays only with the same id and path as configured now (any other would
+//   be shared again, or its index would describe another directory), shared with no
+//   peer until the first push; each kept folder and the folder defaults, which
+//   Syncthing fills pushed folders from, get the watcher delay;
+// - with closedNetwork, no global discovery, relays, NAT traversal, crash or usage
+//   reports, or upgrades; local discovery stays on;
+// - the GUI listens on guiAddress without TLS and asks for the user and password.
+void applyStartConfig(QDomDocument& config, const SStartConfig& start);
+
+// Reads the config.xml at `path`, applies `start` and replaces the file (mode 0600)
+// in one rename. False, with `error` set, when it cannot.
+bool writeStartConfig(const QString& path, const SStartConfig& start, std::string& error);
+
+// A bcrypt hash of no password anyone knows: the GUI's password.
+std::string unknowablePasswordHash();

@@ -1,0 +1,149 @@
+// What a start writes into Syncthing's configuration before Syncthing reads it.
+#include "syncthing/StartConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <QDomDocument>
+#include <QRegularExpression>
+
+namespace {
+
+const char* const kOwn = "DFAC2RW-QMG45S2-UVXD4R3-MQRXSXM-N6M2J4E-SRR63C7-ZTUYZ53-PLDYZQC";
+const char* const kOldPeer = "CGZ25SL-Z6727LD-4MYXVWJ-HCUSF5I-3HHNZHL-ZWKY424-Y6IZBUB-W7OHQQF";
+
+// The parts of a config.xml that an earlier run leaves, as Syncthing writes them.
+QString keptConfig() {
+    return QString(R"(<configuration version="36">
+    <folder id="docs" label="" path="/r/data/docs" type="sendreceive" fsWatcherEnabled="true" fsWatcherDelayS="10">
+        <device id="%1" introducedBy=""><encryptionPassword></encryptionPassword></device>
+        <device id="%2" introducedBy=""><encryptionPassword></encryptionPassword></device>
+        <minDiskFree unit="%">1</minDiskFree>
+    </folder>
+    <folder id="reports" path="/r/data/reports" fsWatcherDelayS="10"/>
+    <folder id="moved" path="/r/data/old-place" fsWatcherDelayS="10"/>
+    <device id="%1" name="node1"><address>dynamic</address></device>
+    <device id="%2" name="node2"><address>tcp://10.99.0.2:22000</address></device>
+    <gui enabled="true" tls="false" debugging="false">
+        <address>0.0.0.0:8080</address>
+        <apikey>abc</apikey>
+        <insecureAdminAccess>true</insecureAdminAccess>
+    </gui>
+    <options>
+        <globalAnnounceEnabled>true</globalAnnounceEnabled>
+        <localAnnounceEnabled>true</localAnnounceEnabled>
+        <relaysEnabled>true</relaysEnabled>
+        <natEnabled>true</natEnabled>
+        <urAccepted>0</urAccepted>
+        <autoUpgradeIntervalH>12</autoUpgradeIntervalH>
+        <crashReportingEnabled>true</crashReportingEnabled>
+    </options>
+    <defaults><folder id="" path="~" fsWatcherDelayS="10"/></defaults>
+</configuration>)")
+        .arg(kOwn, kOldPeer);
+}
+
+SStartConfig startConfig() {
+    SStartConfig start;
+    start.ownDeviceId = kOwn;
+    start.folders = {{"docs", "/r/data/docs"}, {"moved", "/r/data/new-place"}, {"new", "/r/new"}};
+    start.watchDelayS = 2;
+    start.guiAddress = "127.0.0.1:8384";
+    start.guiUser = "vantrel";
+    start.guiPasswordHash = "$2a$10$hash";
+    return start;
+}
+
+class StartConfigTest : public ::testing::Test {
+protected:
+    QDomElement applied(const SStartConfig& start = startConfig()) {
+        EXPECT_TRUE(m_config.setContent(keptConfig()));
+        applyStartConfig(m_config, start);
+        return m_config.documentElement();
+    }
+
+    static QStringList attributes(const QDomElement& parent, const QString& child,
+                                  const QString& attribute) {
+        QStringList values;
+        for (QDomElement e = parent.firstChildElement(child); !e.isNull();
+             e = e.nextSiblingElement(child)) {
+            values << e.attribute(attribute);
+        }
+        return values;
+    }
+
+    static QString text(const QDomElement& root, const QString& parent, const QString& child) {
+        return root.firstChildElement(parent).firstChildElement(child).text();
+    }
+
+    QDomDocument m_config;
+};
+
+TEST_F(StartConfigTest, OnlyThisNodesDeviceStays) {
+    const QDomElement root = applied();
+    EXPECT_EQ(attributes(root, "device", "id"), QStringList{kOwn});
+    EXPECT_EQ(attributes(root.firstChildElement("folder"), "device", "id"), QStringList{kOwn});
+}
+
+// A folder left out would be shared with old peers until the push; one whose path
+// changed would take the new directory's missing files for deletions.
+TEST_F(StartConfigTest, AFolderStaysOnlyWithItsIdAndPath) {
+    const QDomElement root = applied();
+    EXPECT_EQ(attributes(root, "folder", "id"), QStringList{"docs"});
+    EXPECT_EQ(attributes(root, "folder", "path"), QStringList{"/r/data/docs"});
+}
+
+TEST_F(StartConfigTest, KeptFoldersAndTheDefaultsGetTheWatchDelay) {
+    const QDomElement root = applied();
+    EXPECT_EQ(attributes(root, "folder", "fsWatcherDelayS"), QStringList{"2"});
+    EXPECT_EQ(attributes(root, "folder", "fsWatcherEnabled"), QStringList{"true"});
+    EXPECT_EQ(attributes(root.firstChildElement("defaults"), "folder", "fsWatcherDelayS"),
+              QStringList{"2"});
+}
+
+TEST_F(StartConfigTest, ClosedNetworkOptionsAreInForceFromTheStart) {
+    const QDomElement root = applied();
+    EXPECT_EQ(text(root, "options", "globalAnnounceEnabled"), "false");
+    EXPECT_EQ(text(root, "options", "localAnnounceEnabled"), "true");
+    EXPECT_EQ(text(root, "options", "relaysEnabled"), "false");
+    EXPECT_EQ(text(root, "options", "natEnabled"), "false");
+    EXPECT_EQ(text(root, "options", "crashReportingEnabled"), "false");
+    EXPECT_EQ(text(root, "options", "urAccepted"), "-1");
+    EXPECT_EQ(text(root, "options", "autoUpgradeIntervalH"), "0");
+    EXPECT_EQ(root.firstChildElement("options").elementsByTagName("relaysEnabled").size(), 1);
+}
+
+TEST_F(StartConfigTest, OpenNetworkLeavesTheOptionsAlone) {
+    SStartConfig start = startConfig();
+    start.closedNetwork = false;
+    const QDomElement root = applied(start);
+    EXPECT_EQ(text(root, "options", "globalAnnounceEnabled"), "true");
+    EXPECT_EQ(text(root, "options", "relaysEnabled"), "true");
+}
+
+TEST_F(StartConfigTest, GuiListensOnLoopbackAndAsksForTheUnknownPassword) {
+    const QDomElement root = applied();
+    EXPECT_EQ(text(root, "gui", "address"), "127.0.0.1:8384");
+    EXPECT_EQ(text(root, "gui", "user"), "vantrel");
+    EXPECT_EQ(text(root, "gui", "password"), "$2a$10$hash");
+    EXPECT_EQ(text(root, "gui", "insecureAdminAccess"), "false");
+    EXPECT_EQ(root.firstChildElement("gui").attribute("tls"), "false");
+}
+
+TEST_F(StartConfigTest, AFreshConfigurationGetsTheSameSettings) {
+    ASSERT_TRUE(m_config.setContent(QString("<configuration version=\"36\"/>")));
+    applyStartConfig(m_config, startConfig());
+    const QDomElement root = m_config.documentElement();
+    EXPECT_EQ(text(root, "options", "relaysEnabled"), "false");
+    EXPECT_EQ(text(root, "gui", "user"), "vantrel");
+    EXPECT_EQ(attributes(root.firstChildElement("defaults"), "folder", "fsWatcherDelayS"),
+              QStringList{"2"});
+}
+
+TEST(UnknowablePasswordHashTest, IsBcryptShapedAndNewEachTime) {
+    const std::string first = unknowablePasswordHash();
+    const QRegularExpression bcrypt("^\\$2a\\$10\\$[./A-Za-z0-9]{53}$");
+    EXPECT_TRUE(bcrypt.match(QString::fromStdString(first)).hasMatch()) << first;
+    EXPECT_NE(first, unknowablePasswordHash());
+}
+
+}  // namespace
