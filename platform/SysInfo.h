@@ -14,6 +14,9 @@ struct SNodeInfo {
     std::string addresses[8];  // entry 1 equal to "127.0.0.1": single-node deployment
 };
 
+// A node whose second address is the loopback address runs alone.
+inline bool isSingleNode(const SNodeInfo& node) { return node.addresses[1] == "127.0.0.1"; }
+
 struct SAppRunInfo {
     int domainId = 0;
     int appId = 0;

@@ -5,15 +5,6 @@
 
 #include <boost/make_shared.hpp>
 
-namespace {
-
-const char* const kLoopbackAddress = "127.0.0.1";
-
-// A node whose second address is the loopback address runs alone.
-bool isSingleNode(const SNodeInfo& node) { return node.addresses[1] == kLoopbackAddress; }
-
-}  // namespace
-
 CVantrelReSwMng::CVantrelReSwMng(const SAppRunInfo& appRunInfo,
                                  const boost::shared_ptr<qor_sys::CProcMngInterface>& procMng)
     : m_stAppRunInfo(appRunInfo), m_ptrProcMng(procMng) {}

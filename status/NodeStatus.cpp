@@ -33,6 +33,7 @@ void readNode(CSysInfoInterface& sysInfo, CStatusReportDTO& report) {
     }
     report.node.name = node.name;
     report.node.description = node.description;
+    report.node.singleNode = isSingleNode(node);
 }
 
 void readAlarms(CStatusReportDTO& report) {
@@ -64,7 +65,8 @@ CStatusReportDTO collectNodeStatus(CSysInfoInterface& sysInfo,
     readNode(sysInfo, report);
     report.service = probeService(dataPath("run"), report.undetermined);
     readAlarms(report);
-    askSyncthing(deadline, report);
+    // On a single node the service only registers and starts no Syncthing.
+    if (!report.node.singleNode) askSyncthing(deadline, report);
     judgeReport(report);
     return report;
 }

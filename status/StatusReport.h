@@ -12,9 +12,10 @@
 struct CNodeStateDTO {
     DtoString name;
     DtoString description;
-    std::string root;  // the install root
+    std::string root;         // the install root
+    bool singleNode = false;  // a single-node deployment: nothing to synchronise
 };
-BOOST_DESCRIBE_STRUCT(CNodeStateDTO, (), (name, description, root))
+BOOST_DESCRIBE_STRUCT(CNodeStateDTO, (), (name, description, root, singleNode))
 
 // The service, from the instance lock (held while it lives) and its status file.
 struct CServiceStateDTO {

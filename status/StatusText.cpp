@@ -24,7 +24,9 @@ std::string headline(const CStatusReportDTO& report, bool colour) {
     for (const std::string& reason : report.reasons) {
         reasons += (reasons.empty() ? "" : "; ") + reason;
     }
-    if (reasons.empty()) {
+    if (reasons.empty() && report.node.singleNode) {
+        reasons = "single node: nothing to synchronise";
+    } else if (reasons.empty()) {
         const size_t peers = report.peers.size();
         reasons = "in sync with " + std::to_string(peers) + (peers == 1 ? " peer" : " peers");
     }

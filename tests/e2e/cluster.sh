@@ -95,11 +95,22 @@ diff_s() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 plus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
 now() { date +%s.%3N; }
 sleep_until() { local left; left=$(diff_s "$(now)" "$1"); awk -v l="$left" 'BEGIN { exit !(l > 0) }' && sleep "$left"; return 0; }
-new_id() {  # new_id NODE OLD_ID: the node's Syncthing answers with an id other than OLD_ID
-  dev[$1]=$(device_id "$1")
-  [ -n "${dev[$1]}" ] && [ "${dev[$1]}" != "$2" ]
+same_id() {  # same_id NODE OLD_ID: the node's Syncthing answers, with the id OLD_ID
+  [ "$(device_id "$1")" = "$2" ]
 }
+conflict_copies() { find "$work"/node[123]/root/data/sync -name "*.sync-conflict-*" | grep -F -- "$1"; }
+no_conflict_copy() { [ -z "$(conflict_copies "$1")" ]; }
 all() { local c; for c in "$@"; do eval "$c" || return 1; done; }  # all 'COND' 'COND'...
+all_of() { local n=$1 c; shift; for c in "$@"; do eval "$c" || return 1; done; }  # all_of NODE 'COND($n)'...
+all_of_docs() {  # all_of_docs NODE CHECK PREFIX: CHECK NODE docs FILE "PREFIX FILE" for each test file
+  local f
+  for f in keep.txt gone.txt changed.txt before-rename.txt olddir/inner.txt; do "$2" "$1" docs "$f" "$3$f" || return 1; done
+}
+changes_of_node1() {  # changes_of_node1 NODE: node1's changes made while node3 was down are there
+  all_of "$1" 'lacks $n docs gone.txt' 'lacks $n docs olddir' 'lacks $n docs before-rename.txt' \
+    'has_file $n docs after-rename.txt "first before-rename.txt"' 'has_file $n docs changed.txt "node1'"'"'s version"' \
+    'has_file $n docs while-node3-down.txt "node3 was away"'
+}
 
 gone() { [ ! -d "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 all_gone() { local p; for p in "$@"; do gone "$p" || return 1; done; }
@@ -370,11 +381,9 @@ old2=${dev[2]}
 mark_logs
 cluster kill node2 >/dev/null 2>&1 && cluster start node2 >/dev/null 2>&1
 check "node2 restarted (kill, start)" [ $? -eq 0 ]
-check "... with a new device id" wait_for 30 new_id 2 "$old2"
-check "... node1 and node3 drop its old device" \
-  wait_for 20 on_nodes "1 3" logged "device id:[$old2] removed!"
-check "... and clear their 1064 for it" \
-  wait_for 10 all 'cleared 1 "node1_peerUnreachable_$old2"' 'cleared 3 "node3_peerUnreachable_$old2"'
+check "... with the same device id" wait_for 30 same_id 2 "$old2"
+check "... node1 and node3 clear their 1064 for it once it is back" \
+  wait_for 60 all 'cleared 1 "node1_peerUnreachable_$old2"' 'cleared 3 "node3_peerUnreachable_$old2"'
 check "... node2's vantrel cleared its 1062 on its orderly stop" cleared 2 node2_syncthingDown
 check "... all peers connect again" wait_for 120 all_connected
 check "... node2 gets what was written meanwhile" \
@@ -417,7 +426,12 @@ check "bus back: node1 and node2 add node3 again, with the same device id" \
 check "... all peers connected again" wait_for 120 all_connected
 check "... and node3 gets the file" wait_for 60 has_file 3 docs during-bus-cut.txt "written while node3 was off the bus"
 
-# --- node3 stopped and started --------------------------------------------------------------
+# --- node3 stopped and started: nothing deleted comes back, nothing unchanged conflicts ------
+for f in keep.txt gone.txt changed.txt before-rename.txt olddir/inner.txt; do write 1 docs "$f" "first $f"; done
+scan 1 docs
+check "files to keep, delete, change and rename are on every node" \
+  wait_for 60 on_nodes "2 3" all_of_docs has_file "first "
+conflicts_before=$(alarm_lines 1 '"status":1061'; alarm_lines 2 '"status":1061'; alarm_lines 3 '"status":1061')
 old3=${dev[3]}
 old3_pid=$(cat "$work/node3/vantrel.pid")
 mark_logs
@@ -434,20 +448,51 @@ for i in 1 2; do
   echo "# node$i: node3 removed $(diff_s "$t_kill" "$t_removed") s after SIGTERM"
   check "node$i's Syncthing forgets node3's device and shares no folder with it" forgot_device "$i" "$old3"
 done
+# While node3 is down, node1 deletes a file and a directory, changes a file and renames one.
+rm "$(dir 1 docs)/gone.txt"
+rm -r "$(dir 1 docs)/olddir"
+write 1 docs changed.txt "node1's version"
+mv "$(dir 1 docs)/before-rename.txt" "$(dir 1 docs)/after-rename.txt"
 write 1 docs while-node3-down.txt "node3 was away"
 scan 1 docs
-wait_for 60 has_file 2 docs while-node3-down.txt "node3 was away"
+check "node2 takes node1's changes" wait_for 60 changes_of_node1 2
 
+t_start=$(now)
 cluster start node3 >/dev/null 2>&1
 check "start node3" [ $? -eq 0 ]
-check "node3 comes back with a new device id" wait_for 30 new_id 3 "$old3"
+check "node3 comes back with the same device id" wait_for 30 same_id 3 "$old3"
 check "node1 and node2 add it" wait_for 15 on_nodes "1 2" logged "device id:[${dev[3]}] added!"
 check "all peers connected again" wait_for 120 all_connected
-check "node3 gets the file written while it was away" \
-  wait_for 60 has_file 3 docs while-node3-down.txt "node3 was away"
-check "... and the earlier ones; blacklist and disabled folder still hold" \
+echo "# node3 connected to every peer $(diff_s "$t_start" "$(now)") s after its start"
+check "node3 takes node1's changes" wait_for 60 changes_of_node1 3
+sleep 12  # a scan of node3's stale copies would have shown by now
+check "... no node holds a deleted file or directory again" \
+  on_nodes "1 2 3" all_of 'lacks $n docs gone.txt' 'lacks $n docs olddir' 'lacks $n docs before-rename.txt'
+check "... changed.txt holds node1's version everywhere" on_nodes "1 2 3" has_file docs changed.txt "node1's version"
+check "... no conflict copy anywhere" all 'no_conflict_copy changed' 'no_conflict_copy keep' 'no_conflict_copy after-rename'
+check "... no conflict alarm" [ "$(alarm_lines 1 '"status":1061'; alarm_lines 2 '"status":1061'; alarm_lines 3 '"status":1061')" = "$conflicts_before" ]
+check "... and the earlier files; blacklist and disabled folder still hold" \
   all 'has_file 3 docs hello.txt "hello from node1 $$"' 'has_file 3 recipes bread.txt "flour, water, salt"' \
       'lacks 3 docs notes.tmp' 'lacks 3 reports'
+
+# --- node2 and node3 stopped and started together ----------------------------------------
+cluster kill node2 >/dev/null 2>&1 && cluster kill node3 >/dev/null 2>&1
+rm "$(dir 1 docs)/keep.txt"
+write 1 docs changed.txt "node1's second version"
+scan 1 docs
+sleep 2
+t_start=$(now)
+cluster start node2 >/dev/null 2>&1 && cluster start node3 >/dev/null 2>&1
+check "node2 and node3 started together" [ $? -eq 0 ]
+check "... both keep their device ids" all 'wait_for 30 same_id 2 "$old2"' 'wait_for 30 same_id 3 "$old3"'
+check "... all peers connected again" wait_for 120 all_connected
+echo "# node2 and node3 connected to every peer $(diff_s "$t_start" "$(now)") s after their start"
+check "... both take node1's deletion and change" \
+  wait_for 60 on_nodes "2 3" all_of 'lacks $n docs keep.txt' 'has_file $n docs changed.txt "node1'"'"'s second version"'
+sleep 12
+check "... nothing deleted came back and no conflict copy appeared" \
+  all 'on_nodes "1 2 3" all_of "lacks \$n docs keep.txt" "lacks \$n docs gone.txt"' 'no_conflict_copy changed' 'no_conflict_copy keep'
+check "... no conflict alarm" [ "$(alarm_lines 1 '"status":1061'; alarm_lines 2 '"status":1061'; alarm_lines 3 '"status":1061')" = "$conflicts_before" ]
 
 cluster kill node3 >/dev/null 2>&1 && cluster start node3 >/dev/null 2>&1 && cluster kill node3 >/dev/null 2>&1
 rc=$?

@@ -91,7 +91,15 @@ check "the broadcast channel is subscribed" \
 check "Syncthing's REST API answers the configured key" \
   wait_for 20 bash -c "[ \"\$(curl -s -o /dev/null -w '%{http_code}' -H 'X-API-Key: $api_key' \
     http://127.0.0.1:8384/rest/system/version)\" = 200 ]"
-check "Syncthing refuses another key" [ "$(rest_status 'wqplx@2368')" = 403 ]
+check "Syncthing refuses the published key" eval '[[ "$(rest_status "wqplx@2368")" =~ ^40[13]$ ]]'
+# Another local user: the GUI page asks for a login, so it hands out no CSRF token.
+gui_page=$(setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  curl -s -o /dev/null -c - -w '%{http_code}' http://127.0.0.1:8384/)
+check "the GUI page asks another user for a login (no CSRF token)" \
+  eval '[[ "$gui_page" == *401 && "$gui_page" != *CSRF* ]]'
+check "... and the REST API answers that user no configuration" \
+  eval '[ "$(setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    curl -s -o /dev/null -w "%{http_code}" http://127.0.0.1:8384/rest/config/gui)" != 200 ]'
 printf '%s\n' "$api_key" >"$work/key"  # a pattern file keeps the key off grep's own command line
 check "no command line holds the API key" \
   not grep -qaFf "$work/key" /proc/[0-9]*/cmdline
@@ -140,6 +148,15 @@ echo other >"$docs/notes.txt"
 rest POST "/rest/db/scan?folder=docs" >/dev/null
 sleep 3
 check "an ordinary file raises no alarm" [ "$(alarm_lines)" = 1 ]
+
+# --- closed from the first second ---------------------------------------------------
+# Relays, global discovery and NAT traversal would have looked up their public servers
+# by now (NAT discovery reports after 10 s); in this namespace every lookup fails and
+# Syncthing logs it.
+st_log=$root/data/log/syncthing.log
+check "Syncthing looked up no outside host and started no relay, global discovery or NAT" \
+  not grep -qiE 'lookup|relays\.syncthing|discovery\.syncthing|global discovery|NAT services|NAT-PMP|UPnP' "$st_log"
+check "... its log is there to tell" grep -q 'My ID' "$st_log"
 
 # --- stop -------------------------------------------------------------------------
 kill -TERM "$service_pid"

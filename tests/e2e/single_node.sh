@@ -5,6 +5,7 @@
 # the modes of the service's own files.
 set -u
 binary=$1
+status_binary=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
@@ -21,6 +22,7 @@ trap cleanup EXIT
 root=$work/node1
 make_root "$root" "$binary" node1 10.99.0.1 127.0.0.1
 vantrel=$root/app/bin/vantrel
+cp "$status_binary" "$root/app/bin/vantrel-status"
 
 start_nats() {
   nats-server -a 127.0.0.1 -p 4222 >"$work/nats.log" 2>&1 &
@@ -52,6 +54,9 @@ check "start-up reports running and master" \
 check "single-node deployment is recognised" log_has "$root" "singleNode deploy, vantrel disabled!"
 check "status carries the start arguments" status_has "$root" '"startArgs":"-a X"'
 check "no Syncthing was started" not syncthing_runs_for "$root"
+"$root/app/bin/vantrel-status" >"$work/status.out" 2>&1
+check "vantrel-status exits 0" [ $? -eq 0 ]
+check "... and says so" [ "$(head -n 1 "$work/status.out")" = "VANTREL OK - single node: nothing to synchronise" ]
 
 kill -USR1 "$service_pid"
 check "SIGUSR1 logs the ignored switch to master" \

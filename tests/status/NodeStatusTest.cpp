@@ -1,6 +1,7 @@
 // The verdict of vantrel-status on a node in each state that decides it, against the
 // stand-in Syncthing; and its time limit when Syncthing hangs.
 #include "status/NodeStatus.h"
+#include "status/StatusText.h"
 
 #include "StatusTestNode.h"
 #include "platform/SysInfo.h"
@@ -205,6 +206,19 @@ TEST(NodeStatusTest, ABehindPeerIsListedUnderItsFolder) {
         EXPECT_EQ(request.target.find("device=" + kOwnId), std::string::npos)
             << "not asked about itself";
     }
+}
+
+// The service starts no Syncthing on a single node: nothing there is unhealthy.
+TEST(NodeStatusTest, SingleNodeIsOkWithoutAskingSyncthing) {
+    StatusTestNode node;
+    fakes::state().node.addresses[1] = "127.0.0.1";
+    node.syncthing().stop();
+    const CStatusReportDTO report = collect();
+    EXPECT_EQ(report.exitCode, 0) << joined(report.reasons);
+    EXPECT_TRUE(report.node.singleNode);
+    EXPECT_FALSE(report.syncthing);
+    const std::string text = formatStatusText(report, false);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "VANTREL OK - single node: nothing to synchronise");
 }
 
 TEST(NodeStatusTest, KilledServiceReadsAsNotRunning) {
