@@ -1,6 +1,7 @@
 #include "ServiceSettings.h"
 
 #include <boost/program_options.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -38,6 +39,18 @@ Assign text(std::string SServiceSettings::*member) {
     };
 }
 
+// The key travels in an HTTP header and in Syncthing's environment.
+Assign apiKey() {
+    return [](const std::string& value, SServiceSettings& settings) {
+        const bool printable = std::all_of(value.begin(), value.end(),
+                                           [](char c) { return c > ' ' && c < 0x7f; });
+        if (value.empty() || value.size() > 1024 || !printable) return false;
+        settings.apiKey = value;
+        settings.apiKeySet = true;
+        return true;
+    };
+}
+
 Assign flag(bool SServiceSettings::*member) {
     return [member](const std::string& value, SServiceSettings& settings) {
         if (value != "true" && value != "false") return false;
@@ -60,7 +73,8 @@ Assign wholeNumber(int SServiceSettings::*member, int least, int most) {
 
 const std::vector<SKey>& knownKeys() {
     static const std::vector<SKey> keys{
-        {"syncthing.api_key", "text", text(&SServiceSettings::apiKey)},
+        {"syncthing.api_key", "1 to 1024 printable ASCII characters without spaces",
+         apiKey()},
         {"syncthing.closed_network", "true or false", flag(&SServiceSettings::closedNetwork)},
         {"syncthing.max_peers", "a whole number of at least 1",
          wholeNumber(&SServiceSettings::maxPeers, 1, std::numeric_limits<int>::max())},

@@ -8,6 +8,7 @@ namespace qor_public {
 struct SServiceSettings {
     // [syncthing]
     std::string apiKey = "wqplx@2368";  // given to Syncthing and sent as X-API-Key
+    bool apiKeySet = false;             // by the file; else the node's own key is used
     bool closedNetwork = true;          // Syncthing never reaches outside the platform
     int maxPeers = 1000;                // the most peer devices a node accepts; at least 1
     int watchDelayS = 1;                // Syncthing gathers file changes this long, 1 to 60

@@ -1,6 +1,7 @@
 #include "status/NodeStatus.h"
 
 #include "platform/FileUtil.h"
+#include "platform/NodeApiKey.h"
 #include "platform/ServiceSettings.h"
 #include "platform/SysInfo.h"
 #include "status/AlarmJournalReader.h"
@@ -49,7 +50,8 @@ void readAlarms(CStatusReportDTO& report) {
 void askSyncthing(std::chrono::steady_clock::time_point deadline, CStatusReportDTO& report) {
     qor_public::SServiceSettings settings;
     std::string error;
-    if (!qor_public::loadServiceSettings(settings, error)) {
+    if (!qor_public::loadServiceSettings(settings, error) ||
+        !qor_public::resolveNodeApiKey(settings, false, error)) {
         report.undetermined.push_back("settings: " + error);
         return;
     }

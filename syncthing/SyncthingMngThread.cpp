@@ -2,6 +2,7 @@
 
 #include "platform/FileUtil.h"
 #include "platform/Logging.h"
+#include "platform/NodeApiKey.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SynctingRestOp.h"
 #include "syncthing/MngThreadCommon.h"
@@ -29,10 +30,22 @@ QString installDir(const std::string& relative) {
     return QString::fromStdString(qor_public::CFileUtil::getSimplePath(moduleDir + "/" + relative));
 }
 
+// The specification's default key: every copy of it tells it to anyone.
+const char* const kPublishedApiKey = "wqplx@2368";
+
+// Without a key of its own the node must not run: init() refuses an empty one.
 qor_public::SServiceSettings loadSettings() {
     qor_public::SServiceSettings settings;
     std::string error;
     if (!qor_public::loadServiceSettings(settings, error)) QLOG_ERROR("%s", error.c_str());
+    if (!qor_public::resolveNodeApiKey(settings, true, error)) {
+        QLOG_ERROR("%s", error.c_str());
+        settings.apiKey.clear();
+    } else if (settings.apiKey == kPublishedApiKey) {
+        QLOG_WARN(
+            "api_key in vantrel.conf is the published default: any local user can "
+            "drive syncthing with it; remove it or set a key of this node's own");
+    }
     return settings;
 }
 
@@ -67,6 +80,10 @@ SyncthingMngThread::~SyncthingMngThread() {
 }
 
 bool SyncthingMngThread::init() {
+    if (m_stSettings.apiKey.empty()) {
+        QLOG_ERROR("no syncthing api key");
+        return false;
+    }
     if (!stopSyncthingOrLog(kChildWaitMs)) return false;
     if (!loadCfg()) {
         QLOG_ERROR("cannot laod cfg");

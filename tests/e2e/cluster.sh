@@ -219,10 +219,12 @@ check "... but has one on node1 and node2" all '[ -d "$(dir 1 reports)" ]' '[ -d
 check "... and node3's Syncthing does not have that folder" [ "$(folder_ids 3)" = "archive docs recipes " ]
 
 # --- files --------------------------------------------------------------------------------
+# No scan asked for: Syncthing's watcher alone, with the service's one-second delay.
+t_w=$(now)
 write 1 docs hello.txt "hello from node1 $$"
-scan 1 docs
-check "a file written on node1 reaches node2 and node3 with the same content" \
-  wait_for 60 on_nodes "2 3" has_file docs hello.txt "hello from node1 $$"
+check "a file written on node1 reaches node2 and node3 with the same content within 5 s" \
+  wait_for 5 on_nodes "2 3" has_file docs hello.txt "hello from node1 $$"
+echo "# hello.txt on node2 and node3 $(diff_s "$t_w" "$(now)") s after it was written on node1"
 
 write 1 recipes bread.txt "flour, water, salt"
 scan 1 recipes

@@ -82,6 +82,7 @@ wait_for 10 bash -c 'exec 3<>/dev/tcp/127.0.0.1/4222' 2>/dev/null
 # --- start-up -------------------------------------------------------------------
 "$root/app/bin/vantrel" >"$work/service.out" 2>&1 &
 service_pid=$!
+started_at=$SECONDS
 check "the manager thread learns its device id" \
   wait_for 30 log_has "$root" "current syncthing deviceId is "
 own=$(grep -oP 'current syncthing deviceId is \K\S+' "$root/data/log/vantrel.log" | tail -1)
@@ -96,7 +97,7 @@ check "Syncthing refuses the published key" eval '[[ "$(rest_status "wqplx@2368"
 gui_page=$(setpriv --reuid=nobody --regid=nogroup --clear-groups \
   curl -s -o /dev/null -c - -w '%{http_code}' http://127.0.0.1:8384/)
 check "the GUI page asks another user for a login (no CSRF token)" \
-  eval '[[ "$gui_page" == *401 && "$gui_page" != *CSRF* ]]'
+  eval '[[ "$gui_page" == 401* && "$gui_page" != *CSRF* ]]'
 check "... and the REST API answers that user no configuration" \
   eval '[ "$(setpriv --reuid=nobody --regid=nogroup --clear-groups \
     curl -s -o /dev/null -w "%{http_code}" http://127.0.0.1:8384/rest/config/gui)" != 200 ]'
@@ -154,6 +155,7 @@ check "an ordinary file raises no alarm" [ "$(alarm_lines)" = 1 ]
 # by now (NAT discovery reports after 10 s); in this namespace every lookup fails and
 # Syncthing logs it.
 st_log=$root/data/log/syncthing.log
+sleep $((started_at + 12 - SECONDS > 0 ? started_at + 12 - SECONDS : 0))
 check "Syncthing looked up no outside host and started no relay, global discovery or NAT" \
   not grep -qiE 'lookup|relays\.syncthing|discovery\.syncthing|global discovery|NAT services|NAT-PMP|UPnP' "$st_log"
 check "... its log is there to tell" grep -q 'My ID' "$st_log"

@@ -143,8 +143,10 @@ check "systemd-analyze rates the unit's exposure at most 2.0 ($exposure)" \
 
 # The operator's edits: a key of this node, and its second address (multi-node).
 cfg=$root$prefix/cfg/platform
+check "the first install wrote a random API key of this node's own" \
+  grep -qE '^api_key = [A-Za-z0-9]{32}$' "$cfg/vantrel.conf"
 api_key='pkgtest@4711'
-sed -i "s/^#api_key =.*/api_key = $api_key/" "$cfg/vantrel.conf"
+sed -i "s/^api_key =.*/api_key = $api_key/" "$cfg/vantrel.conf"
 sed -i 's|<address>127.0.0.1</address>|<address>10.98.0.1</address>|' "$cfg/sysinfo.xml"
 in_root dpkg -i /tmp/vantrel.deb >/dev/null
 check "reinstalling keeps the edited vantrel.conf" grep -qx "api_key = $api_key" "$cfg/vantrel.conf"

@@ -65,7 +65,7 @@ TEST_F(ServiceSettingsTest, ReadsEveryKeyAndKeepsDefaultsForAbsentOnes) {
 // mistyped line may carry part of a password.
 struct BadFileCase {
     const char* name;
-    const char* content;
+    std::string content;
     int line;  // the line the error names
 };
 
@@ -101,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"MaxPeersNegative", "[syncthing]\nmax_peers = -5 # S3cr3t\n", 2},
         BadFileCase{"MaxPeersNotANumber", "[syncthing]\nmax_peers = 12S3cr3t\n", 2},
         BadFileCase{"MaxPeersTooLarge", "[syncthing]\nmax_peers = 99999999999 # S3cr3t\n", 2},
+        BadFileCase{"ApiKeyEmpty", "[syncthing]\napi_key = # S3cr3t\n", 2},
+        BadFileCase{"ApiKeyNotAscii", "[syncthing]\napi_key = S3cr3té\n", 2},
+        BadFileCase{"ApiKeyTooLong",
+                    "[syncthing]\napi_key = S3cr3t" + std::string(1020, 'k') + "\n", 2},
         BadFileCase{"WatchDelayZero", "[syncthing]\nwatch_delay_s = 0 # S3cr3t\n", 2},
         BadFileCase{"WatchDelayNegative", "[syncthing]\nwatch_delay_s = -1 # S3cr3t\n", 2},
         BadFileCase{"WatchDelayFraction", "[syncthing]\nwatch_delay_s = 1.5 # S3cr3t\n", 2},

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kDefaultApiKey = "wqplx@2368";
+const char* const kTestApiKey = "intg@27182818";
 
 std::string runAndRead(const std::string& command) {
     std::string output;
@@ -33,7 +33,7 @@ std::string runAndRead(const std::string& command) {
 }
 
 std::string rest(const std::string& method, const std::string& path) {
-    return runAndRead("curl -s -m 10 -X " + method + " -H 'X-API-Key: " + kDefaultApiKey +
+    return runAndRead("curl -s -m 10 -X " + method + " -H 'X-API-Key: " + kTestApiKey +
                       "' 'http://127.0.0.1:8384" + path + "'");
 }
 
@@ -55,7 +55,8 @@ std::vector<pid_t> processesMentioning(const std::string& text) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-        const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        const std::string args((std::istreambuf_iterator<char>(cmdline)),
+                               std::istreambuf_iterator<char>());
         if (args.find(text) != std::string::npos) pids.push_back(std::stoi(name));
     }
     return pids;
@@ -75,6 +76,8 @@ protected:
         resetFakesToNode1();
         m_root.writeFile("cfg/platform/file_sync_cfg.xml", folderCfg({{"docs", "docs"}}));
         m_root.writeFile("cfg/product/file_sync_cfg.xml", "<cfg/>");
+        m_root.writeFile("cfg/platform/vantrel.conf",
+                         std::string("[syncthing]\napi_key = ") + kTestApiKey + "\n");
     }
 
     // Whatever a failed test left running is ended here.
@@ -111,7 +114,8 @@ protected:
     std::vector<std::string> alarmTexts() const {
         std::lock_guard<std::mutex> lock(fakes::mutex());
         std::vector<std::string> texts;
-        for (const auto& alarm : fakes::state().alarms) texts.push_back(alarm.alm_keywords().at(0).value());
+        for (const auto& alarm : fakes::state().alarms)
+            texts.push_back(alarm.alm_keywords().at(0).value());
         return texts;
     }
 
@@ -133,8 +137,11 @@ TEST_F(SyncthingIntegrationTest, PeerSharedThenDroppedConflictAlarmedSyncthingSt
 
     // A peer heard once: shared with, then dropped after four silent cycles.
     hear(broadcastOf(peer));
-    ASSERT_TRUE(waitUntil([&] { return configuredDevices() == std::set<std::string>{own, peer}; },
-                          std::chrono::seconds(40)))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return configuredDevices() == std::set<std::string>{own, peer};
+        },
+        std::chrono::seconds(40)))
         << rest("GET", "/rest/config/devices");
     rapidjson::Document folders;
     folders.Parse(rest("GET", "/rest/config/folders").c_str());
@@ -143,7 +150,8 @@ TEST_F(SyncthingIntegrationTest, PeerSharedThenDroppedConflictAlarmedSyncthingSt
     EXPECT_STREQ(folders[0]["id"].GetString(), "docs");
     EXPECT_EQ(folders[0]["path"].GetString(), m_root.dataDir() + "/docs");
     std::set<std::string> sharedWith;
-    for (const auto& device : folders[0]["devices"].GetArray()) sharedWith.insert(device["deviceID"].GetString());
+    for (const auto& device : folders[0]["devices"].GetArray())
+        sharedWith.insert(device["deviceID"].GetString());
     EXPECT_EQ(sharedWith, (std::set<std::string>{own, peer}));
 
     ASSERT_TRUE(waitUntil([&] { return configuredDevices() == std::set<std::string>{own}; },
@@ -199,10 +207,13 @@ TEST_F(SyncthingIntegrationTest, RestartKeepsIdentityAndIndexClosedFromTheStart)
     const std::string own = loggedOwnId(m_log);
     hear(broadcastOf(peer));  // the push that brings the folder
     m_root.writeFile("data/docs/kept.txt", "kept");
-    ASSERT_TRUE(waitUntil([&] {
-        rest("POST", "/rest/db/scan?folder=docs");
-        return docsIndex().rfind("1 files", 0) == 0;
-    }, std::chrono::seconds(30))) << docsIndex();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            rest("POST", "/rest/db/scan?folder=docs");
+            return docsIndex().rfind("1 files", 0) == 0;
+        },
+        std::chrono::seconds(30)))
+        << docsIndex();
     const std::string indexBefore = docsIndex();
 
     rapidjson::Document options;

@@ -56,7 +56,8 @@ TEST_F(ProcessControlTest, ServerGetsTheApiKeyThroughItsEnvironmentOnly) {
     EXPECT_EQ(serverStartApiKey(m_root), kApiKey);
 }
 
-TEST_F(ProcessControlTest, UnreadableSettingsAreLoggedAndTheDefaultKeyIsUsed) {
+// Never the published key: without one in the file the node makes its own, once.
+TEST_F(ProcessControlTest, UnreadableSettingsAreLoggedAndTheNodesOwnKeyIsUsed) {
     m_root.writeFile("cfg/platform/vantrel.conf", "[syncthing]\nno_such_key = 1\n");
     SyncthingMngThread thread(appRunInfo());
     const std::vector<std::string> errors = m_log.messages(log4cplus::ERROR_LOG_LEVEL);
@@ -65,7 +66,38 @@ TEST_F(ProcessControlTest, UnreadableSettingsAreLoggedAndTheDefaultKeyIsUsed) {
 
     ASSERT_TRUE(thread.startSyncthing());
     ASSERT_TRUE(waitForServerStart(m_root));
-    EXPECT_EQ(serverStartApiKey(m_root), "wqplx@2368");
+    const std::string keyFile = m_root.dataDir() + "/run/syncthing-api.key";
+    const std::string key = serverStartApiKey(m_root);
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_EQ(testutils::TempRoot::readFile(keyFile), key + "\n");
+    EXPECT_EQ(std::filesystem::status(keyFile).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+
+    SyncthingMngThread again(appRunInfo());
+    ASSERT_TRUE(again.startSyncthing());
+    ASSERT_TRUE(waitForServerStart(m_root));
+    EXPECT_EQ(serverStartApiKey(m_root), key);
+}
+
+TEST_F(ProcessControlTest, ThePublishedKeyIsWarnedAboutAtEveryStart) {
+    m_root.writeFile("cfg/platform/vantrel.conf", "[syncthing]\napi_key = wqplx@2368\n");
+    SyncthingMngThread thread(appRunInfo());
+    EXPECT_EQ(m_log.messages(log4cplus::WARN_LOG_LEVEL),
+              std::vector<std::string>{
+                  "api_key in vantrel.conf is the published default: any local user can drive "
+                  "syncthing with it; remove it or set a key of this node's own"});
+}
+
+TEST_F(ProcessControlTest, AKeyFileNotMadeByTheServiceStopsTheStart) {
+    m_root.writeFile("cfg/platform/vantrel.conf", "[bus]\n");
+    m_root.writeFile("data/run/syncthing-api.key", "short\n");
+    SyncthingMngThread thread(appRunInfo());
+    EXPECT_FALSE(thread.init());
+    EXPECT_EQ(m_log.count("no syncthing api key"), 1);
+    EXPECT_EQ(
+        m_log.count(m_root.dataDir() + "/run/syncthing-api.key: not a key made by this service"),
+        1);
 }
 
 TEST_F(ProcessControlTest, MissingExecutableFailsEveryRun) {
@@ -76,10 +108,11 @@ TEST_F(ProcessControlTest, MissingExecutableFailsEveryRun) {
     EXPECT_FALSE(thread.startSyncthing());
     EXPECT_FALSE(thread.stopSyncthing());
     EXPECT_FALSE(thread.getDeviceId());
-    EXPECT_EQ(m_log.messages(log4cplus::ERROR_LOG_LEVEL),
-              (std::vector<std::string>{"cannot start detached syncthing srv!",
-                                        "cannot start syncthing cli tool to terminate syncthing srv.",
-                                        "cannot start syncthing srv to get device id"}));
+    EXPECT_EQ(
+        m_log.messages(log4cplus::ERROR_LOG_LEVEL),
+        (std::vector<std::string>{"cannot start detached syncthing srv!",
+                                  "cannot start syncthing cli tool to terminate syncthing srv.",
+                                  "cannot start syncthing srv to get device id"}));
 }
 
 TEST_F(ProcessControlTest, StopCountsAsDoneWhenTheClientToolFails) {
@@ -99,7 +132,8 @@ TEST_F(ProcessControlTest, FailedDeviceIdRunKeepsTheKnownId) {
     EXPECT_TRUE(m_log.contains(log4cplus::ERROR_LOG_LEVEL,
                                "cannot terminate syncthing srv to get device id"));
     EXPECT_EQ(thread.deviceId(), kOwnId);
-    EXPECT_EQ(thread.broadcastMsg(), "{\"DEVICE_ID\":\"" + std::string(kOwnId) + "\",\"NODE\":\"\"}");
+    EXPECT_EQ(thread.broadcastMsg(),
+              "{\"DEVICE_ID\":\"" + std::string(kOwnId) + "\",\"NODE\":\"\"}");
 }
 
 struct IdOutputCase {
@@ -222,7 +256,8 @@ TEST_P(InitTest, StepsRunInOrderUpToTheFirstFailure) {
         expectedCalls.push_back(startCall);
     }
     EXPECT_EQ(fakeSyncthingCalls(m_root), expectedCalls);
-    const std::vector<int> alarmClientArgs = c.alarmClient ? std::vector<int>{3, 1} : std::vector<int>();
+    const std::vector<int> alarmClientArgs =
+        c.alarmClient ? std::vector<int>{3, 1} : std::vector<int>();
     EXPECT_EQ(fakes::state().alarmClientArgs, alarmClientArgs);
     EXPECT_EQ(fakes::state().alarmResumeCalls, c.alarmClient ? 1 : 0);
 
