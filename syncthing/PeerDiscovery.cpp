@@ -58,6 +58,8 @@ void SyncthingMngThread::broadcast() {
 // otherwise in the next ones; removals due together get one push.
 void SyncthingMngThread::recvBroadcastAndReConf() {
     m_cycleStart = Clock::now();
+    m_objDialOrder.startCycle();
+    if (m_objDialOrder.waiting() > 0) m_objDialOrder.setRefused(refusedDevices());
     const bool heardChange = takeAnnouncements();
     const bool expired = expireSilentPeers();
     if (heardChange || expired) {
@@ -92,7 +94,11 @@ bool SyncthingMngThread::takeAnnouncement(const SPeerAnnouncement& announcement,
         noteIgnoredPeer();
         return false;
     }
-    if (!known) addedNow.insert(id);
+    if (!known) {
+        if (!m_objDialOrder.mayAdd(m_strDeviceId, id)) return false;
+        m_objDialOrder.forget(id);
+        addedNow.insert(id);
+    }
     if (addedNow.count(id) != 0) QLOG_INFO("device id:[%s] added!", id.c_str());
     m_mapPeerDevices[id] = kPeerLifetime;
     auto pending = std::find(m_dequePendingRemovals.begin(), m_dequePendingRemovals.end(), id);
@@ -103,6 +109,20 @@ bool SyncthingMngThread::takeAnnouncement(const SPeerAnnouncement& announcement,
                          latest.nodeName != announcement.nodeName;
     latest = announcement;
     return changed;
+}
+
+// Nothing when Syncthing does not answer: the waiting peers then wait their time.
+std::set<std::string> SyncthingMngThread::refusedDevices() {
+    std::set<std::string> ids;
+    try {
+        const auto pending = readAnswer<std::map<std::string, CPendingDeviceDTO>>(
+            *m_ptrPollRestOp->getPendingDevices(m_stSettings.apiKey), *m_ptrObjMapper);
+        if (pending) {
+            for (const auto& device : *pending) ids.insert(device.first);
+        }
+    } catch (const std::exception&) {
+    }
+    return ids;
 }
 
 // A peer silent for its whole lifetime leaves the table at once; its DELETE waits in

@@ -65,6 +65,7 @@ SyncthingMngThread::SyncthingMngThread(const SAppRunInfo& appRunInfo)
       m_pAlmApi(nullptr),
       m_nEventSince(0),
       m_stSettings(loadSettings()),
+      m_objDialOrder(static_cast<size_t>(m_stSettings.maxPeers)),
       m_nServerPid(0) {}
 
 SyncthingMngThread::~SyncthingMngThread() {

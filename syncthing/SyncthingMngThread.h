@@ -14,6 +14,7 @@
 #include "platform/SysInfo.h"
 #include "platform/TimerThreadBase.h"
 #include "syncthing/AlarmTexts.h"
+#include "syncthing/DialOrder.h"
 #include "syncthing/HealthMonitor.h"
 #include "syncthing/PeerAnnouncement.h"
 #include "syncthing/SyncthingHome.h"
@@ -112,6 +113,7 @@ private:
     bool takeAnnouncements();
     bool takeAnnouncement(const SPeerAnnouncement& announcement, std::set<std::string>& addedNow);
     bool expireSilentPeers();
+    std::set<std::string> refusedDevices();
     void deletePendingDevices();
     void applyClosedNetworkOptions();
     bool withinCycleBudget() const;
@@ -149,6 +151,7 @@ private:
     int64_t m_nEventSince;
     std::shared_ptr<CJsonObjectMapper> m_ptrObjMapper;
     qor_public::SServiceSettings m_stSettings;
+    CDialOrder m_objDialOrder;
     qint64 m_nServerPid;  // of the detached server this object started, 0 before
 
     bool m_bEventPollAnswered = false;  // by the poll of the current cycle

@@ -17,6 +17,7 @@ using testutils::RecordedRequest;
 
 const std::string kPutDevices = "PUT /rest/config/devices";
 const std::string kPutFolders = "PUT /rest/config/folders";
+const std::string kGetPending = "GET /rest/cluster/pending/devices";
 
 std::string deleteOf(const std::string& id) { return "DELETE /rest/config/devices/" + id; }
 std::string added(const std::string& id) { return "device id:[" + id + "] added!"; }
@@ -143,6 +144,8 @@ TEST_P(PeerLifetimeTest, TableRecordsAndRequestsPerCycle) {
 const std::vector<std::string> kPush{kPutDevices, kPutFolders};
 const std::string A = kPeerA;
 const std::string B = kPeerB;  // sorts before A
+// Sorts after this node's id: of the pair, it dials first, so this node adds it late.
+const std::string H = makeDeviceId(200);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PeerLifetimeTest,
@@ -168,8 +171,37 @@ INSTANTIATE_TEST_SUITE_P(
              {{}, {{A, 3}}, {}, {}},
              {{}, {{A, 2}}, {}, {}},
              {{}, {{A, 1}}, {}, {}},
-             {{B}, {{B, 4}}, {added(B), removed(A)}, {kPutDevices, kPutFolders, deleteOf(A)}}}}),
+             {{B}, {{B, 4}}, {added(B), removed(A)}, {kPutDevices, kPutFolders, deleteOf(A)}}}},
+        LifetimeCase{"AHigherPeerWhoseDialNeverComesIsAddedInItsFourthCycle",
+                     {{{H, H}, {}, {}, {}},
+                      {{H}, {}, {}, {kGetPending}},
+                      {{H}, {}, {}, {kGetPending}},
+                      {{H}, {{H, 4}}, {added(H)}, {kGetPending, kPutDevices, kPutFolders}}}},
+        LifetimeCase{
+            "AHigherPeerHeardOnceIsNotAdded",
+            {{{H}, {}, {}, {}}, {{}, {}, {}, {kGetPending}}, {{}, {}, {}, {kGetPending}}}}),
     CaseName());
+
+TEST_F(PeerDiscoveryTest, AHigherPeerIsAddedOnceSyncthingRefusedItsDial) {
+    const std::string higher = makeDeviceId(200);
+    m_server.setHandler([&](const RecordedRequest& request) {
+        FakeResponse response;
+        if (request.target == "/rest/cluster/pending/devices") {
+            response.body = "{\"" + higher +
+                            "\":{\"time\":\"2026-12-17T08:00:00Z\",\"name\":\"\","
+                            "\"address\":\"10.99.0.9:22000\"}}";
+        }
+        return response;
+    });
+    hear(broadcastOf(higher));
+    m_thread->recvBroadcastAndReConf();
+    EXPECT_TRUE(m_thread->peerDevices().empty());
+
+    hear(broadcastOf(higher));
+    m_thread->recvBroadcastAndReConf();
+    EXPECT_EQ(m_thread->peerDevices(), (std::map<std::string, int>{{higher, 4}}));
+    EXPECT_EQ(m_log.count(added(higher)), 1);
+}
 
 // What a broadcast must look like to count: the id it announces, or "" when dropped
 // without a trace.
