@@ -70,5 +70,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${VANTREL_PACKAGING_DIR}/debian/prerm
     ${VANTREL_PACKAGING_DIR}/debian/postrm)
 
+set(CPACK_POST_BUILD_SCRIPTS ${VANTREL_PACKAGING_DIR}/StripOpt.cmake)
+
 # After the whole tree is read, so that CPack sees every install rule's component.
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL include CPack)

@@ -1,7 +1,7 @@
 #include "ServiceSettings.h"
 
-#include <boost/program_options.hpp>
 #include <algorithm>
+#include <boost/program_options.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -42,11 +42,28 @@ Assign text(std::string SServiceSettings::*member) {
 // The key travels in an HTTP header and in Syncthing's environment.
 Assign apiKey() {
     return [](const std::string& value, SServiceSettings& settings) {
-        const bool printable = std::all_of(value.begin(), value.end(),
-                                           [](char c) { return c > ' ' && c < 0x7f; });
+        const bool printable =
+            std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 0x7f; });
         if (value.empty() || value.size() > 1024 || !printable) return false;
         settings.apiKey = value;
         settings.apiKeySet = true;
+        return true;
+    };
+}
+
+// Names separated by commas, blanks around them ignored; a name given twice counts once.
+Assign nodeNames() {
+    return [](const std::string& value, SServiceSettings& settings) {
+        std::vector<std::string> names;
+        std::istringstream list(value);
+        for (std::string name; std::getline(list, name, ',');) {
+            const size_t first = name.find_first_not_of(" \t");
+            if (first == std::string::npos) return false;
+            name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        }
+        if (names.empty() || value.back() == ',') return false;
+        settings.clusterNodes = names;
         return true;
     };
 }
@@ -73,13 +90,13 @@ Assign wholeNumber(int SServiceSettings::*member, int least, int most) {
 
 const std::vector<SKey>& knownKeys() {
     static const std::vector<SKey> keys{
-        {"syncthing.api_key", "1 to 1024 printable ASCII characters without spaces",
-         apiKey()},
+        {"syncthing.api_key", "1 to 1024 printable ASCII characters without spaces", apiKey()},
         {"syncthing.closed_network", "true or false", flag(&SServiceSettings::closedNetwork)},
         {"syncthing.max_peers", "a whole number of at least 1",
          wholeNumber(&SServiceSettings::maxPeers, 1, std::numeric_limits<int>::max())},
         {"syncthing.watch_delay_s", "a whole number of seconds from 1 to 60",
          wholeNumber(&SServiceSettings::watchDelayS, 1, 60)},
+        {"cluster.nodes", "node names separated by commas, none empty", nodeNames()},
         {"bus.url", "text", text(&SServiceSettings::busUrl)},
         {"bus.user", "text", text(&SServiceSettings::busUser)},
         {"bus.password", "text", text(&SServiceSettings::busPassword)},

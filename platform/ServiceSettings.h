@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qor_public {
 
@@ -12,6 +13,8 @@ struct SServiceSettings {
     bool closedNetwork = true;          // Syncthing never reaches outside the platform
     int maxPeers = 1000;                // the most peer devices a node accepts; at least 1
     int watchDelayS = 1;                // Syncthing gathers file changes this long, 1 to 60
+    // [cluster]
+    std::vector<std::string> clusterNodes;  // the deployment's nodes by name; none: no watch
     // [bus]
     std::string busUrl = "nats://127.0.0.1:4222";
     std::string busUser;

@@ -47,6 +47,18 @@ void readAlarms(CStatusReportDTO& report) {
     }
 }
 
+void readExpectedNodes(const qor_public::SServiceSettings& settings, CStatusReportDTO& report) {
+    for (const std::string& name : settings.clusterNodes) {
+        if (report.node.name && name == *report.node.name) continue;
+        CExpectedNodeDTO node;
+        node.name = name;
+        for (const CPeerStateDTO& peer : report.peers) {
+            node.connected |= peer.connected && peer.name && *peer.name == name;
+        }
+        report.expectedNodes.push_back(node);
+    }
+}
+
 void askSyncthing(std::chrono::steady_clock::time_point deadline, CStatusReportDTO& report) {
     qor_public::SServiceSettings settings;
     std::string error;
@@ -56,6 +68,7 @@ void askSyncthing(std::chrono::steady_clock::time_point deadline, CStatusReportD
         return;
     }
     CSyncthingProbe(settings.apiKey, deadline).probe(report, report.timeMs);
+    readExpectedNodes(settings, report);
 }
 
 }  // namespace

@@ -51,6 +51,14 @@ struct CPeerStateDTO {
 BOOST_DESCRIBE_STRUCT(CPeerStateDTO, (),
                       (name, deviceId, shortId, connected, address, lastSeen, lastSeenAgoS))
 
+// A node of [cluster] nodes other than this one: whether Syncthing is connected to a
+// peer of that name.
+struct CExpectedNodeDTO {
+    std::string name;
+    bool connected = false;
+};
+BOOST_DESCRIBE_STRUCT(CExpectedNodeDTO, (), (name, connected))
+
 // How far one peer is with a folder.
 struct CPeerCompletionDTO {
     DtoString name;
@@ -99,10 +107,11 @@ struct CStatusReportDTO {
     CServiceStateDTO service;
     DtoObject<CSyncthingStateDTO> syncthing;  // null when it could not be asked
     std::vector<CPeerStateDTO> peers;
+    std::vector<CExpectedNodeDTO> expectedNodes;  // [cluster] nodes, heard or not
     std::vector<CFolderStateDTO> folders;
     DtoObject<CAlarmStateDTO> alarms;
     std::vector<std::string> undetermined;  // what could not be read, and why
 };
 BOOST_DESCRIBE_STRUCT(CStatusReportDTO, (),
-                      (status, exitCode, reasons, timeMs, node, service, syncthing, peers, folders,
-                       alarms, undetermined))
+                      (status, exitCode, reasons, timeMs, node, service, syncthing, peers,
+                       expectedNodes, folders, alarms, undetermined))

@@ -95,6 +95,15 @@ std::string peersText(const std::vector<CPeerStateDTO>& peers) {
     return "peers:\n" + table.format();
 }
 
+std::string expectedNodesText(const std::vector<CExpectedNodeDTO>& nodes) {
+    if (nodes.empty()) return std::string();
+    CTextTable table("  ");
+    for (const CExpectedNodeDTO& node : nodes) {
+        table.addRow({node.name, node.connected ? "connected" : "not connected"});
+    }
+    return "expected nodes:\n" + table.format();
+}
+
 std::string foldersText(const std::vector<CFolderStateDTO>& folders) {
     if (folders.empty()) return "folders: none\n";
     CTextTable table("  ");
@@ -133,5 +142,6 @@ std::string alarmsText(const std::optional<CAlarmStateDTO>& alarms) {
 
 std::string formatStatusText(const CStatusReportDTO& report, bool colour) {
     return headline(report, colour) + overview(report) + peersText(report.peers) +
-           foldersText(report.folders) + alarmsText(report.alarms);
+           expectedNodesText(report.expectedNodes) + foldersText(report.folders) +
+           alarmsText(report.alarms);
 }

@@ -37,6 +37,22 @@ void judgePeers(const CStatusReportDTO& report, Findings& findings) {
     }
 }
 
+void judgeExpectedNodes(const CStatusReportDTO& report, Findings& findings) {
+    if (report.expectedNodes.empty()) return;
+    const bool noneConnected =
+        std::none_of(report.expectedNodes.begin(), report.expectedNodes.end(),
+                     [](const CExpectedNodeDTO& node) { return node.connected; });
+    if (noneConnected) {
+        findings.push_back({VERDICT_CRITICAL, "none of the expected nodes connected"});
+        return;
+    }
+    for (const CExpectedNodeDTO& node : report.expectedNodes) {
+        if (!node.connected) {
+            findings.push_back({VERDICT_WARNING, "expected node " + node.name + " not connected"});
+        }
+    }
+}
+
 void judgeFolder(const CFolderStateDTO& folder, Findings& findings) {
     const std::string state = folder.state.value_or("unknown");
     if (state == "error") {
@@ -64,6 +80,7 @@ void judgeSyncthing(const CStatusReportDTO& report, Findings& findings) {
             {VERDICT_CRITICAL, "Syncthing not answering: " + report.syncthing->error.value_or("")});
     }
     judgePeers(report, findings);
+    judgeExpectedNodes(report, findings);
     for (const CFolderStateDTO& folder : report.folders) judgeFolder(folder, findings);
 }
 

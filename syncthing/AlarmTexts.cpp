@@ -35,6 +35,11 @@ SAlarmText CAlarmTexts::identityReset() const {
     return {m_strNodeName + "_syncthingIdentityReset", cutAlarmText("同步身份重置 " + nodeLabel())};
 }
 
+SAlarmText CAlarmTexts::nodeMissing(const std::string& missingNode) const {
+    return {m_strNodeName + "_nodeMissing_" + missingNode,
+            cutAlarmText("同步节点缺失 " + nodeLabel() + missingNode)};
+}
+
 std::string cutAlarmText(const std::string& text) {
     if (text.size() <= kMaxAlarmTextBytes) return text;
     std::size_t end = kMaxAlarmTextBytes;

@@ -29,6 +29,8 @@ public:
 
     // "同步身份重置 <node>(<description>)", key "<node>_syncthingIdentityReset".
     SAlarmText identityReset() const;
+    // "同步节点缺失 <node>(<description>)<missing node>", key "<node>_nodeMissing_<missing node>".
+    SAlarmText nodeMissing(const std::string& missingNode) const;
 
 private:
     // "<node>(<description>)", the part every text shares.

@@ -79,6 +79,7 @@ bool SyncthingMngThread::takeAnnouncements() {
         SPeerAnnouncement announcement;
         if (!parsePeerAnnouncement(msg.getDataPtr(), msg.getDataSize(), announcement)) continue;
         if (announcement.deviceId == m_strDeviceId) continue;
+        m_ptrExpectedNodes->heard(announcement.nodeName, Clock::now());
         changed |= takeAnnouncement(announcement, addedNow);
     }
     return changed;

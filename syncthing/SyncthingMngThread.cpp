@@ -72,6 +72,7 @@ SyncthingMngThread::~SyncthingMngThread() {
     quit();  // no cycle may still run while the members go
     // Nothing watches the health alarms from here on; a restart raises what still holds.
     if (m_ptrHealthMonitor) m_ptrHealthMonitor->clearRaised();
+    if (m_ptrExpectedNodes) m_ptrExpectedNodes->clearRaised();
     stopOnExit();
     if (m_pAlmApi != nullptr) {
         m_pAlmApi->suspendThread(true);
@@ -111,16 +112,18 @@ bool SyncthingMngThread::init() {
     m_vecNodeAddresses.assign(std::begin(node.addresses), std::end(node.addresses));
     m_pAlmApi = new qor_service::CAlmApiForApp(node.domainId, kAlarmClientKind);
     m_pAlmApi->resumeThread();
-    createHealthMonitor();
+    createHealthWatches();
     resume();
     return true;
 }
 
-void SyncthingMngThread::createHealthMonitor() {
+void SyncthingMngThread::createHealthWatches() {
     auto sink = [this](qor_service::enAlarmStatus status, qor_idlfile::enAlmStyle style,
                        std::string keyIdTag, std::string almText) {
         return sendAlarm(status, style, std::move(keyIdTag), std::move(almText));
     };
+    m_ptrExpectedNodes = std::make_unique<CExpectedNodes>(
+        m_objAlarmTexts, sink, m_stSettings.clusterNodes, m_strNodeName, Clock::now());
     m_ptrHealthMonitor = std::make_unique<CHealthMonitor>(
         m_objAlarmTexts, sink,
         CHealthMonitor::SSyncthingApi{m_ptrPollRestOp, m_ptrObjMapper, m_stSettings.apiKey},
@@ -171,5 +174,6 @@ void SyncthingMngThread::execute() {
     if (m_bEventPollAnswered && ++m_nCycle % kStatusEveryCycles == 0) readSyncthingStatus();
     broadcast();
     m_ptrHealthMonitor->onCycle(m_bEventPollAnswered, Clock::now());
+    m_ptrExpectedNodes->onCycle(Clock::now());
     recvBroadcastAndReConf();
 }

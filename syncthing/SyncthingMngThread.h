@@ -15,6 +15,7 @@
 #include "platform/TimerThreadBase.h"
 #include "syncthing/AlarmTexts.h"
 #include "syncthing/DialOrder.h"
+#include "syncthing/ExpectedNodes.h"
 #include "syncthing/HealthMonitor.h"
 #include "syncthing/PeerAnnouncement.h"
 #include "syncthing/SyncthingHome.h"
@@ -120,7 +121,7 @@ private:
     void noteIgnoredPeer();
 
     // Health alarms.
-    void createHealthMonitor();
+    void createHealthWatches();
     CHealthMonitor::PeerNames peerNames() const;
 
     // Conflicts.
@@ -144,6 +145,7 @@ private:
     boost::shared_ptr<CSysInfoInterface> m_ptrSysInfo;
     qor_service::CAlmApiForApp* m_pAlmApi;
     std::unique_ptr<CHealthMonitor> m_ptrHealthMonitor;  // made once the alarm client exists
+    std::unique_ptr<CExpectedNodes> m_ptrExpectedNodes;  // likewise
     std::string m_strNodeName;
     std::string m_strNodeDesc;
     CAlarmTexts m_objAlarmTexts{std::string(), std::string()};

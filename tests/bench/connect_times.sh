@@ -12,11 +12,10 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 export VANTREL_CLUSTER_DIR=${VANTREL_CLUSTER_DIR:-/var/tmp/vantrel-connect-bench}
 export VANTREL_CLUSTER_NAME=vcb
 export VANTREL_BINARY=${VANTREL_BINARY:-$src/build/release/service/vantrel}
-api_key=wqplx@2368
 results=$(mktemp)
 trap '"$src/scripts/cluster" down >/dev/null 2>&1 || true; rm -f "$results"' EXIT
 
-rest() { ip netns exec "vcb-node$1" curl -sf -m 5 -H "X-API-Key: $api_key" "http://127.0.0.1:8384$2"; }
+rest() { ip netns exec "vcb-node$1" curl -sf -m 5 -H @"$VANTREL_CLUSTER_DIR/node$1/api-key.header" "http://127.0.0.1:8384$2"; }
 
 for run in $(seq 1 "$runs"); do
   "$src/scripts/cluster" up 3 "$@" >/dev/null

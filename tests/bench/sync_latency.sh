@@ -4,14 +4,16 @@
 # of 1,000 files, one 100 MB file, and the idle cost of vantrel and Syncthing.
 # Every time is from the change on node1 to the result on node2 and node3, polled
 # every 20 ms. Prints one line per measurement.
-# Usage (as root, after a release build): tests/bench/sync_latency.sh [WATCH_DELAY_S]
+# Usage (as root, after a release build): tests/bench/sync_latency.sh [WATCH_DELAY_S [COUNT]]
 #   WATCH_DELAY_S  watch_delay_s of the nodes (default: the setting's default)
+#   COUNT          files written, deleted and renamed one by one (default 20)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 export VANTREL_CLUSTER_DIR=${VANTREL_CLUSTER_DIR:-/var/tmp/vantrel-latency-bench}
 export VANTREL_CLUSTER_NAME=vlb
 export VANTREL_BINARY=${VANTREL_BINARY:-$src/build/release/service/vantrel}
 [ -n "${1:-}" ] && export VANTREL_WATCH_DELAY=$1
+count=${2:-20}
 trap '"$src/scripts/cluster" down >/dev/null 2>&1 || true' EXIT
 
 docs() { echo "$VANTREL_CLUSTER_DIR/node$1/root/data/sync/docs"; }
@@ -37,25 +39,25 @@ stats() {  # stats NAME: median and max of the times on standard input
 }
 measure() {  # measure START CHECK ARGS...: the seconds from START until CHECK ARGS holds (60 s at most)
   local t0=$1; shift
-  if until_true 60 "$@"; then since "$t0"; else echo "timeout"; fi
+  if until_true 60 "$@"; then since "$t0"; echo; else echo "timeout"; fi
 }
 
 "$src/scripts/cluster" up 3 >/dev/null
 echo "watch_delay_s: ${VANTREL_WATCH_DELAY:-default}"
 
-for i in $(seq 1 20); do
+for i in $(seq 1 "$count"); do
   printf 'small file %d\n' "$i" >"$(docs 1)/small-$i.txt"; t0=$(now)
   measure "$t0" same_on_others "small-$i.txt"
 done | stats "small file, one by one"
-for i in $(seq 1 20); do
+for i in $(seq 1 "$count"); do
   rm "$(docs 1)/small-$i.txt"; t0=$(now)
   measure "$t0" gone_on_others "small-$i.txt"
 done | stats "deletion, one by one"
-for i in $(seq 1 20); do
+for i in $(seq 1 "$count"); do
   printf 'to rename %d\n' "$i" >"$(docs 1)/rename-$i.txt"
 done
-until_true 60 same_on_others rename-20.txt
-for i in $(seq 1 20); do
+until_true 60 same_on_others "rename-$count.txt"
+for i in $(seq 1 "$count"); do
   mv "$(docs 1)/rename-$i.txt" "$(docs 1)/renamed-$i.txt"; t0=$(now)
   measure "$t0" renamed_on_others "rename-$i.txt" "renamed-$i.txt"
 done | stats "rename, one by one"
@@ -63,18 +65,22 @@ done | stats "rename, one by one"
 mkdir "$(docs 1)/burst"
 t0=$(now)
 for i in $(seq 1 1000); do printf 'burst %d\n' "$i" >"$(docs 1)/burst/f$i.txt"; done
-echo "burst of 1000 files         $(measure "$t0" burst_on_others burst 1000) s"
+echo "burst of 1000 files         $(measure "$t0" burst_on_others burst 1000 | tr -d '\n') s"
 
 head -c 100000000 /dev/urandom >"$VANTREL_CLUSTER_DIR/big.bin"
 t0=$(now)
 cp "$VANTREL_CLUSTER_DIR/big.bin" "$(docs 1)/big.bin"
-big=$(measure "$t0" same_on_others big.bin)
+big=$(measure "$t0" same_on_others big.bin | tr -d '\n')
 echo "one 100 MB file             $big s ($(awk -v t="$big" 'BEGIN { printf "%.1f", 100 / t }') MB/s)"
 
 # Idle: CPU over 30 s and resident memory, per process, summed over the nodes.
 sleep 10
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-pids_named() { for p in $(ip netns pids "vlb-node$1"); do [ "$(cat /proc/$p/comm 2>/dev/null)" = "$2" ] && echo "$p"; done; }
+pids_named() {
+  for p in $(ip netns pids "vlb-node$1"); do
+    if [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "$2" ]; then echo "$p"; fi
+  done
+}
 for name in vantrel syncthing; do
   pids=$(for n in 1 2 3; do pids_named "$n" "$name"; done)
   before=0; for p in $pids; do before=$((before + $(ticks "$p"))); done

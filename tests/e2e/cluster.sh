@@ -13,7 +13,6 @@ src=$(cd "$here/../.." && pwd)
 
 cluster_test_begin cluster vte "$binary" "$status_binary"
 export VANTREL_UP_TIMEOUT=100
-api_key=wqplx@2368
 
 busmon_pid=
 watchdog_pid=
@@ -45,7 +44,7 @@ root() { echo "$work/node$1/root"; }
 dir() { echo "$work/node$1/root/data/sync/$2"; }
 log_of() { echo "$work/node$1/root/data/log/vantrel.log"; }
 rest() {  # rest NODE METHOD PATH: Syncthing's REST API, inside the node's namespace
-  ip netns exec "$(ns "$1")" curl -sf -m 60 -X "$2" -H "X-API-Key: $api_key" "http://127.0.0.1:8384$3"
+  ip netns exec "$(ns "$1")" curl -sf -m 60 -X "$2" -H @"$VANTREL_CLUSTER_DIR/node$1/api-key.header" "http://127.0.0.1:8384$3"
 }
 scan() { rest "$1" POST "/rest/db/scan?folder=$2" >/dev/null; }
 device_id() { rest "$1" GET /rest/system/status | jq -r '.myID // empty'; }
@@ -139,9 +138,10 @@ status_is() { [ "$(status_exit "$1")" -eq "$2" ]; }  # status_is NODE EXIT
 # A subscriber on the bus (inside node2's namespace) that notes when each device id
 # was broadcast: the reference for the peer lifetime.
 cat >"$work/busmon.py" <<'PY'
-import json, socket, sys, time
+import json, os, socket, sys, time
 s = socket.create_connection(("127.0.0.1", 4222))
-s.sendall(b'CONNECT {"verbose":false,"pedantic":false}\r\nSUB qor.bus.1.220 1\r\n')
+connect = {"verbose": False, "pedantic": False, "user": "vantrel", "pass": os.environ["BUS_PASSWORD"]}
+s.sendall(b"CONNECT " + json.dumps(connect).encode() + b"\r\nSUB qor.bus.1.220 1\r\n")
 buf = b""
 while True:
     data = s.recv(65536)
@@ -181,8 +181,35 @@ declare -a dev mark
 refresh_ids
 mark_logs
 
-ip netns exec "$(ns 2)" python3 -u "$work/busmon.py" >"$work/bus.log" 2>&1 &
+BUS_PASSWORD=$(sed -n 's/^password = //p' "$(root 2)/cfg/platform/vantrel.conf") \
+  ip netns exec "$(ns 2)" python3 -u "$work/busmon.py" >"$work/bus.log" 2>&1 &
 busmon_pid=$!
+
+# nats_refuses NODE HOST:PORT: from NODE's namespace, the server at HOST:PORT asks for
+# credentials in its INFO and answers a CONNECT without them "Authorization Violation".
+nats_refuses() {
+  ip netns exec "$(ns "$1")" python3 - "$2" <<'PY'
+import socket, sys
+host, port = sys.argv[1].rsplit(":", 1)
+s = socket.create_connection((host, int(port)), timeout=5)
+info = s.recv(4096)
+s.sendall(b'CONNECT {"verbose":false,"pedantic":false}\r\nPING\r\n')
+reply = b""
+try:
+    while b"Authorization Violation" not in reply:
+        data = s.recv(4096)
+        if not data:
+            break
+        reply += data
+except socket.timeout:
+    pass
+sys.exit(0 if b'"auth_required":true' in info and b"Authorization Violation" in reply else 1)
+PY
+}
+check "the bus refuses a client without credentials" nats_refuses 1 127.0.0.1:4222
+check "... and a route without credentials" nats_refuses 2 10.99.0.1:6222
+check "no vantrel.conf or nats.conf of the cluster is readable by other users" \
+  eval '[ -z "$(find "$work" -name vantrel.conf -perm /o+r -o -name nats.conf -perm /o+r)" ]'
 
 cluster up 3 >"$work/out" 2>&1
 check "up refuses while the cluster runs" [ $? -ne 0 ]

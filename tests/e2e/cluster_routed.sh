@@ -11,7 +11,6 @@ src=$(cd "$here/../.." && pwd)
 
 cluster_test_begin routed vtr "$binary" "$status_binary"
 export VANTREL_UP_TIMEOUT=60
-api_key=wqplx@2368
 
 cleanup() {
   trap - EXIT INT TERM
@@ -26,7 +25,7 @@ trap 'not_ok "the test was interrupted"; cleanup; finish; exit 1' INT TERM
 
 ns() { echo "$name-node$1"; }
 dir() { echo "$work/node$1/root/data/sync/$2"; }
-rest() { ip netns exec "$(ns "$1")" curl -sf -m 10 -H "X-API-Key: $api_key" "http://127.0.0.1:8384$2"; }
+rest() { ip netns exec "$(ns "$1")" curl -sf -m 10 -H @"$VANTREL_CLUSTER_DIR/node$1/api-key.header" "http://127.0.0.1:8384$2"; }
 device_id() { rest "$1" /rest/system/status | jq -r '.myID // empty'; }
 has_file() { [ "$(cat "$(dir "$1" "$2")/$3" 2>/dev/null)" = "$4" ]; }
 on_nodes() { local nodes=$1 i; shift; for i in $nodes; do "$1" "$i" "${@:2}" || return 1; done; }

@@ -44,6 +44,9 @@ check "the package is vantrel_${version}_$arch.deb" [ "$(basename "$deb")" = "va
 echo "--- dpkg -I"; dpkg-deb -I "$deb"
 echo "--- dpkg -c"; dpkg-deb -c "$deb"
 
+check "the package lists /opt/vantrel, not /opt itself" \
+  eval '! dpkg-deb -c "$deb" | awk "{ print \$6 }" | grep -qx "./opt/" && dpkg-deb -c "$deb" | grep -q " ./opt/vantrel/$"'
+
 field() { dpkg-deb -f "$deb" "$1"; }
 # in_relation FIELD PACKAGE: PACKAGE is named in that relationship field.
 in_relation() { field "$1" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g' | grep -qx -- "$2"; }
@@ -218,6 +221,7 @@ check "the edited vantrel.conf is kept" grep -qx "api_key = $api_key" "$cfg/vant
 check "the package is left with its configuration" [ "$(installed_status)" = "rc " ]
 check "dpkg purges the package" in_root dpkg -P vantrel
 check "purge deletes the install root" [ ! -e "$node" ]
+check "purge keeps /opt" [ -d "$root/opt" ]
 check "purge drops the owner and mode overrides" \
   not bash -c "chroot '$root' dpkg-statoverride --list | grep -q '$prefix'"
 

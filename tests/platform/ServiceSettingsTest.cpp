@@ -37,6 +37,13 @@ TEST_F(ServiceSettingsTest, MissingFileGivesTheDefaults) {
     EXPECT_EQ("", m_settings.busToken);
 }
 
+TEST_F(ServiceSettingsTest, NodeNamesAreTakenAsGivenOnceEach) {
+    writeConf("[cluster]\nnodes = node1, node2 ,node1,\"quoted\" name\n");
+    ASSERT_TRUE(qor_public::loadServiceSettings(m_settings, m_strError)) << m_strError;
+    EXPECT_EQ(m_settings.clusterNodes,
+              (std::vector<std::string>{"node1", "node2", "\"quoted\" name"}));
+}
+
 TEST_F(ServiceSettingsTest, ReadsEveryKeyAndKeepsDefaultsForAbsentOnes) {
     writeConf(
         "[syncthing]\n"
@@ -105,6 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"ApiKeyNotAscii", "[syncthing]\napi_key = S3cr3té\n", 2},
         BadFileCase{"ApiKeyTooLong",
                     "[syncthing]\napi_key = S3cr3t" + std::string(1020, 'k') + "\n", 2},
+        BadFileCase{"NodesWithAnEmptyName", "[cluster]\nnodes = node1,,S3cr3t\n", 2},
+        BadFileCase{"NodesEndingInAComma", "[cluster]\nnodes = S3cr3t,\n", 2},
+        BadFileCase{"NodesEmpty", "[cluster]\nnodes = # S3cr3t\n", 2},
         BadFileCase{"WatchDelayZero", "[syncthing]\nwatch_delay_s = 0 # S3cr3t\n", 2},
         BadFileCase{"WatchDelayNegative", "[syncthing]\nwatch_delay_s = -1 # S3cr3t\n", 2},
         BadFileCase{"WatchDelayFraction", "[syncthing]\nwatch_delay_s = 1.5 # S3cr3t\n", 2},

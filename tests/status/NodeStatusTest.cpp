@@ -125,6 +125,14 @@ const SVerdictCase kVerdictCases[] = {
      },
      2, "alarm node1_peerUnreachable_NODE3CC"},
 
+    {"ExpectedNodeNotConnected",
+     [](StatusTestNode& node) { node.expectNodes("node1,node2,node3,node4"); }, 1,
+     "expected node node4 not connected"},
+    {"NoExpectedNodeConnected", [](StatusTestNode& node) { node.expectNodes("node4,node5"); }, 2,
+     "none of the expected nodes connected"},
+    {"ExpectedNodesAllConnected",
+     [](StatusTestNode& node) { node.expectNodes("node1,node2,node3"); }, 0, ""},
+
     {"BadSettings",
      [](StatusTestNode& node) {
          node.root().writeFile("cfg/platform/vantrel.conf", "[syncthing]\napi_kee = x\n");

@@ -100,6 +100,11 @@ void StatusTestNode::answerEverything(const testutils::FakeResponse& response) {
     m_everything = response;
 }
 
+void StatusTestNode::expectNodes(const std::string& names) {
+    m_root.writeFile("cfg/platform/vantrel.conf",
+                     "[syncthing]\napi_key = " + kApiKey + "\n[cluster]\nnodes = " + names + "\n");
+}
+
 void StatusTestNode::releaseLock() {
     if (m_nLockFd >= 0) ::close(m_nLockFd);
     m_nLockFd = -1;

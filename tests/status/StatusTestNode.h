@@ -38,6 +38,8 @@ public:
 
     // Releases the instance lock, as the end of the service does, however it ends.
     void releaseLock();
+    // vantrel.conf's [cluster] nodes.
+    void expectNodes(const std::string& names);
     void writeStatusFile(bool running);
     // One alarm record in the journal, raised `ageMs` before now.
     void appendAlarm(int status, int style, const std::string& keyIdTag, int64_t ageMs);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 namespace syncthing_test {
 namespace {
@@ -106,6 +107,18 @@ protected:
         return info;
     }
 
+    // A peer broadcasts every cycle; of a new pair the one with the higher device id is
+    // added by the other only after a few of its broadcasts.
+    bool hearUntilConfigured(const std::string& peer) {
+        return waitUntil(
+            [&] {
+                hear(broadcastOf(peer));
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return configuredDevices().count(peer) == 1;
+            },
+            std::chrono::seconds(40));
+    }
+
     size_t broadcastsSent() const {
         std::lock_guard<std::mutex> lock(fakes::mutex());
         return fakes::state().sent.size();
@@ -135,14 +148,9 @@ TEST_F(SyncthingIntegrationTest, PeerSharedThenDroppedConflictAlarmedSyncthingSt
     const std::string own = loggedOwnId(m_log);
     ASSERT_EQ(own.size(), 63u) << own;
 
-    // A peer heard once: shared with, then dropped after four silent cycles.
-    hear(broadcastOf(peer));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return configuredDevices() == std::set<std::string>{own, peer};
-        },
-        std::chrono::seconds(40)))
-        << rest("GET", "/rest/config/devices");
+    // A peer heard for a while: shared with, then dropped after four silent cycles.
+    ASSERT_TRUE(hearUntilConfigured(peer)) << rest("GET", "/rest/config/devices");
+    ASSERT_EQ(configuredDevices(), (std::set<std::string>{own, peer}));
     rapidjson::Document folders;
     folders.Parse(rest("GET", "/rest/config/folders").c_str());
     ASSERT_TRUE(folders.IsArray());
@@ -205,7 +213,7 @@ TEST_F(SyncthingIntegrationTest, RestartKeepsIdentityAndIndexClosedFromTheStart)
     ASSERT_TRUE(m_thread->init());
     ASSERT_TRUE(waitUntil([&] { return !loggedOwnId(m_log).empty(); }, std::chrono::seconds(30)));
     const std::string own = loggedOwnId(m_log);
-    hear(broadcastOf(peer));  // the push that brings the folder
+    ASSERT_TRUE(hearUntilConfigured(peer));  // the push that brings the folder
     m_root.writeFile("data/docs/kept.txt", "kept");
     ASSERT_TRUE(waitUntil(
         [&] {
