@@ -15,7 +15,14 @@ case $data in
   *) echo "strip-opt: unknown data archive $data" >&2; exit 1 ;;
 esac
 $unpack "$data"
-tar --delete -f data.tar ./opt/
+# Written anew in the same order without the one entry: GNU tar's --delete cuts the
+# archives CPack writes short.
+mkdir tree
+tar -xpf data.tar -C tree
+tar -tf data.tar | grep -vx './opt/' >members
+rm data.tar
+tar -cf data.tar --format=gnu --no-recursion --owner=root --group=root \
+  -C tree -T "$tmp/members"
 $pack data.tar
 ar rc new.deb debian-binary control.tar.* "$data"
 mv new.deb "$deb"

@@ -4,6 +4,8 @@
 # the time from the later of its two "added!" log records to the pair connected (the
 # pair's last DeviceConnected event in Syncthing: the first ones may be refused by a
 # side that does not know the other yet). Prints each run, then median and max.
+# Then, on one more cluster, RESTARTS (default 5) restarts of node3's vantrel, each
+# after its peers dropped it: the time from the start to node3 connected to both.
 # Usage (as root): tests/bench/connect_times.sh RUNS [--routed]   (after a release build)
 set -euo pipefail
 runs=${1:-10}
@@ -74,3 +76,21 @@ print(f"start to every pair connected: median {statistics.median(all_connected):
 print(f"later 'added!' to the pair connected: median {statistics.median(after_added):.2f} s, "
       f"max {max(after_added):.2f} s over {len(after_added)} pairs")
 PY
+
+# --- restarts: node3 stopped until its peers dropped it, then started -------------------
+connected_to_both() {
+  rest 3 /rest/system/connections |
+    jq -e '[.connections[] | select(.connected)] | length == 2' >/dev/null 2>&1
+}
+"$src/scripts/cluster" up 3 "$@" >/dev/null
+for restart in $(seq 1 "${RESTARTS:-5}"); do
+  "$src/scripts/cluster" kill node3 >/dev/null
+  sleep 6
+  t0=$(date +%s.%N)
+  "$src/scripts/cluster" start node3 >/dev/null
+  for _ in $(seq 1 1200); do connected_to_both && break; sleep 0.05; done  # 60 s at most
+  awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f\n", b - a }'
+done | sort -n | awk '{ t[NR] = $1 } END {
+  m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+  printf "restart of node3 to connected to both peers: median %.2f s, max %.2f s over %d restarts\n", m, t[NR], NR }'
+"$src/scripts/cluster" down >/dev/null

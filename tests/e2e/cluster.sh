@@ -224,6 +224,9 @@ status_of 1 --json >"$work/status1.json"
 check "... its --json parses: OK, the service running, both peers connected by name" \
   jq -e '.status == "OK" and .exitCode == 0 and .service.running == true and .syncthing.answering and
          ([.peers[] | select(.connected) | .name] | sort) == ["node2", "node3"]' "$work/status1.json"
+check "... and lists the expected nodes, both connected" \
+  jq -e '.expectedNodes == [{"name": "node2", "connected": true}, {"name": "node3", "connected": true}]' \
+  "$work/status1.json"
 cluster status >"$work/status" 2>&1
 check "cluster status runs it on every node" [ "$(grep -c '^VANTREL OK' "$work/status")" -eq 3 ]
 sleep 2  # a broadcast or two on the bus monitor
@@ -454,6 +457,24 @@ check "bus back: node1 and node2 add node3 again, with the same device id" \
   wait_for 30 on_nodes "1 2" logged "device id:[${dev[3]}] added!"
 check "... all peers connected again" wait_for 120 all_connected
 check "... and node3 gets the file" wait_for 60 has_file 3 docs during-bus-cut.txt "written while node3 was off the bus"
+
+# --- an expected node missing: node2's vantrel stopped for more than a minute ---------------
+missing_alarms() { alarm_lines 1 '"status":1066'; alarm_lines 2 '"status":1066'; alarm_lines 3 '"status":1066'; }
+check "no node raised 1066 while every node ran" [ "$(missing_alarms | tr '\n' ' ')" = "0 0 0 " ]
+t_m=$(now)
+cluster kill node2 >/dev/null 2>&1
+check "node2 stopped: node1 and node3 raise 1066 for it after a minute" \
+  wait_for 75 all 'raised 1 node1_nodeMissing_node2 1066 "同步节点缺失 node1(cluster node 1)node2"' \
+                  'raised 3 node3_nodeMissing_node2 1066 "同步节点缺失 node3(cluster node 3)node2"'
+echo "# 1066 on node1 and node3 $(diff_s "$t_m" "$(now)") s after node2's vantrel was stopped"
+status_of 1 >"$work/status-missing" 2>&1
+check "... vantrel-status on node1 says WARNING (exit 1) and names node2" \
+  all 'status_is 1 1' 'grep -q "expected node node2 not connected" "$work/status-missing"'
+cluster start node2 >/dev/null 2>&1
+check "node2 back: node1 and node3 clear their 1066" \
+  wait_for 20 all 'cleared 1 node1_nodeMissing_node2' 'cleared 3 node3_nodeMissing_node2'
+check "... each raised and cleared once" [ "$(missing_alarms | tr '\n' ' ')" = "2 0 2 " ]
+check "... all peers connected again" wait_for 60 all_connected
 
 # --- node3 stopped and started: nothing deleted comes back, nothing unchanged conflicts ------
 for f in keep.txt gone.txt changed.txt before-rename.txt olddir/inner.txt; do write 1 docs "$f" "first $f"; done
