@@ -96,7 +96,8 @@ void SyncthingMngThread::genSyncthingCfg() {
     const std::string folders =
         m_ptrObjMapper->writeToString(folderList(m_mapFolders, m_mapPeerDevices));
     try {
-        if (putCfgLists(*m_ptrRestOp, m_stSettings.apiKey, devices, folders) && m_nPushRetryCnt > 0) {
+        if (putCfgLists(*m_ptrRestOp, m_stSettings.apiKey, devices, folders) &&
+            m_nPushRetryCnt > 0) {
             QLOG_INFO("genSyncthingCfg done! total retry cnt:%d", m_nPushRetryCnt);
         }
     } catch (const std::exception& e) {

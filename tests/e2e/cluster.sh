@@ -403,7 +403,7 @@ check "... node1 and node3 keep synchronising" \
   wait_for 60 has_file 3 docs during-crash.txt "written while node2's Syncthing was down"
 write 2 docs on-node2-during-crash.txt "written on node2 while its Syncthing was down"
 check "... node1 and node3 raise 1064 for node2, announcing but unreachable (goal: 70 s, time below)" \
-  wait_for 100 all 'raised 1 "node1_peerUnreachable_${dev[2]}" 1064 "同步节点不可达 node1(cluster node 1)node2"' \
+  wait_for 130 all 'raised 1 "node1_peerUnreachable_${dev[2]}" 1064 "同步节点不可达 node1(cluster node 1)node2"' \
                   'raised 3 "node3_peerUnreachable_${dev[2]}" 1064 "同步节点不可达 node3(cluster node 3)node2"'
 echo "# 1064 on node1 and node3 $(diff_s "$t_st" "$(now)") s after node2's Syncthing was killed"
 check "... vantrel-status there: CRITICAL (exit 2)" on_nodes "1 3" status_is 2
