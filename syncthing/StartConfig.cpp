@@ -11,6 +11,8 @@
 namespace {
 
 // The options of a closed network, as config.xml spells them.
+const char* const kRedialIntervalS = "5";
+
 const std::vector<std::pair<QString, QString>> kClosedNetworkOptions{
     {"globalAnnounceEnabled", "false"}, {"localAnnounceEnabled", "true"},
     {"relaysEnabled", "false"},         {"natEnabled", "false"},
@@ -73,6 +75,13 @@ void closeNetwork(QDomElement root) {
     }
 }
 
+// A peer that was away is dialled again within seconds of its return: Syncthing waits
+// this long between dials of a device it cannot reach (60 s by default), also after
+// the device was removed and added again.
+void shortenRedial(QDomElement root) {
+    setChildText(childElement(root, "options"), "reconnectionIntervalS", kRedialIntervalS);
+}
+
 void lockGui(QDomElement root, const SStartConfig& start) {
     QDomElement gui = childElement(root, "gui");
     gui.setAttribute("enabled", "true");
@@ -93,6 +102,7 @@ void applyStartConfig(QDomDocument& config, const SStartConfig& start) {
     QDomElement defaults = childElement(root, "defaults");
     setWatchDelay(childElement(defaults, "folder"), start.watchDelayS);
     if (start.closedNetwork) closeNetwork(root);
+    shortenRedial(root);
     lockGui(root, start);
 }
 

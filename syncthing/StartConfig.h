@@ -29,6 +29,7 @@ struct SStartConfig {
 //   Syncthing fills pushed folders from, get the watcher delay;
 // - with closedNetwork, no global discovery, relays, NAT traversal, crash or usage
 //   reports, or upgrades; local discovery stays on;
+// - Syncthing dials a device it cannot reach every 5 s, not every 60 s;
 // - the GUI listens on guiAddress without TLS and asks for the user and password.
 void applyStartConfig(QDomDocument& config, const SStartConfig& start);
 

@@ -112,6 +112,10 @@ TEST_F(StartConfigTest, ClosedNetworkOptionsAreInForceFromTheStart) {
     EXPECT_EQ(root.firstChildElement("options").elementsByTagName("relaysEnabled").size(), 1);
 }
 
+TEST_F(StartConfigTest, ADeviceAwayIsDialledAgainWithinSeconds) {
+    EXPECT_EQ(text(applied(), "options", "reconnectionIntervalS"), "5");
+}
+
 TEST_F(StartConfigTest, OpenNetworkLeavesTheOptionsAlone) {
     SStartConfig start = startConfig();
     start.closedNetwork = false;
