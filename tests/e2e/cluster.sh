@@ -459,8 +459,16 @@ check "... all peers connected again" wait_for 120 all_connected
 check "... and node3 gets the file" wait_for 60 has_file 3 docs during-bus-cut.txt "written while node3 was off the bus"
 
 # --- an expected node missing: node2's vantrel stopped for more than a minute ---------------
-missing_alarms() { alarm_lines 1 '"status":1066'; alarm_lines 2 '"status":1066'; alarm_lines 3 '"status":1066'; }
-check "no node raised 1066 while every node ran" [ "$(missing_alarms | tr '\n' ' ')" = "0 0 0 " ]
+# Earlier sections cut the bus for longer than a minute at times, which rightly raised
+# and cleared 1066; none may be raised now that every node runs.
+missing_alarms() { local i; for i in 1 2 3; do alarm_lines "$i" '"status":1066'; done | tr '\n' ' '; }
+missing_raised() {  # missing_raised NODE: one of the node's 1066 alarms is raised now
+  jq -s -e '[.[] | select(.status == 1066)] | group_by(.keyIdTag) | map(last) | any(.almStyle == 0)' \
+    "$(root "$1")/data/alarm/alarms.jsonl" >/dev/null
+}
+check "no node has 1066 raised while every node runs" \
+  wait_for 10 all '! missing_raised 1' '! missing_raised 2' '! missing_raised 3'
+missing_before=$(missing_alarms)
 t_m=$(now)
 cluster kill node2 >/dev/null 2>&1
 check "node2 stopped: node1 and node3 raise 1066 for it after a minute" \
@@ -473,7 +481,8 @@ check "... vantrel-status on node1 says WARNING (exit 1) and names node2" \
 cluster start node2 >/dev/null 2>&1
 check "node2 back: node1 and node3 clear their 1066" \
   wait_for 20 all 'cleared 1 node1_nodeMissing_node2' 'cleared 3 node3_nodeMissing_node2'
-check "... each raised and cleared once" [ "$(missing_alarms | tr '\n' ' ')" = "2 0 2 " ]
+check "... each raised and cleared once" \
+  [ "$(missing_alarms)" = "$(awk '{ printf "%d %d %d ", $1 + 2, $2, $3 + 2 }' <<<"$missing_before")" ]
 check "... all peers connected again" wait_for 60 all_connected
 
 # --- node3 stopped and started: nothing deleted comes back, nothing unchanged conflicts ------
