@@ -59,17 +59,18 @@ bool createKey(const std::string& path, std::string& key, std::string& error) {
     return true;
 }
 
-}  // namespace
-
+// ROOT/data/run/syncthing-api.key, found without creating anything.
 std::string nodeApiKeyPath() {
     return CFileUtil::getSimplePath(CFileUtil::getCurModuleDir() +
                                     "/../../data/run/syncthing-api.key");
 }
 
+}  // namespace
+
 bool resolveNodeApiKey(SServiceSettings& settings, bool create, std::string& error) {
     if (settings.apiKeySet) return true;
-    const std::string path =
-        create ? CFileUtil::getDataDir("run") + "/syncthing-api.key" : nodeApiKeyPath();
+    if (create) CFileUtil::getDataDir("run");  // made with the service's own mode
+    const std::string path = nodeApiKeyPath();
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
         if (create) return createKey(path, settings.apiKey, error);

@@ -10,9 +10,6 @@
 
 namespace qor_public {
 
-// The key's file, ROOT/data/run/syncthing-api.key.
-std::string nodeApiKeyPath();
-
 // Sets settings.apiKey to the node's own key when the settings file gives none. With
 // `create`, a key is made when there is none yet; without (readers), a missing key
 // is an error. False, with `error` saying why without quoting the file, when no key

@@ -1,5 +1,7 @@
 #include "syncthing/DeviceId.h"
 
+#include "syncthing/Pem.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 
@@ -70,22 +72,10 @@ std::string base32(const QByteArray& bytes) {
     return text;
 }
 
-QByteArray certificateDer(const QByteArray& pem) {
-    const QByteArray begin = "-----BEGIN CERTIFICATE-----";
-    const QByteArray end = "-----END CERTIFICATE-----";
-    const int from = pem.indexOf(begin);
-    const int to = from < 0 ? -1 : pem.indexOf(end, from);
-    if (to < 0) return QByteArray();
-    const QByteArray body = pem.mid(from + begin.size(), to - from - begin.size());
-    QByteArray::FromBase64Result der = QByteArray::fromBase64Encoding(
-        body.simplified().replace(' ', ""), QByteArray::AbortOnBase64DecodingErrors);
-    return der ? *der : QByteArray();
-}
-
 }  // namespace
 
 std::string deviceIdOfCertificate(const QByteArray& pem) {
-    const QByteArray der = certificateDer(pem);
+    const QByteArray der = decodePemBlock(pem, "CERTIFICATE");
     if (der.isEmpty()) return std::string();
     const std::string chars = base32(QCryptographicHash::hash(der, QCryptographicHash::Sha256));
     std::string checked;

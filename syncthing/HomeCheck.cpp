@@ -2,6 +2,7 @@
 
 #include "platform/BoundedXml.h"
 #include "syncthing/DeviceId.h"
+#include "syncthing/Pem.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,13 +30,7 @@ bool readSmallFile(const QString& path, QByteArray& content) {
 }
 
 bool isPrivateKeyPem(const QByteArray& pem) {
-    static const QRegularExpression block(
-        "-----BEGIN ([A-Z ]*)PRIVATE KEY-----\\s*([A-Za-z0-9+/=\\s]+)-----END \\1PRIVATE KEY-----");
-    const QRegularExpressionMatch match = block.match(QString::fromLatin1(pem));
-    if (!match.hasMatch()) return false;
-    const QByteArray body = match.captured(2).toLatin1().simplified().replace(' ', "");
-    const auto der = QByteArray::fromBase64Encoding(body, QByteArray::AbortOnBase64DecodingErrors);
-    return der && !(*der).isEmpty();
+    return !decodePemBlock(pem, "[A-Z ]*PRIVATE KEY").isEmpty();
 }
 
 std::string identityProblem(const QString& dir) {

@@ -30,7 +30,7 @@ QString installDir(const std::string& relative) {
     return QString::fromStdString(qor_public::CFileUtil::getSimplePath(moduleDir + "/" + relative));
 }
 
-// The specification's default key: every copy of it tells it to anyone.
+// The setting's documented default: published, so it keeps nobody out.
 const char* const kPublishedApiKey = "wqplx@2368";
 
 // Without a key of its own the node must not run: init() refuses an empty one.
