@@ -101,18 +101,3 @@ struct CCompletionDTO {
     DtoInt64 globalBytes;
 };
 BOOST_DESCRIBE_STRUCT(CCompletionDTO, (), (completion, needItems, needBytes, globalBytes))
-
-// Body of PATCH /rest/config/options that keeps Syncthing inside a closed network: no
-// global discovery, relays, NAT traversal, usage or crash reports, or upgrades. LAN
-// discovery stays on as a fallback.
-struct COptionsClosedNetworkDTO {
-    DtoBoolean globalAnnounceEnabled = false;
-    DtoBoolean relaysEnabled = false;
-    DtoBoolean natEnabled = false;
-    DtoBoolean crashReportingEnabled = false;
-    DtoInt32 urAccepted = -1;
-    DtoInt32 autoUpgradeIntervalH = 0;
-};
-BOOST_DESCRIBE_STRUCT(COptionsClosedNetworkDTO, (),
-                      (globalAnnounceEnabled, relaysEnabled, natEnabled, crashReportingEnabled,
-                       urAccepted, autoUpgradeIntervalH))

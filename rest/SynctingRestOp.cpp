@@ -203,11 +203,6 @@ std::shared_ptr<CRestResponse> CSynctingRestOp::scanFolder(const std::string& ap
     return call("POST", "/rest/db/scan?folder=" + percentEncode(folderId), apiKey, std::string());
 }
 
-std::shared_ptr<CRestResponse> CSynctingRestOp::patchOptions(const std::string& apiKey,
-                                                             const std::string& body) {
-    return call("PATCH", "/rest/config/options", apiKey, body);
-}
-
 std::shared_ptr<CRestResponse> CSynctingRestOp::get(const std::string& target,
                                                     const std::string& apiKey) {
     return call("GET", target, apiKey, std::string());

@@ -72,8 +72,6 @@ public:
     // directory is back).
     std::shared_ptr<CRestResponse> scanFolder(const std::string& apiKey,
                                               const std::string& folderId);
-    // PATCH /rest/config/options: changes only the options `body` names.
-    std::shared_ptr<CRestResponse> patchOptions(const std::string& apiKey, const std::string& body);
 
 private:
     std::shared_ptr<CRestResponse> get(const std::string& target, const std::string& apiKey);

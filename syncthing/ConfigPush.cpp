@@ -1,24 +1,13 @@
-// The configuration Syncthing gets from us: the device and folder lists, device
-// removals, and the options of a closed network.
+// The configuration Syncthing gets from us: the device and folder lists, and device
+// removals.
 #include "SyncthingMngThread.h"
 
 #include "platform/Logging.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SyncthingDto.h"
-#include "rest/SyncthingStatusDto.h"
 #include "rest/SynctingRestOp.h"
-#include "syncthing/MngThreadCommon.h"
-
-#include <chrono>
-
-using namespace mng_thread;
 
 namespace {
-
-// Syncthing's REST API answers about a second after its start. One that refuses its
-// home retries for about four seconds before it ends, which the wait must see.
-const std::chrono::milliseconds kRestApiWait{10000};
-const int kRestApiPollMs = 100;
 
 // A peer's announced addresses first, then discovery as a fallback; its node name.
 CDeviceDTO peerDevice(const std::string& id, const SPeerAnnouncement* announcement) {
@@ -63,76 +52,59 @@ std::vector<CFolderDTO> folderList(const std::map<std::string, std::string>& fol
     return list;
 }
 
-// False after a refusal, which is logged and not retried; transport errors throw.
-bool putCfgLists(CSynctingRestOp& restOp, const std::string& apiKey, const std::string& devices,
-                 const std::string& folders) {
-    const int devicesCode = restOp.putDevices(apiKey, devices)->getStatusCode();
-    if (devicesCode != kHttpOk) {
-        QLOG_ERROR("cannot put devices of syncthing! code:[%d]", devicesCode);
-        return false;
+// The first call that did not succeed decides; a refusal is logged here.
+SCallResult putCfgLists(CSynctingRestOp& restOp, const std::string& apiKey,
+                        const std::string& devices, const std::string& folders) {
+    const SCallResult devicesPut =
+        callSyncthing([&] { return restOp.putDevices(apiKey, devices); });
+    if (devicesPut.outcome == CallOutcome::Refused) {
+        QLOG_ERROR("cannot put devices of syncthing! code:[%d]", devicesPut.statusCode);
     }
-    const int foldersCode = restOp.putFolders(apiKey, folders)->getStatusCode();
-    if (foldersCode != kHttpOk) {
-        QLOG_ERROR("cannot put folders of syncthing! code:[%d]", foldersCode);
-        return false;
+    if (!devicesPut.answered()) return devicesPut;
+    const SCallResult foldersPut =
+        callSyncthing([&] { return restOp.putFolders(apiKey, folders); });
+    if (foldersPut.outcome == CallOutcome::Refused) {
+        QLOG_ERROR("cannot put folders of syncthing! code:[%d]", foldersPut.statusCode);
     }
-    return true;
+    return foldersPut;
 }
 
 }  // namespace
 
 // Syncthing's PUT of the device list never removes a device; only this does.
-void SyncthingMngThread::deleteDevice(const std::string& deviceId) {
-    const int code = m_ptrRestOp->deleteDevice(m_stSettings.apiKey, deviceId)->getStatusCode();
-    if (code != kHttpOk)
-        QLOG_ERROR("cannot delete deviceId:[%s]! code:[%d]", deviceId.c_str(), code);
+CallOutcome SyncthingMngThread::deleteDevice(const std::string& deviceId) {
+    const SCallResult result =
+        callSyncthing([&] { return m_ptrRestOp->deleteDevice(m_stSettings.apiKey, deviceId); });
+    if (result.outcome == CallOutcome::Refused) {
+        QLOG_ERROR("cannot delete deviceId:[%s]! code:[%d]", deviceId.c_str(), result.statusCode);
+    }
+    return result.outcome;
 }
 
-// One attempt per cycle: a transport error (Syncthing still starting or gone) leaves
-// the push pending for the next cycle, at most kPushAttempts times; a refusal ends it.
+// One attempt per cycle: while Syncthing does not answer (still starting, or gone) the
+// push stays pending for the next cycle, up to the attempts' limit; a refusal ends it.
 void SyncthingMngThread::genSyncthingCfg() {
     const std::string devices = m_ptrObjMapper->writeToString(
-        deviceList(m_strDeviceId, m_mapPeerDevices, m_mapPeerAnnouncements));
+        deviceList(deviceId(), m_objPeers.lifetimes(), m_objPeers.announcements()));
     const std::string folders =
-        m_ptrObjMapper->writeToString(folderList(m_mapFolders, m_mapPeerDevices));
-    try {
-        if (putCfgLists(*m_ptrRestOp, m_stSettings.apiKey, devices, folders) &&
-            m_nPushRetryCnt > 0) {
-            QLOG_INFO("genSyncthingCfg done! total retry cnt:%d", m_nPushRetryCnt);
-        }
-    } catch (const std::exception& e) {
-        QLOG_INFO("catch exception:%s,retry cnt:[%d]", e.what(), m_nPushRetryCnt);
-        if (++m_nPushRetryCnt < kPushAttempts) return;
+        m_ptrObjMapper->writeToString(folderList(m_mapFolders, m_objPeers.lifetimes()));
+    const SCallResult result = putCfgLists(*m_ptrRestOp, m_stSettings.apiKey, devices, folders);
+    if (result.outcome == CallOutcome::Unreachable) {
+        QLOG_INFO("catch exception:%s,retry cnt:[%d]", result.error.c_str(), m_objPush.failures());
     }
-    m_bPushPending = false;
-    m_nPushRetryCnt = 0;
-}
-
-// Before the first push: Syncthing must not announce itself, relay, map ports, report
-// or upgrade outside the platform. Retried like the push while Syncthing does not answer.
-void SyncthingMngThread::applyClosedNetworkOptions() {
-    if (!m_bOptionsPending) return;
-    try {
-        const std::string body = m_ptrObjMapper->writeToString(COptionsClosedNetworkDTO());
-        const int code = m_ptrRestOp->patchOptions(m_stSettings.apiKey, body)->getStatusCode();
-        if (code == kHttpOk) {
-            QLOG_INFO("syncthing options set for a closed network");
-        } else {
-            QLOG_ERROR("cannot set syncthing options for a closed network! code:[%d]", code);
-        }
-    } catch (const std::exception& e) {
-        QLOG_INFO("catch exception:%s,options retry cnt:[%d]", e.what(), m_nOptionsRetryCnt);
-        if (++m_nOptionsRetryCnt < kPushAttempts) return;
+    switch (m_objPush.record(result.outcome)) {
+        case CRetriedCall::Next::Done:
+            if (result.answered() && m_objPush.failures() > 0) {
+                QLOG_INFO("genSyncthingCfg done! total retry cnt:%d", m_objPush.failures());
+            }
+            break;
+        case CRetriedCall::Next::GaveUp:
+            QLOG_WARN(
+                "syncthing did not answer %d attempts to take the device and folder lists: "
+                "they are pushed again at the next change of the peers",
+                m_objPush.attempts());
+            break;
+        case CRetriedCall::Next::Retry:
+            break;
     }
-    m_bOptionsPending = false;
-}
-
-// False when Syncthing did not answer in time or ended meanwhile.
-bool SyncthingMngThread::waitForRestApi() {
-    const Clock::time_point deadline = Clock::now() + kRestApiWait;
-    while (!readSyncthingStatus()) {
-        if (Clock::now() >= deadline || serverEnded()) return false;
-        if (!sleepUnlessQuitting(kRestApiPollMs)) return false;
-    }
-    return true;
 }

@@ -5,43 +5,31 @@
 #include "rest/JsonObjectMapper.h"
 #include "rest/SyncthingDto.h"
 #include "rest/SynctingRestOp.h"
-#include "syncthing/MngThreadCommon.h"
 
 #include <chrono>
-
-using namespace mng_thread;
 
 namespace {
 
 const int kAlarmType = 5;
 const int kAlarmKeywordId = 21;
-const int kMaxAlarmedConflicts = 10000;
 
 // The LocalIndexUpdated events after `since`; false when there are none to look at
 // (the reason is logged).
 bool pollEvents(CSynctingRestOp& restOp, const CJsonObjectMapper& mapper, const std::string& apiKey,
                 int64_t since, std::vector<LocalIndexUpdatedEvent>& events) {
-    try {
-        const std::shared_ptr<CRestResponse> response =
-            restOp.getEvents(apiKey, "LocalIndexUpdated", 0, since);
-        if (response->getStatusCode() != kHttpOk) {
-            QLOG_ERROR("cannot get events of syncthing! code:[%d]", response->getStatusCode());
-            return false;
-        }
-        const auto read =
-            mapper.readFromString<DtoList<LocalIndexUpdatedEvent>>(response->readBodyToString());
-        events = read.value_or(std::vector<LocalIndexUpdatedEvent>());
-        return true;
-    } catch (const std::exception& e) {
-        QLOG_INFO("catch exception:%s", qor_public::escapeForLog(e.what()).c_str());
+    SCallResult result =
+        callSyncthing([&] { return restOp.getEvents(apiKey, "LocalIndexUpdated", 0, since); });
+    if (result.outcome == CallOutcome::Refused) {
+        QLOG_ERROR("cannot get events of syncthing! code:[%d]", result.statusCode);
         return false;
     }
-}
-
-// Folder and name together: the same name may conflict in two folders. NUL cannot
-// occur in either, so the pair is unambiguous.
-QString conflictKey(const std::string& folder, const std::string& name) {
-    return QString::fromStdString(folder) + QChar(0) + QString::fromStdString(name);
+    const auto read = readBody<DtoList<LocalIndexUpdatedEvent>>(result, mapper);
+    if (!result.answered()) {
+        QLOG_INFO("catch exception:%s", qor_public::escapeForLog(result.describe()).c_str());
+        return false;
+    }
+    events = read->value_or(std::vector<LocalIndexUpdatedEvent>());
+    return true;
 }
 
 int64_t nowMsSinceEpoch() {
@@ -52,36 +40,17 @@ int64_t nowMsSinceEpoch() {
 
 }  // namespace
 
-// The cursor moves past an event only when it raised an alarm, so events without a
-// new conflict come back in later polls.
 void SyncthingMngThread::getEventAndAlarm() {
     std::vector<LocalIndexUpdatedEvent> events;
-    m_bEventPollAnswered =
-        pollEvents(*m_ptrPollRestOp, *m_ptrObjMapper, m_stSettings.apiKey, m_nEventSince, events);
-    for (const LocalIndexUpdatedEvent& event : events) {
-        if (!event.id || !event.data || !event.data->filenames) continue;
-        if (alarmConflicts(event.data->folder.value_or(std::string()), *event.data->filenames)) {
-            m_nEventSince = *event.id;
-        }
-    }
+    m_bEventPollAnswered = pollEvents(*m_ptrPollRestOp, *m_ptrObjMapper, m_stSettings.apiKey,
+                                      m_objConflicts.eventSince(), events);
+    m_objConflicts.take(events);
 }
 
-// True when at least one of the names raised an alarm.
-bool SyncthingMngThread::alarmConflicts(const std::string& folder,
-                                        const std::vector<std::string>& names) {
-    bool alarmed = false;
-    for (const std::string& name : names) {
-        if (name.find("conflict") == std::string::npos) continue;
-        const QString key = conflictKey(folder, name);
-        if (m_setAlarmedConflicts.contains(key)) continue;
-        const SAlarmText alarm = m_objAlarmTexts.fileConflict(folder, name);
-        sendAlarm(qor_service::ALARM_STATUS_FILE_CONFLICT, qor_idlfile::ALM_STYLE_DEFAULT,
-                  alarm.keyIdTag, alarm.text);
-        alarmed = true;
-        m_setAlarmedConflicts.insert(key);
-        if (m_setAlarmedConflicts.size() > kMaxAlarmedConflicts) m_setAlarmedConflicts.clear();
-    }
-    return alarmed;
+void SyncthingMngThread::raiseConflictAlarm(const std::string& folder, const std::string& name) {
+    const SAlarmText alarm = m_objAlarmTexts.fileConflict(folder, name);
+    sendAlarm(qor_service::ALARM_STATUS_FILE_CONFLICT, qor_idlfile::ALM_STYLE_DEFAULT,
+              alarm.keyIdTag, alarm.text);
 }
 
 bool SyncthingMngThread::sendAlarm(qor_service::enAlarmStatus status, qor_idlfile::enAlmStyle style,

@@ -11,7 +11,7 @@
 #include "rest/JsonObjectMapper.h"
 #include "rest/SyncthingStatusDto.h"
 #include "rest/SynctingRestOp.h"
-#include "syncthing/MngThreadCommon.h"
+#include "syncthing/SyncthingCall.h"
 
 namespace {
 
@@ -81,13 +81,9 @@ void CHealthMonitor::onCycle(bool eventPollAnswered, Clock::time_point now) {
     if (now - checkTime >= kCheckInterval) checkTime = now;
     m_nextCheck = checkTime + kCheckInterval;
     // Connections first: one cheap call, which a slow folder answer must not hold up.
-    try {
-        checkConnections(checkTime);
-        checkFolders();
-    } catch (const CRestTransportError&) {
-        // Syncthing stopped answering midway; the event poll reports it, and what was
-        // not checked is checked next time.
-    }
+    // When Syncthing stops answering midway the event poll reports it, and what was
+    // not checked is checked next time.
+    if (checkConnections(checkTime)) checkFolders();
 }
 
 void CHealthMonitor::forgetPeer(const std::string& deviceId) {
@@ -118,7 +114,11 @@ void CHealthMonitor::noteEventPoll(bool answered) {
 
 void CHealthMonitor::checkFolders() {
     for (auto& folder : m_mapFolders) {
-        judgeFolder(folder.first, folder.second, folderError(folder.first, folder.second));
+        bool reachable = true;
+        const std::optional<std::string> error =
+            folderError(folder.first, folder.second, reachable);
+        if (!reachable) return;
+        judgeFolder(folder.first, folder.second, error);
     }
 }
 
@@ -126,7 +126,7 @@ void CHealthMonitor::checkFolders() {
 // folder, so our own look at them comes first; once they are back, Syncthing is asked
 // to scan, which ends an error state it may have entered meanwhile.
 std::optional<std::string> CHealthMonitor::folderError(const std::string& folderId,
-                                                       SFolderHealth& folder) {
+                                                       SFolderHealth& folder, bool& reachable) {
     if (const std::optional<std::string> fault = directoryFault(folder.path)) {
         folder.ownFault = true;
         return fault;
@@ -134,15 +134,15 @@ std::optional<std::string> CHealthMonitor::folderError(const std::string& folder
     const bool marked = hasMarker(folder.path);
     if (folder.ownFault && marked) {
         folder.ownFault = false;
-        try {
-            m_stSyncthing.restOp->scanFolder(m_stSyncthing.apiKey, folderId);
-        } catch (const CRestTransportError&) {
-            // A long scan outlasts the time limit and goes on all the same.
-        }
+        // A long scan outlasts the time limit and goes on all the same.
+        callSyncthing(
+            [&] { return m_stSyncthing.restOp->scanFolder(m_stSyncthing.apiKey, folderId); });
     }
-    const std::optional<CFolderStatusDTO> status = mng_thread::readAnswer<CFolderStatusDTO>(
-        *m_stSyncthing.restOp->getFolderStatus(m_stSyncthing.apiKey, folderId),
-        *m_stSyncthing.mapper);
+    SCallResult result = callSyncthing(
+        [&] { return m_stSyncthing.restOp->getFolderStatus(m_stSyncthing.apiKey, folderId); });
+    reachable = result.outcome != CallOutcome::Unreachable;
+    const std::optional<CFolderStatusDTO> status =
+        readBody<CFolderStatusDTO>(result, *m_stSyncthing.mapper);
     // No state: Syncthing does not have the folder yet (it gets it with the first push
     // and only then makes its marker).
     if (!status || status->state.value_or(std::string()).empty()) return std::nullopt;
@@ -169,10 +169,12 @@ void CHealthMonitor::judgeFolder(const std::string& folderId, SFolderHealth& fol
     }
 }
 
-void CHealthMonitor::checkConnections(Clock::time_point now) {
-    const std::optional<CConnectionsDTO> answer = mng_thread::readAnswer<CConnectionsDTO>(
-        *m_stSyncthing.restOp->getConnections(m_stSyncthing.apiKey), *m_stSyncthing.mapper);
-    if (!answer || !answer->connections) return;
+bool CHealthMonitor::checkConnections(Clock::time_point now) {
+    SCallResult result =
+        callSyncthing([&] { return m_stSyncthing.restOp->getConnections(m_stSyncthing.apiKey); });
+    const std::optional<CConnectionsDTO> answer =
+        readBody<CConnectionsDTO>(result, *m_stSyncthing.mapper);
+    if (!answer || !answer->connections) return result.outcome != CallOutcome::Unreachable;
     const PeerNames peers = m_peerSource();
     std::vector<std::string> gone;
     for (const auto& peer : m_mapPeers) {
@@ -182,6 +184,7 @@ void CHealthMonitor::checkConnections(Clock::time_point now) {
     for (const auto& peer : peers) {
         judgePeer(peer.first, peer.second, isConnected(*answer->connections, peer.first), now);
     }
+    return true;
 }
 
 void CHealthMonitor::judgePeer(const std::string& deviceId, const std::string& peerName,

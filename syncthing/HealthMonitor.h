@@ -87,11 +87,13 @@ private:
     void noteEventPoll(bool answered);
     void checkFolders();
     // The folder's error text, "" while it is healthy; nothing when Syncthing gave no
-    // usable answer. Throws when Syncthing cannot be reached.
-    std::optional<std::string> folderError(const std::string& folderId, SFolderHealth& folder);
+    // usable answer. `reachable` goes false when Syncthing did not answer at all.
+    std::optional<std::string> folderError(const std::string& folderId, SFolderHealth& folder,
+                                           bool& reachable);
     void judgeFolder(const std::string& folderId, SFolderHealth& folder,
                      const std::optional<std::string>& error);
-    void checkConnections(Clock::time_point now);
+    // False when Syncthing did not answer.
+    bool checkConnections(Clock::time_point now);
     void judgePeer(const std::string& deviceId, const std::string& peerName, bool connected,
                    Clock::time_point now);
 

@@ -4,22 +4,27 @@
 #include "platform/Logging.h"
 #include "platform/NodeApiKey.h"
 #include "rest/JsonObjectMapper.h"
+#include "rest/SyncthingStatusDto.h"
 #include "rest/SynctingRestOp.h"
-#include "syncthing/MngThreadCommon.h"
 
 #include <chrono>
 #include <iterator>
 
-using namespace mng_thread;
-
 namespace {
 
+const int kPeriodMs = 1000;
 const int kWatchdogMs = 180000;
 const int kRetrySleepMs = 500;
 const int kDeviceIdAttempts = 21;
 const int kAlarmClientKind = 1;
 // Syncthing's system status (listener port, restarts) is read every this many cycles.
 const int kStatusEveryCycles = 5;
+// A configuration change is tried once per cycle while Syncthing does not answer.
+const int kChangeAttempts = 60;
+// Syncthing's REST API answers about a second after its start. One that refuses its
+// home retries for about four seconds before it ends, which the wait must see.
+const std::chrono::milliseconds kRestApiWait{10000};
+const int kRestApiPollMs = 100;
 // Reads made every cycle must not hold the cycle (and the broadcast) when Syncthing
 // hangs; configuration changes keep the client's full limit.
 const std::chrono::milliseconds kPollTimeLimit{800};
@@ -51,29 +56,29 @@ qor_public::SServiceSettings loadSettings() {
 
 }  // namespace
 
-QString mng_thread::syncthingProgram() {
-    return QString::fromStdString(qor_public::CFileUtil::getPathOfBinFile("syncthing"));
-}
-
-SyncthingMngThread::SyncthingMngThread(const SAppRunInfo& appRunInfo)
+SyncthingMngThread::SyncthingMngThread(const SAppRunInfo& appRunInfo, unsigned short restPort)
     : CTimerThreadBase("SyncthingMngThread", kPeriodMs, kWatchdogMs, true),
+      m_stSettings(loadSettings()),
       m_strHomeDir(installDir("../../data/syncthing_home")),
       m_strDataDir(installDir("../../data")),
-      m_objHome(m_strHomeDir),
+      m_nRestPort(restPort),
+      m_objProcess(m_strHomeDir, m_stSettings.apiKey, restPort),
+      m_objPeers(static_cast<size_t>(m_stSettings.maxPeers)),
+      m_objConflicts([this](const std::string& folder, const std::string& name) {
+          raiseConflictAlarm(folder, name);
+      }),
+      m_objPush(kChangeAttempts),
+      m_objRemoval(kChangeAttempts),
       m_objComm(nullptr, nullptr),
       m_stAppRunInfo(appRunInfo),
-      m_pAlmApi(nullptr),
-      m_nEventSince(0),
-      m_stSettings(loadSettings()),
-      m_objDialOrder(static_cast<size_t>(m_stSettings.maxPeers)),
-      m_nServerPid(0) {}
+      m_pAlmApi(nullptr) {}
 
 SyncthingMngThread::~SyncthingMngThread() {
     quit();  // no cycle may still run while the members go
     // Nothing watches the health alarms from here on; a restart raises what still holds.
     if (m_ptrHealthMonitor) m_ptrHealthMonitor->clearRaised();
     if (m_ptrExpectedNodes) m_ptrExpectedNodes->clearRaised();
-    stopOnExit();
+    m_objProcess.stopOnExit();
     if (m_pAlmApi != nullptr) {
         m_pAlmApi->suspendThread(true);
         delete m_pAlmApi;
@@ -86,7 +91,7 @@ bool SyncthingMngThread::init() {
         QLOG_ERROR("no syncthing api key");
         return false;
     }
-    if (!stopSyncthingOrLog(kChildWaitMs)) return false;
+    if (!m_objProcess.stopOrLog(CSyncthingProcess::kChildWaitMs)) return false;
     if (!loadCfg()) {
         QLOG_ERROR("cannot laod cfg");
         return false;
@@ -127,25 +132,14 @@ void SyncthingMngThread::createHealthWatches() {
     m_ptrHealthMonitor = std::make_unique<CHealthMonitor>(
         m_objAlarmTexts, sink,
         CHealthMonitor::SSyncthingApi{m_ptrPollRestOp, m_ptrObjMapper, m_stSettings.apiKey},
-        m_mapFolders, [this] { return peerNames(); });
-}
-
-CHealthMonitor::PeerNames SyncthingMngThread::peerNames() const {
-    CHealthMonitor::PeerNames names;
-    for (const auto& peer : m_mapPeerDevices) {
-        const auto announcement = m_mapPeerAnnouncements.find(peer.first);
-        names[peer.first] =
-            announcement == m_mapPeerAnnouncements.end() ? "" : announcement->second.nodeName;
-    }
-    return names;
+        m_mapFolders, [this] { return m_objPeers.names(); });
 }
 
 void SyncthingMngThread::createRestClient() {
     m_ptrObjMapper = std::make_shared<CJsonObjectMapper>();
-    m_ptrRestOp = CSynctingRestOp::createShared();
-    m_ptrPollRestOp = CSynctingRestOp::createShared(CSynctingRestOp::kDefaultHost,
-                                                    CSynctingRestOp::kDefaultPort, kPollTimeLimit);
-    m_bOptionsPending = m_stSettings.closedNetwork;
+    m_ptrRestOp = CSynctingRestOp::createShared(CSynctingRestOp::kDefaultHost, m_nRestPort);
+    m_ptrPollRestOp =
+        CSynctingRestOp::createShared(CSynctingRestOp::kDefaultHost, m_nRestPort, kPollTimeLimit);
 }
 
 // After the device id, the REST API answers within about a second: waiting for it
@@ -153,12 +147,13 @@ void SyncthingMngThread::createRestClient() {
 int SyncthingMngThread::beforeExecute() {
     for (int retryCnt = 0; retryCnt < kDeviceIdAttempts; ++retryCnt) {
         if (getDeviceId()) {
-            if (!waitForRestApi() && m_objHome.origin() == CSyncthingHome::Origin::Kept &&
-                serverEnded()) {
+            if (!waitForRestApi() && m_objProcess.homeOrigin() == CSyncthingHome::Origin::Kept &&
+                m_objProcess.ended()) {
                 startOverFromNewHome();
             }
-            if (m_objHome.origin() == CSyncthingHome::Origin::Replaced) alarmIdentityReset();
-            applyClosedNetworkOptions();
+            if (m_objProcess.homeOrigin() == CSyncthingHome::Origin::Replaced) {
+                alarmIdentityReset();
+            }
             return 0;
         }
         QLOG_ERROR("cannot get device id,retryCnt:%d", retryCnt);
@@ -169,6 +164,16 @@ int SyncthingMngThread::beforeExecute() {
     return 1;
 }
 
+// False when Syncthing did not answer in time or ended meanwhile.
+bool SyncthingMngThread::waitForRestApi() {
+    const Clock::time_point deadline = Clock::now() + kRestApiWait;
+    while (!readSyncthingStatus()) {
+        if (Clock::now() >= deadline || m_objProcess.ended()) return false;
+        if (!sleepUnlessQuitting(kRestApiPollMs)) return false;
+    }
+    return true;
+}
+
 void SyncthingMngThread::execute() {
     getEventAndAlarm();
     if (m_bEventPollAnswered && ++m_nCycle % kStatusEveryCycles == 0) readSyncthingStatus();
@@ -176,4 +181,55 @@ void SyncthingMngThread::execute() {
     m_ptrHealthMonitor->onCycle(m_bEventPollAnswered, Clock::now());
     m_ptrExpectedNodes->onCycle(Clock::now());
     recvBroadcastAndReConf();
+}
+
+bool SyncthingMngThread::prepareSyncthingHome() {
+    SStartConfig start;
+    start.folders = m_mapFolders;
+    start.closedNetwork = m_stSettings.closedNetwork;
+    start.watchDelayS = m_stSettings.watchDelayS;
+    return m_objProcess.prepareHome(start);
+}
+
+// Syncthing's event ids begin again with every start of its server.
+bool SyncthingMngThread::startSyncthing() {
+    if (!m_objProcess.start()) return false;
+    m_objConflicts.readFromStart();
+    return true;
+}
+
+bool SyncthingMngThread::stopSyncthing() { return m_objProcess.stop(); }
+
+bool SyncthingMngThread::getDeviceId() {
+    if (!m_objProcess.readDeviceId()) return false;
+    rebuildBroadcastMsg();
+    return true;
+}
+
+// Syncthing ends by itself when it refuses the kept home (a configuration it cannot
+// read, say); the node then comes back as a new device rather than not at all.
+void SyncthingMngThread::startOverFromNewHome() {
+    if (!m_objProcess.replaceHome("syncthing did not start from it") || !startSyncthing()) {
+        QLOG_ERROR("cannot start syncthing from a new home");
+        return;
+    }
+    if (getDeviceId()) waitForRestApi();
+}
+
+// The peers will see this node as a device they never met: its stale files may come
+// back as conflicts, and the operator should know why.
+void SyncthingMngThread::alarmIdentityReset() {
+    const SAlarmText alarm = m_objAlarmTexts.identityReset();
+    sendAlarm(qor_service::ALARM_STATUS_IDENTITY_RESET, qor_idlfile::ALM_STYLE_DEFAULT,
+              alarm.keyIdTag, alarm.text);
+}
+
+bool SyncthingMngThread::readSyncthingStatus() {
+    const std::optional<CSystemStatusDTO> status = readSyncthing<CSystemStatusDTO>(
+        [this] { return m_ptrPollRestOp->getSystemStatus(m_stSettings.apiKey); }, *m_ptrObjMapper);
+    if (!status) return false;  // the event poll of the same cycle reports why
+    const CServerStatus::SChange change = m_objServerStatus.update(*status);
+    if (change.restarted) m_objConflicts.readFromStart();
+    if (change.portChanged) rebuildBroadcastMsg();
+    return true;
 }

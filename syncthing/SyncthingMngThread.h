@@ -13,31 +13,34 @@
 #include "platform/ServiceSettings.h"
 #include "platform/SysInfo.h"
 #include "platform/TimerThreadBase.h"
+#include "rest/SynctingRestOp.h"
 #include "syncthing/AlarmTexts.h"
-#include "syncthing/DialOrder.h"
+#include "syncthing/ConflictTracker.h"
 #include "syncthing/ExpectedNodes.h"
 #include "syncthing/HealthMonitor.h"
-#include "syncthing/PeerAnnouncement.h"
-#include "syncthing/SyncthingHome.h"
+#include "syncthing/PeerTable.h"
+#include "syncthing/RetriedCall.h"
+#include "syncthing/ServerStatus.h"
+#include "syncthing/SyncthingCall.h"
+#include "syncthing/SyncthingProcess.h"
 
-#include <QSet>
 #include <QString>
 #include <boost/shared_ptr.hpp>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-class CSynctingRestOp;
 class CJsonObjectMapper;
 
 class SyncthingMngThread : public qor_public::CTimerThreadBase {
 public:
-    explicit SyncthingMngThread(const SAppRunInfo& appRunInfo);
+    // `restPort`: where the local Syncthing's REST API listens, on 127.0.0.1.
+    explicit SyncthingMngThread(const SAppRunInfo& appRunInfo,
+                                unsigned short restPort = CSynctingRestOp::kDefaultPort);
     ~SyncthingMngThread() override;
 
     // Prepares everything on the calling thread and sets the worker running.
@@ -65,28 +68,24 @@ public:
     void broadcast();
     void recvBroadcastAndReConf();
 
-    void deleteDevice(const std::string& deviceId);
+    // The outcome of the one DELETE of a device that Syncthing's PUT cannot make.
+    CallOutcome deleteDevice(const std::string& deviceId);
     void genSyncthingCfg();
     bool sendAlarm(qor_service::enAlarmStatus status, qor_idlfile::enAlmStyle style,
                    std::string keyIdTag, std::string almText);
 
-    // Reads Syncthing's system status: the port its TCP listener really uses (which
-    // goes into the broadcast) and its start time, which tells a restarted server.
-    // False when Syncthing did not answer.
+    // Reads Syncthing's system status (its listener port and start time). False when
+    // Syncthing did not answer.
     bool readSyncthingStatus();
 
     // Read-only views for diagnostics and tests.
     const std::map<std::string, std::string>& folders() const { return m_mapFolders; }
-    const std::map<std::string, int>& peerDevices() const { return m_mapPeerDevices; }
-    const std::map<std::string, SPeerAnnouncement>& peerAnnouncements() const {
-        return m_mapPeerAnnouncements;
-    }
-    const std::deque<std::string>& pendingRemovals() const { return m_dequePendingRemovals; }
-    bool pushPending() const { return m_bPushPending; }
-    const std::string& deviceId() const { return m_strDeviceId; }
+    const CPeerTable& peers() const { return m_objPeers; }
+    bool pushPending() const { return m_objPush.pending(); }
+    const std::string& deviceId() const { return m_objProcess.deviceId(); }
     const std::string& broadcastMsg() const { return m_strBroadcastMsg; }
-    int64_t eventSince() const { return m_nEventSince; }
-    unsigned short listenPort() const { return m_nListenPort; }
+    int64_t eventSince() const { return m_objConflicts.eventSince(); }
+    unsigned short listenPort() const { return m_objServerStatus.listenPort(); }
     const QString& homeDir() const { return m_strHomeDir; }
     const QString& dataDir() const { return m_strDataDir; }
 
@@ -97,47 +96,36 @@ protected:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // Process control helpers.
-    bool stopSyncthingWithin(int waitMs);
-    bool stopSyncthingOrLog(int waitMs);
-    void stopOnExit();
-    void endStartedServer();
-    bool serverEnded() const;
+    // Start-up.
     bool waitForRestApi();
-    bool writeStartCfg();
     void startOverFromNewHome();
     void alarmIdentityReset();
+    void createHealthWatches();
+    void raiseConflictAlarm(const std::string& folder, const std::string& name);
 
     // Peers and push.
     bool subscribeBroadcast();
     void rebuildBroadcastMsg();
     bool takeAnnouncements();
-    bool takeAnnouncement(const SPeerAnnouncement& announcement, std::set<std::string>& addedNow);
     bool expireSilentPeers();
     std::set<std::string> refusedDevices();
     void deletePendingDevices();
-    void applyClosedNetworkOptions();
     bool withinCycleBudget() const;
-    void noteIgnoredPeer();
 
-    // Health alarms.
-    void createHealthWatches();
-    CHealthMonitor::PeerNames peerNames() const;
-
-    // Conflicts.
-    bool alarmConflicts(const std::string& folder, const std::vector<std::string>& names);
-
-    QSet<QString> m_setAlarmedConflicts;  // "<folder>/<name>"
+    // The settings first: the members after them are made from them.
+    qor_public::SServiceSettings m_stSettings;
     std::map<std::string, std::string> m_mapFolders;
     std::set<std::string> m_setEnabledProcs;
-    std::string m_strDeviceId;
     std::string m_strBroadcastMsg;
     QString m_strHomeDir;
     QString m_strDataDir;
-    CSyncthingHome m_objHome;
-    std::map<std::string, int> m_mapPeerDevices;
-    std::map<std::string, SPeerAnnouncement> m_mapPeerAnnouncements;
-    std::deque<std::string> m_dequePendingRemovals;  // DELETEs still to make, in order
+    unsigned short m_nRestPort;
+    CSyncthingProcess m_objProcess;
+    CPeerTable m_objPeers;
+    CConflictTracker m_objConflicts;
+    CServerStatus m_objServerStatus;
+    CRetriedCall m_objPush;     // the device and folder lists
+    CRetriedCall m_objRemoval;  // the DELETE at the head of the peer table's removals
     qor_net::CMbCommunicator m_objComm;
     SAppRunInfo m_stAppRunInfo;
     std::shared_ptr<CSynctingRestOp> m_ptrRestOp;      // configuration changes
@@ -150,22 +138,9 @@ private:
     std::string m_strNodeDesc;
     CAlarmTexts m_objAlarmTexts{std::string(), std::string()};
     std::vector<std::string> m_vecNodeAddresses;
-    int64_t m_nEventSince;
     std::shared_ptr<CJsonObjectMapper> m_ptrObjMapper;
-    qor_public::SServiceSettings m_stSettings;
-    CDialOrder m_objDialOrder;
-    qint64 m_nServerPid;  // of the detached server this object started, 0 before
 
     bool m_bEventPollAnswered = false;  // by the poll of the current cycle
     int m_nCycle = 0;
-    bool m_bPushPending = false;
-    int m_nPushRetryCnt = 0;
-    bool m_bOptionsPending = false;
-    int m_nOptionsRetryCnt = 0;
-    unsigned short m_nListenPort = 0;
-    std::string m_strSyncthingStartTime;
     Clock::time_point m_cycleStart;  // of the current receive step
-    uint64_t m_nIgnoredPeerIds = 0;
-    Clock::time_point m_lastIgnoredLog;
-    bool m_bIgnoredLogged = false;
 };

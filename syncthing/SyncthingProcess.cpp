@@ -1,9 +1,8 @@
-#include "SyncthingMngThread.h"
+#include "syncthing/SyncthingProcess.h"
 
 #include "platform/FileUtil.h"
 #include "platform/Logging.h"
-#include "syncthing/MngThreadCommon.h"
-#include "syncthing/StartConfig.h"
+#include "rest/SynctingRestOp.h"
 
 #include <signal.h>
 #include <QByteArray>
@@ -13,12 +12,8 @@
 #include <QStringList>
 #include <QThread>
 
-using namespace mng_thread;
-
 namespace {
 
-// A stop must not wait on a server that accepts the shutdown request and never answers.
-const int kStopCliWaitMs = 5000;
 const int kServerEndMs = 3000;
 const int kServerPollMs = 100;
 const int kLogMaxBytes = 10 * 1024 * 1024;
@@ -50,8 +45,9 @@ QProcessEnvironment environmentWithApiKey(const std::string& apiKey) {
 
 enum class ChildRun { NotStarted, NotFinished, Finished };
 
-ChildRun runToEnd(QProcess& child, const QStringList& arguments, int waitMs = kChildWaitMs) {
-    child.start(syncthingProgram(), arguments, QIODevice::ReadWrite);
+ChildRun runToEnd(QProcess& child, const QStringList& arguments,
+                  int waitMs = CSyncthingProcess::kChildWaitMs) {
+    child.start(CSyncthingProcess::program(), arguments, QIODevice::ReadWrite);
     if (!child.waitForStarted(waitMs)) return ChildRun::NotStarted;
     if (!child.waitForFinished(waitMs)) return ChildRun::NotFinished;
     return ChildRun::Finished;
@@ -91,13 +87,45 @@ bool waitForServerEnd(qint64 pid, const QString& homeDir) {
 
 }  // namespace
 
-bool SyncthingMngThread::startSyncthing() {
+CSyncthingProcess::CSyncthingProcess(QString homeDir, std::string apiKey, unsigned short restPort)
+    : m_strHomeDir(std::move(homeDir)),
+      m_strApiKey(std::move(apiKey)),
+      m_nRestPort(restPort),
+      m_objHome(m_strHomeDir) {}
+
+QString CSyncthingProcess::program() {
+    return QString::fromStdString(qor_public::CFileUtil::getPathOfBinFile("syncthing"));
+}
+
+bool CSyncthingProcess::prepareHome(const SStartConfig& start) {
+    m_stStart = start;
+    return m_objHome.prepare(program()) && writeStartCfg();
+}
+
+bool CSyncthingProcess::replaceHome(const std::string& why) {
+    return m_objHome.replace(program(), why) && writeStartCfg();
+}
+
+bool CSyncthingProcess::writeStartCfg() {
+    SStartConfig start = m_stStart;
+    start.ownDeviceId = m_objHome.deviceId();
+    start.guiAddress =
+        std::string(CSynctingRestOp::kDefaultHost) + ":" + std::to_string(m_nRestPort);
+    start.guiUser = kGuiUser;
+    start.guiPasswordHash = unknowablePasswordHash();
+    std::string error;
+    if (writeStartConfig(m_objHome.configFile(), start, error)) return true;
+    QLOG_ERROR("cannot write syncthing config: %s", error.c_str());
+    return false;
+}
+
+bool CSyncthingProcess::start() {
     QProcess server;
-    server.setProgram(syncthingProgram());
+    server.setProgram(program());
     const QString log =
         QString::fromStdString(qor_public::CFileUtil::getDataDir("log") + "/syncthing.log");
     server.setArguments(startArguments(m_strHomeDir, log));
-    server.setProcessEnvironment(environmentWithApiKey(m_stSettings.apiKey));
+    server.setProcessEnvironment(environmentWithApiKey(m_strApiKey));
     // The server outlives this process; its log file has all it prints.
     server.setStandardOutputFile(QProcess::nullDevice());
     server.setStandardErrorFile(QProcess::nullDevice());
@@ -105,14 +133,10 @@ bool SyncthingMngThread::startSyncthing() {
         QLOG_ERROR("cannot start detached syncthing srv!");
         return false;
     }
-    m_nEventSince = 0;
     return true;
 }
 
-// Done once the client tool has run to its end, whether or not a server was running.
-bool SyncthingMngThread::stopSyncthing() { return stopSyncthingWithin(kChildWaitMs); }
-
-bool SyncthingMngThread::stopSyncthingWithin(int waitMs) {
+bool CSyncthingProcess::stop(int waitMs) {
     QProcess cli;
     const ChildRun run =
         runToEnd(cli, {"cli", "--home=" + m_strHomeDir, "operations", "shutdown"}, waitMs);
@@ -127,8 +151,18 @@ bool SyncthingMngThread::stopSyncthingWithin(int waitMs) {
     return true;
 }
 
-// Fails until the freshly started server has written its certificate.
-bool SyncthingMngThread::getDeviceId() {
+bool CSyncthingProcess::stopOrLog(int waitMs) {
+    if (stop(waitMs)) return true;
+    QLOG_ERROR("cannot stop syncthing");
+    return false;
+}
+
+void CSyncthingProcess::stopOnExit() {
+    stopOrLog(kStopOnExitWaitMs);
+    endStartedServer();
+}
+
+bool CSyncthingProcess::readDeviceId() {
     QProcess idRun;
     const ChildRun run = runToEnd(idRun, {"--home=" + m_strHomeDir, "--device-id"});
     if (run == ChildRun::NotStarted) {
@@ -141,68 +175,17 @@ bool SyncthingMngThread::getDeviceId() {
     }
     m_strDeviceId = trimmed(idRun.readAllStandardOutput());
     QLOG_INFO("current syncthing deviceId is %s", m_strDeviceId.c_str());
-    rebuildBroadcastMsg();
     return true;
 }
 
-bool SyncthingMngThread::prepareSyncthingHome() {
-    return m_objHome.prepare(syncthingProgram()) && writeStartCfg();
-}
-
-bool SyncthingMngThread::writeStartCfg() {
-    SStartConfig start;
-    start.ownDeviceId = m_objHome.deviceId();
-    start.folders = m_mapFolders;
-    start.closedNetwork = m_stSettings.closedNetwork;
-    start.watchDelayS = m_stSettings.watchDelayS;
-    start.guiAddress = std::string(CSynctingRestOp::kDefaultHost) + ":" +
-                       std::to_string(CSynctingRestOp::kDefaultPort);
-    start.guiUser = kGuiUser;
-    start.guiPasswordHash = unknowablePasswordHash();
-    std::string error;
-    if (writeStartConfig(m_objHome.configFile(), start, error)) return true;
-    QLOG_ERROR("cannot write syncthing config: %s", error.c_str());
-    return false;
-}
-
-// Syncthing ends by itself when it refuses the kept home (a configuration it cannot
-// read, say); the node then comes back as a new device rather than not at all.
-void SyncthingMngThread::startOverFromNewHome() {
-    if (!m_objHome.replace(syncthingProgram(), "syncthing did not start from it") ||
-        !writeStartCfg() || !startSyncthing()) {
-        QLOG_ERROR("cannot start syncthing from a new home");
-        return;
-    }
-    if (getDeviceId()) waitForRestApi();
-}
-
-// The peers will see this node as a device they never met: its stale files may come
-// back as conflicts, and the operator should know why.
-void SyncthingMngThread::alarmIdentityReset() {
-    const SAlarmText alarm = m_objAlarmTexts.identityReset();
-    sendAlarm(qor_service::ALARM_STATUS_IDENTITY_RESET, qor_idlfile::ALM_STYLE_DEFAULT,
-              alarm.keyIdTag, alarm.text);
-}
-
-bool SyncthingMngThread::serverEnded() const {
+bool CSyncthingProcess::ended() const {
     return m_nServerPid > 0 && !serverRuns(m_nServerPid, m_strHomeDir);
-}
-
-bool SyncthingMngThread::stopSyncthingOrLog(int waitMs) {
-    if (stopSyncthingWithin(waitMs)) return true;
-    QLOG_ERROR("cannot stop syncthing");
-    return false;
-}
-
-void SyncthingMngThread::stopOnExit() {
-    stopSyncthingOrLog(kStopCliWaitMs);
-    endStartedServer();
 }
 
 // The client tool cannot reach a server that has not opened its REST interface yet,
 // and such a server would outlive the service: the one this object started is
 // ended by a signal when the shutdown request did not end it.
-void SyncthingMngThread::endStartedServer() {
+void CSyncthingProcess::endStartedServer() {
     if (m_nServerPid <= 0 || waitForServerEnd(m_nServerPid, m_strHomeDir)) return;
     QLOG_WARN("syncthing srv (pid %lld) outlived its shutdown request, terminating it",
               static_cast<long long>(m_nServerPid));

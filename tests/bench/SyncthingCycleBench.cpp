@@ -1,11 +1,9 @@
-// One manager cycle at scale, against FakeHttpServer on 127.0.0.1:8384: 100 known
+// One manager cycle at scale, against FakeHttpServer on 127.0.0.1: 100 known
 // peers heard again, 50 folders, and an event answer of 1000 LocalIndexUpdated
 // events without a conflict (such events do not move the cursor, so Syncthing sends
 // them again every cycle). Also the push of both lists to Syncthing on its own, and
 // one round of the health checks (every folder's directory and state, every peer's
 // connection), which a cycle adds every 5 s.
-// The port is fixed: run it in a network namespace of its own,
-//   scripts/netns-run <build>/tests/bench/vantrel_syncthing_bench
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -33,10 +31,11 @@ std::string eventsAnswer() {
         json += (n > 1 ? "," : "") + std::string("{\"id\":") + std::to_string(n) +
                 ",\"globalID\":" + std::to_string(n + 100) +
                 ",\"type\":\"LocalIndexUpdated\",\"time\":\"2024-05-01T10:00:00.123456789+08:00\","
-                "\"data\":{\"folder\":\"folder-" + std::to_string(n % kFolders) +
-                "\",\"items\":2,\"filenames\":[\"daily/report-" + std::to_string(n) +
-                ".xlsx\",\"daily/summary-" + std::to_string(n) + ".pdf\"],\"sequence\":" +
-                std::to_string(n) + ",\"version\":" + std::to_string(n) + "}}";
+                "\"data\":{\"folder\":\"folder-" +
+                std::to_string(n % kFolders) + "\",\"items\":2,\"filenames\":[\"daily/report-" +
+                std::to_string(n) + ".xlsx\",\"daily/summary-" + std::to_string(n) +
+                ".pdf\"],\"sequence\":" + std::to_string(n) + ",\"version\":" + std::to_string(n) +
+                "}}";
     }
     return json + "]";
 }
@@ -74,7 +73,7 @@ testutils::FakeResponse answer(const testutils::RecordedRequest& request, const 
 // A started manager that already knows every peer.
 class Node {
 public:
-    Node() : m_server(8384) {
+    Node() {
         fakes::reset();
         fakes::state().processes[1] = {{"hmi", false}};
         installFakeSyncthing(m_root, FakeSyncthing());
@@ -91,7 +90,7 @@ public:
         });
         SAppRunInfo info;
         info.appId = kAppId;
-        m_thread = std::make_unique<DrivenMngThread>(info);
+        m_thread = std::make_unique<DrivenMngThread>(info, m_server.port());
         if (!m_thread->init() || !m_thread->getDeviceId()) throw std::runtime_error("no manager");
         waitForServerStart(m_root);
         hearEveryPeer();
@@ -99,10 +98,12 @@ public:
     }
 
     void hearEveryPeer() {
-        for (int n = 0; n < kPeers; ++n) fakes::deliver(kAppId, kChannel, broadcastOf(makeDeviceId(n)));
+        for (int n = 0; n < kPeers; ++n)
+            fakes::deliver(kAppId, kChannel, broadcastOf(makeDeviceId(n)));
     }
 
     DrivenMngThread& thread() { return *m_thread; }
+    unsigned short restPort() const { return m_server.port(); }
 
 private:
     testutils::TempRoot m_root;
@@ -112,7 +113,7 @@ private:
 
 void BM_CycleWithKnownPeers(benchmark::State& state) {
     Node node;
-    if (node.thread().peerDevices().size() != kPeers) state.SkipWithError("peers not known");
+    if (node.thread().peers().lifetimes().size() != kPeers) state.SkipWithError("peers not known");
     for (auto _ : state) {
         state.PauseTiming();
         node.hearEveryPeer();
@@ -135,14 +136,14 @@ void BM_HealthCheckRound(benchmark::State& state) {
         std::filesystem::create_directories(folder.second + "/.stfolder");
     }
     CHealthMonitor::PeerNames peers;
-    for (const auto& peer : node.thread().peerDevices()) peers[peer.first] = "";
+    for (const auto& peer : node.thread().peers().lifetimes()) peers[peer.first] = "";
     int alarms = 0;
     CHealthMonitor monitor(
         CAlarmTexts("node1", "Control room A"),
         [&alarms](qor_service::enAlarmStatus, qor_idlfile::enAlmStyle, std::string, std::string) {
             return ++alarms > 0;
         },
-        {CSynctingRestOp::createShared(CSynctingRestOp::kDefaultHost, CSynctingRestOp::kDefaultPort,
+        {CSynctingRestOp::createShared(CSynctingRestOp::kDefaultHost, node.restPort(),
                                        std::chrono::milliseconds(800)),
          std::make_shared<CJsonObjectMapper>(), std::string()},
         node.thread().folders(), [&peers] { return peers; });

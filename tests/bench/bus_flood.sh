@@ -80,7 +80,7 @@ XML
   "$root/app/bin/vantrel" >"$root/service.out" 2>&1 &
   service_pid=$!
   pids+=("$service_pid")
-  wait_for 30 log_has "$root" "syncthing options set for a closed network" || {
+  wait_for 30 log_has "$root" "current syncthing deviceId is" || {
     echo "the node did not start; see $root"
     return 1
   }

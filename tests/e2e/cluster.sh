@@ -39,15 +39,9 @@ trap 'not_ok "the test was interrupted"; cleanup signal; finish; exit 1' INT TER
 watchdog_pid=$!
 
 # --- helpers ----------------------------------------------------------------------
-ns() { echo "$name-node$1"; }
 root() { echo "$work/node$1/root"; }
-dir() { echo "$work/node$1/root/data/sync/$2"; }
 log_of() { echo "$work/node$1/root/data/log/vantrel.log"; }
-rest() {  # rest NODE METHOD PATH: Syncthing's REST API, inside the node's namespace
-  ip netns exec "$(ns "$1")" curl -sf -m 60 -X "$2" -H @"$VANTREL_CLUSTER_DIR/node$1/api-key.header" "http://127.0.0.1:8384$3"
-}
 scan() { rest "$1" POST "/rest/db/scan?folder=$2" >/dev/null; }
-device_id() { rest "$1" GET /rest/system/status | jq -r '.myID // empty'; }
 refresh_ids() { local i; for i in 1 2 3; do dev[i]=$(device_id "$i"); done; }
 connected() {  # connected I ID: node I's Syncthing is connected to device ID
   [ "$(rest "$1" GET /rest/system/connections | jq -r --arg id "$2" '.connections[$id].connected // false')" = true ]
@@ -70,12 +64,7 @@ write() {  # write NODE FOLDER NAME CONTENT
   mkdir -p "$(dirname "$(dir "$1" "$2")/$3")"
   printf '%s' "$4" >"$(dir "$1" "$2")/$3"
 }
-has_file() { [ "$(cat "$(dir "$1" "$2")/$3" 2>/dev/null)" = "$4" ]; }
 lacks() { [ ! -e "$(dir "$1" "$2")${3:+/$3}" ]; }
-on_nodes() {  # on_nodes "1 2" CHECK ARGS...: CHECK NODE ARGS... holds on each node
-  local nodes=$1 i; shift
-  for i in $nodes; do "$1" "$i" "${@:2}" || return 1; done
-}
 
 # The logs from a mark on: mark_logs notes where each node's log ends now.
 mark_logs() { local i; for i in 1 2 3; do mark[i]=$(wc -l <"$(log_of "$i")"); done; }
@@ -364,7 +353,6 @@ for i in 1 2 3; do
 done
 
 # --- network A of node1 cut: the nodes keep syncing over network B --------------------------
-peer_address() { rest "$1" GET /rest/system/connections | jq -r --arg id "$2" '.connections[$id].address // ""'; }
 echo "# node2 reaches node1 at $(peer_address 2 "${dev[1]}"); cutting node1's network A (eth0)"
 mark_logs
 ip -n "$(ns 1)" link set eth0 down

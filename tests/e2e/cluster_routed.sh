@@ -23,16 +23,30 @@ cleanup() {
 trap cleanup EXIT
 trap 'not_ok "the test was interrupted"; cleanup; finish; exit 1' INT TERM
 
-ns() { echo "$name-node$1"; }
-dir() { echo "$work/node$1/root/data/sync/$2"; }
-rest() { ip netns exec "$(ns "$1")" curl -sf -m 10 -H @"$VANTREL_CLUSTER_DIR/node$1/api-key.header" "http://127.0.0.1:8384$2"; }
-device_id() { rest "$1" /rest/system/status | jq -r '.myID // empty'; }
-has_file() { [ "$(cat "$(dir "$1" "$2")/$3" 2>/dev/null)" = "$4" ]; }
-on_nodes() { local nodes=$1 i; shift; for i in $nodes; do "$1" "$i" "${@:2}" || return 1; done; }
 address_of() { ip -n "$(ns "$1")" -4 -o addr show dev "$2" | awk '{print $4}'; }
-peer_address() {  # peer_address I J: the address node I's Syncthing reaches node J at
-  rest "$1" /rest/system/connections | jq -r --arg id "$(device_id "$2")" '.connections[$id].address // empty'
+
+# --- the script's own faults --------------------------------------------------------
+# A state directory that another user made or can write to is refused before use.
+refuses_state_dir() {  # refuses_state_dir SETUP...: SETUP prepares $work/state
+  rm -rf "$work/state"
+  "$@"
+  VANTREL_CLUSTER_DIR=$work/state cluster status >"$work/refused.out" 2>&1
+  local rc=$?
+  rm -rf "$work/state"
+  [ $rc -ne 0 ] && grep -q "refusing to use it" "$work/refused.out"
 }
+check "a state directory of another user is refused" \
+  refuses_state_dir eval 'mkdir "$work/state" && chown nobody "$work/state"'
+check "a state directory others can write to is refused" \
+  refuses_state_dir eval 'mkdir -m 777 "$work/state"'
+check "a state directory that is a symbolic link is refused" \
+  refuses_state_dir ln -s "$work" "$work/state"
+
+# A node that fails its start takes down all that 'up' started.
+VANTREL_BINARY=/bin/false cluster up 2 >"$work/failed-up.out" 2>&1
+check "a failed up says so and leaves no namespace behind" \
+  eval 'grep -q "up failed; taking everything down again" "$work/failed-up.out" &&
+        ! ip netns list | grep -qE "^$name-"'
 
 cluster up 3 --routed >"$work/up.out" 2>&1
 check "up --routed: every Syncthing connected to the two others across the router" [ $? -eq 0 ]
@@ -41,11 +55,12 @@ check "node1 and node2 are on different subnets of both networks" \
   [ "$(address_of 1 eth0) $(address_of 1 eth1) $(address_of 2 eth0) $(address_of 2 eth1)" = \
     "10.99.1.1/24 10.98.1.1/24 10.99.2.2/24 10.98.2.2/24" ]
 check "node1 reaches node2 at an address it announced, through the router" \
-  eval '[[ "$(peer_address 1 2)" =~ ^10\.9[89]\.2\.2: ]] || [[ "$(peer_address 2 1)" =~ ^10\.9[89]\.1\.1: ]]'
+  eval '[[ "$(peer_address 1 "$(device_id 2)")" =~ ^10\.9[89]\.2\.2: ]] ||
+        [[ "$(peer_address 2 "$(device_id 1)")" =~ ^10\.9[89]\.1\.1: ]]'
 
 mkdir -p "$(dir 1 docs)"
 printf 'across the router' >"$(dir 1 docs)/routed.txt"
-rest 1 /rest/db/scan?folder=docs -X POST >/dev/null
+rest 1 POST "/rest/db/scan?folder=docs" >/dev/null
 check "a file written on node1 reaches node2 (other subnet) and node3 (same subnet)" \
   wait_for 60 on_nodes "2 3" has_file docs routed.txt "across the router"
 

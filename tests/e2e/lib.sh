@@ -68,6 +68,23 @@ cluster_test_begin() {
 }
 cluster() { "$src/scripts/cluster" "$@"; }
 
+# A node I of the test's cluster: its namespace, a synchronised folder's directory, its
+# Syncthing's REST API (rest I METHOD PATH, inside the namespace, with the node's key).
+ns() { echo "$name-node$1"; }
+dir() { echo "$work/node$1/root/data/sync/$2"; }
+rest() {
+  ip netns exec "$(ns "$1")" curl -sf -m 60 -X "$2" -H @"$work/node$1/api-key.header" "http://127.0.0.1:8384$3"
+}
+device_id() { rest "$1" GET /rest/system/status | jq -r '.myID // empty'; }
+peer_address() {  # peer_address I ID: the address node I's Syncthing reaches device ID at
+  rest "$1" GET /rest/system/connections | jq -r --arg id "$2" '.connections[$id].address // ""'
+}
+has_file() { [ "$(cat "$(dir "$1" "$2")/$3" 2>/dev/null)" = "$4" ]; }
+on_nodes() {  # on_nodes "1 2" CHECK ARGS...: CHECK NODE ARGS... holds on each node
+  local nodes=$1 i; shift
+  for i in $nodes; do "$1" "$i" "${@:2}" || return 1; done
+}
+
 # Takes the test's cluster down, then whatever 'down' could not stop (everything in
 # the test's namespaces is its own), and removes the state directory.
 cluster_test_end() {

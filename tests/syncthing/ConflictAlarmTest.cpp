@@ -17,13 +17,16 @@ using testutils::RecordedRequest;
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-std::string eventJson(int64_t id, const std::string& folder, const std::vector<std::string>& names) {
+std::string eventJson(int64_t id, const std::string& folder,
+                      const std::vector<std::string>& names) {
     std::string filenames;
-    for (const std::string& name : names) filenames += (filenames.empty() ? "" : ",") + quoted(name);
+    for (const std::string& name : names)
+        filenames += (filenames.empty() ? "" : ",") + quoted(name);
     return "{\"id\":" + std::to_string(id) + ",\"globalID\":" + std::to_string(id + 100) +
            ",\"type\":\"LocalIndexUpdated\",\"time\":\"2025-01-02T03:04:05.123456789Z\","
-           "\"data\":{\"folder\":" + quoted(folder) + ",\"items\":" + std::to_string(names.size()) +
-           ",\"filenames\":[" + filenames + "],\"sequence\":9,\"version\":9}}";
+           "\"data\":{\"folder\":" +
+           quoted(folder) + ",\"items\":" + std::to_string(names.size()) + ",\"filenames\":[" +
+           filenames + "],\"sequence\":9,\"version\":9}}";
 }
 
 std::string eventsJson(const std::vector<std::string>& events) {
@@ -45,7 +48,7 @@ int64_t nowMs() {
 // A started manager whose Syncthing answers every event poll with `answer()`.
 class ConflictAlarmTest : public MngThreadTest {
 protected:
-    ConflictAlarmTest() : m_server(8384) {
+    ConflictAlarmTest() : m_server(m_nRestPort) {
         m_server.setHandler([this](const RecordedRequest&) {
             std::lock_guard<std::mutex> lock(m_answerMutex);
             return m_answer;
@@ -65,7 +68,8 @@ protected:
 
     std::vector<std::string> alarmTexts() const {
         std::vector<std::string> texts;
-        for (const auto& alarm : fakes::state().alarms) texts.push_back(alarm.alm_keywords().at(0).value());
+        for (const auto& alarm : fakes::state().alarms)
+            texts.push_back(alarm.alm_keywords().at(0).value());
         return texts;
     }
 
@@ -76,7 +80,8 @@ protected:
         size_t start = target.find('?');
         while (start != std::string::npos) {
             const size_t end = target.find('&', start + 1);
-            pairs.insert(target.substr(start + 1, end == std::string::npos ? end : end - start - 1));
+            pairs.insert(
+                target.substr(start + 1, end == std::string::npos ? end : end - start - 1));
             start = end;
         }
         return pairs;
@@ -111,12 +116,14 @@ TEST_F(ConflictAlarmTest, NewConflictRaisesOneAlarmWithEveryField) {
     ASSERT_EQ(alarm.alm_keywords().size(), 1u);
     EXPECT_EQ(alarm.alm_keywords()[0].id(), 21);
     EXPECT_EQ(alarm.alm_keywords()[0].value(), alarmText("docs", name));
-    EXPECT_EQ(m_log.messages(log4cplus::INFO_LOG_LEVEL),
-              std::vector<std::string>{"发送告警信息成功，告警内容[" + alarmText("docs", name) + "]"});
+    EXPECT_EQ(
+        m_log.messages(log4cplus::INFO_LOG_LEVEL),
+        std::vector<std::string>{"发送告警信息成功，告警内容[" + alarmText("docs", name) + "]"});
     EXPECT_EQ(m_thread->eventSince(), 7);
 
     m_thread->getEventAndAlarm();
-    EXPECT_EQ(lastQuery(), (std::set<std::string>{"events=LocalIndexUpdated", "timeout=0", "since=7"}));
+    EXPECT_EQ(lastQuery(),
+              (std::set<std::string>{"events=LocalIndexUpdated", "timeout=0", "since=7"}));
 }
 
 TEST_F(ConflictAlarmTest, SameNameIsAlarmedOncePerFolder) {
@@ -125,9 +132,9 @@ TEST_F(ConflictAlarmTest, SameNameIsAlarmedOncePerFolder) {
     answer(eventsJson({eventJson(9, "H", {"a.conflict"}), eventJson(10, "F", {"a.conflict"})}));
     m_thread->getEventAndAlarm();
 
-    EXPECT_EQ(alarmTexts(), (std::vector<std::string>{alarmText("F", "a.conflict"),
-                                                      alarmText("G", "a.conflict"),
-                                                      alarmText("H", "a.conflict")}));
+    EXPECT_EQ(alarmTexts(),
+              (std::vector<std::string>{alarmText("F", "a.conflict"), alarmText("G", "a.conflict"),
+                                        alarmText("H", "a.conflict")}));
     EXPECT_EQ(m_thread->eventSince(), 9);
 }
 
@@ -190,7 +197,8 @@ struct NamesCase {
     std::vector<std::string> alarmed;
 };
 
-class ConflictNameTest : public ConflictAlarmTest, public ::testing::WithParamInterface<NamesCase> {};
+class ConflictNameTest : public ConflictAlarmTest,
+                         public ::testing::WithParamInterface<NamesCase> {};
 
 TEST_P(ConflictNameTest, EveryNameHoldingLowerCaseConflictCounts) {
     answer(eventsJson({eventJson(5, "F", GetParam().filenames)}));
@@ -211,14 +219,15 @@ TEST_P(ConflictNameTest, EveryNameHoldingLowerCaseConflictCounts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConflictNameTest,
-    ::testing::Values(NamesCase{"NoConflict", {"a.txt", "b/c.txt"}, {}},
-                      NamesCase{"CapitalCOnly", {"Conflict.txt", "CONFLICT"}, {}},
-                      NamesCase{"InsideALongerWord", {"a.txt", "nonconflicting.txt"}, {"nonconflicting.txt"}},
-                      NamesCase{"InADirectoryName", {"conflicts/a.txt"}, {"conflicts/a.txt"}},
-                      NamesCase{"TwoConflictsBothAlarmedInOrder",
-                                {"y.conflict-2", "a.txt", "x.conflict-1"},
-                                {"y.conflict-2", "x.conflict-1"}},
-                      NamesCase{"RepeatedNameOnce", {"x.conflict", "x.conflict"}, {"x.conflict"}}),
+    ::testing::Values(
+        NamesCase{"NoConflict", {"a.txt", "b/c.txt"}, {}},
+        NamesCase{"CapitalCOnly", {"Conflict.txt", "CONFLICT"}, {}},
+        NamesCase{"InsideALongerWord", {"a.txt", "nonconflicting.txt"}, {"nonconflicting.txt"}},
+        NamesCase{"InADirectoryName", {"conflicts/a.txt"}, {"conflicts/a.txt"}},
+        NamesCase{"TwoConflictsBothAlarmedInOrder",
+                  {"y.conflict-2", "a.txt", "x.conflict-1"},
+                  {"y.conflict-2", "x.conflict-1"}},
+        NamesCase{"RepeatedNameOnce", {"x.conflict", "x.conflict"}, {"x.conflict"}}),
     CaseName());
 
 TEST_F(ConflictAlarmTest, RefusedAlarmIsLoggedAndNotRepeated) {
@@ -229,7 +238,8 @@ TEST_F(ConflictAlarmTest, RefusedAlarmIsLoggedAndNotRepeated) {
     m_thread->getEventAndAlarm();
 
     EXPECT_EQ(m_log.messages(log4cplus::ERROR_LOG_LEVEL),
-              std::vector<std::string>{"发送告警信息失败，告警内容[" + alarmText("F", "a.conflict") + "]"});
+              std::vector<std::string>{"发送告警信息失败，告警内容[" +
+                                       alarmText("F", "a.conflict") + "]"});
     EXPECT_EQ(m_thread->eventSince(), 7);
 }
 
@@ -273,7 +283,8 @@ struct PollCase {
     std::string record;
 };
 
-class UnusablePollTest : public ConflictAlarmTest, public ::testing::WithParamInterface<PollCase> {};
+class UnusablePollTest : public ConflictAlarmTest,
+                         public ::testing::WithParamInterface<PollCase> {};
 
 TEST_P(UnusablePollTest, RaisesNothing) {
     const PollCase& c = GetParam();
@@ -306,7 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PollCase{"ServerError", 500, "[]", kError, "cannot get events of syncthing! code:[500]"},
         PollCase{"NotJson", 200, "<html>", kInfo, "catch exception:"},
-        PollCase{"ObjectNotArray", 200, eventJson(1, "F", {"a.conflict"}), kInfo, "catch exception:"},
+        PollCase{"ObjectNotArray", 200, eventJson(1, "F", {"a.conflict"}), kInfo,
+                 "catch exception:"},
         PollCase{"NullList", 200, "null", kInfo, ""},
         PollCase{"NullPieces", 200,
                  "[{\"id\":1},{\"id\":2,\"data\":null},{\"id\":3,\"data\":{\"folder\":\"F\"}},"

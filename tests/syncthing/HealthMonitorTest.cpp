@@ -520,7 +520,7 @@ TEST(CutAlarmTextTest, BytesThatAreNoUtf8AreCutNearTheLimitNotEmptied) {
 // A started manager whose Syncthing answers the event poll with m_nEventStatus.
 class ManagerHealthTest : public MngThreadTest {
 protected:
-    ManagerHealthTest() : m_server(8384) {
+    ManagerHealthTest() : m_server(m_nRestPort) {
         m_server.setHandler([this](const RecordedRequest&) {
             FakeResponse response;
             response.status = m_nEventStatus;

@@ -72,6 +72,8 @@ void setIdFailures(const testutils::TempRoot& root, int failures) {
     root.writeFile("fake/id-failures", std::to_string(failures) + "\n");
 }
 
+unsigned short freeLoopbackPort() { return testutils::FakeHttpServer().port(); }
+
 std::vector<std::string> fakeSyncthingCalls(const testutils::TempRoot& root) {
     std::ifstream calls(fakeDir(root) + "/calls");
     std::vector<std::string> lines;
@@ -208,7 +210,6 @@ MngThreadTest::MngThreadTest() {
     writeSettings("closed_network = false\n");
 }
 
-// Tests of the closed network's options call turn it on again.
 void MngThreadTest::writeSettings(const std::string& syncthingKeys) {
     m_root.writeFile("cfg/platform/vantrel.conf",
                      std::string("[syncthing]\napi_key = ") + kApiKey + "\n" + syncthingKeys);
@@ -229,7 +230,7 @@ void MngThreadTest::writeCfg(const std::string& platformXml, const std::string& 
 }
 
 std::unique_ptr<DrivenMngThread> MngThreadTest::startedThread() {
-    auto thread = std::make_unique<DrivenMngThread>(appRunInfo());
+    auto thread = std::make_unique<DrivenMngThread>(appRunInfo(), m_nRestPort);
     EXPECT_TRUE(thread->init());
     EXPECT_TRUE(thread->getDeviceId());
     // The detached start writes into the root; let it finish before the root goes.

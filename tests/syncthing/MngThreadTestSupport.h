@@ -76,6 +76,9 @@ struct CaseName {
     }
 };
 
+// A port on 127.0.0.1 that nothing listened on a moment ago.
+unsigned short freeLoopbackPort();
+
 // A Syncthing-form device id unique to `seed` (below 1024).
 std::string makeDeviceId(int seed);
 
@@ -127,6 +130,8 @@ protected:
 
     testutils::TempRoot m_root;
     testutils::LogCapture m_log;
+    // Of the REST API the manager under test calls; a test's fake server listens there.
+    const unsigned short m_nRestPort = freeLoopbackPort();
 };
 
 }  // namespace syncthing_test

@@ -1,5 +1,5 @@
 // Peers heard on the bus, their lifetimes, and the device and folder lists pushed
-// to Syncthing's REST interface (FakeHttpServer on 127.0.0.1:8384).
+// to Syncthing's REST interface (FakeHttpServer on 127.0.0.1).
 #include "MngThreadTestSupport.h"
 #include "tests/testutils/FakeHttpServer.h"
 
@@ -51,7 +51,7 @@ std::string withCharReplaced(std::string id, size_t index) {
 // A started manager with the folders A and B, and Syncthing's REST interface.
 class PeerDiscoveryTest : public MngThreadTest {
 protected:
-    PeerDiscoveryTest() : m_server(8384) { writeCfg(folderCfg({{"A", "a"}, {"B", "b"}})); }
+    PeerDiscoveryTest() : m_server(m_nRestPort) { writeCfg(folderCfg({{"A", "a"}, {"B", "b"}})); }
 
     void SetUp() override {
         m_thread = startedThread();
@@ -135,7 +135,7 @@ TEST_P(PeerLifetimeTest, TableRecordsAndRequestsPerCycle) {
 
         m_thread->recvBroadcastAndReConf();
 
-        EXPECT_EQ(m_thread->peerDevices(), cycle.peers);
+        EXPECT_EQ(m_thread->peers().lifetimes(), cycle.peers);
         EXPECT_EQ(m_log.messages(log4cplus::INFO_LOG_LEVEL), cycle.records);
         EXPECT_EQ(requestLines(m_server), cycle.requests);
     }
@@ -195,11 +195,11 @@ TEST_F(PeerDiscoveryTest, AHigherPeerIsAddedOnceSyncthingRefusedItsDial) {
     });
     hear(broadcastOf(higher));
     m_thread->recvBroadcastAndReConf();
-    EXPECT_TRUE(m_thread->peerDevices().empty());
+    EXPECT_TRUE(m_thread->peers().lifetimes().empty());
 
     hear(broadcastOf(higher));
     m_thread->recvBroadcastAndReConf();
-    EXPECT_EQ(m_thread->peerDevices(), (std::map<std::string, int>{{higher, 4}}));
+    EXPECT_EQ(m_thread->peers().lifetimes(), (std::map<std::string, int>{{higher, 4}}));
     EXPECT_EQ(m_log.count(added(higher)), 1);
 }
 
@@ -219,11 +219,11 @@ TEST_P(BroadcastFormTest, OnlyAnObjectWithAStringIdOfSyncthingsFormCounts) {
     m_thread->recvBroadcastAndReConf();
 
     if (GetParam().id.empty()) {
-        EXPECT_TRUE(m_thread->peerDevices().empty());
+        EXPECT_TRUE(m_thread->peers().lifetimes().empty());
         EXPECT_TRUE(m_log.records().empty());
         EXPECT_TRUE(m_server.requests().empty());
     } else {
-        EXPECT_EQ(m_thread->peerDevices(), (std::map<std::string, int>{{GetParam().id, 4}}));
+        EXPECT_EQ(m_thread->peers().lifetimes(), (std::map<std::string, int>{{GetParam().id, 4}}));
     }
 }
 
@@ -268,7 +268,7 @@ TEST_F(PeerDiscoveryTest, LastPeerRemovedLeavesOwnDeviceAndUnsharedFolders) {
     hear(broadcastOf(A));
     for (int cycle = 0; cycle < 5; ++cycle) m_thread->recvBroadcastAndReConf();
 
-    ASSERT_TRUE(m_thread->peerDevices().empty());
+    ASSERT_TRUE(m_thread->peers().lifetimes().empty());
     EXPECT_EQ(lastBodyOf(m_server, kPutDevices), "[" + deviceJson(kOwnId) + "]");
     EXPECT_EQ(lastBodyOf(m_server, kPutFolders), "[" + folderA({}) + "," + folderB({}) + "]");
 }
@@ -344,7 +344,7 @@ TEST_F(PeerDiscoveryTest, PushRetriedOncePerCycleUntilSyncthingAcceptsConnection
     for (int cycle = 0; cycle < 3; ++cycle) m_thread->recvBroadcastAndReConf();
     ASSERT_TRUE(m_thread->pushPending());
 
-    FakeHttpServer lateServer(8384);
+    FakeHttpServer lateServer(m_nRestPort);
     m_thread->recvBroadcastAndReConf();
 
     const std::vector<std::string> records = m_log.messages(log4cplus::INFO_LOG_LEVEL);
@@ -367,6 +367,10 @@ TEST_F(PeerDiscoveryTest, PushGivenUpAfterSixtyAttemptsUntilTheNextChange) {
     }
     EXPECT_FALSE(m_thread->pushPending());
     EXPECT_TRUE(isRetryRecord(m_log.messages(log4cplus::INFO_LOG_LEVEL).back(), 59));
+    EXPECT_EQ(m_log.messages(log4cplus::WARN_LOG_LEVEL),
+              std::vector<std::string>{
+                  "syncthing did not answer 60 attempts to take the device and folder lists: "
+                  "they are pushed again at the next change of the peers"});
 
     m_log.clear();
     hear(broadcastOf(A));
@@ -385,33 +389,52 @@ TEST_F(PeerDiscoveryTest, FailedDeleteIsLoggedAndThePeerDroppedAnyway) {
 
     EXPECT_EQ(m_log.messages(log4cplus::ERROR_LOG_LEVEL),
               std::vector<std::string>{"cannot delete deviceId:[" + A + "]! code:[404]"});
-    EXPECT_TRUE(m_thread->peerDevices().empty());
+    EXPECT_TRUE(m_thread->peers().lifetimes().empty());
     EXPECT_EQ(lastBodyOf(m_server, kPutDevices), "[" + deviceJson(kOwnId) + "]");
 }
 
-// A silent peer leaves the table at once; a DELETE that cannot reach Syncthing ends
-// the cycle and is made in a later one, after the push that no longer lists the peer.
+// A silent peer leaves the table at once; a DELETE that cannot reach Syncthing stays
+// due and is made in a later cycle, after the push that no longer lists the peer.
 TEST_F(PeerDiscoveryTest, UnreachableDeleteIsMadeInALaterCycle) {
     hear(broadcastOf(B));
     m_thread->recvBroadcastAndReConf();
     hear(broadcastOf(A));
     for (int cycle = 1; cycle < 4; ++cycle) m_thread->recvBroadcastAndReConf();
-    ASSERT_EQ(m_thread->peerDevices(), (std::map<std::string, int>{{A, 2}, {B, 1}}));
+    ASSERT_EQ(m_thread->peers().lifetimes(), (std::map<std::string, int>{{A, 2}, {B, 1}}));
     m_server.stop();
 
-    EXPECT_ANY_THROW(m_thread->recvBroadcastAndReConf());
-    EXPECT_EQ(m_thread->peerDevices(), (std::map<std::string, int>{{A, 1}}));
-    EXPECT_EQ(m_thread->pendingRemovals(), std::deque<std::string>{B});
+    m_thread->recvBroadcastAndReConf();
+    EXPECT_EQ(m_thread->peers().lifetimes(), (std::map<std::string, int>{{A, 1}}));
+    EXPECT_EQ(m_thread->peers().pendingRemovals(), std::deque<std::string>{B});
 
-    FakeHttpServer restarted(8384);
+    FakeHttpServer restarted(m_nRestPort);
     m_log.clear();
     hear(broadcastOf(A));
     m_thread->recvBroadcastAndReConf();
-    EXPECT_TRUE(m_thread->pendingRemovals().empty());
+    EXPECT_TRUE(m_thread->peers().pendingRemovals().empty());
     EXPECT_EQ(requestLines(restarted),
               (std::vector<std::string>{kPutDevices, kPutFolders, deleteOf(B)}));
     EXPECT_EQ(m_log.messages(log4cplus::INFO_LOG_LEVEL),
               std::vector<std::string>{"genSyncthingCfg done! total retry cnt:1"});
+}
+
+// The removal at the head waits for Syncthing, once per cycle; after the last attempt
+// the device is left to Syncthing's configuration and the next removal comes up.
+TEST_F(PeerDiscoveryTest, UnreachableDeleteGivenUpAfterSixtyAttempts) {
+    hear(broadcastOf(B));
+    for (int cycle = 0; cycle < 4; ++cycle) m_thread->recvBroadcastAndReConf();
+    m_server.stop();
+
+    for (int cycle = 0; cycle < 59; ++cycle) m_thread->recvBroadcastAndReConf();
+    EXPECT_EQ(m_thread->peers().pendingRemovals(), std::deque<std::string>{B});
+    EXPECT_TRUE(m_log.messages(log4cplus::WARN_LOG_LEVEL).empty());
+
+    m_thread->recvBroadcastAndReConf();
+    EXPECT_TRUE(m_thread->peers().pendingRemovals().empty());
+    EXPECT_TRUE(
+        m_log.contains(log4cplus::WARN_LOG_LEVEL,
+                       "syncthing did not answer 60 attempts to remove device id:[" + B +
+                           "]: it stays in syncthing's configuration until the next start"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // What peers' announcements make of Syncthing's configuration: addresses and names in
-// the device objects, the options of a closed network, the peer limit, and a cycle
+// the device objects, the peer limit, and a cycle
 // whose work stays within its budget.
 #include "MngThreadTestSupport.h"
 #include "tests/testutils/FakeHttpServer.h"
@@ -18,7 +18,6 @@ const std::string A = kPeerA;
 const std::string B = kPeerB;
 const std::string kPutDevices = "PUT /rest/config/devices";
 const std::string kPutFolders = "PUT /rest/config/folders";
-const std::string kPatchOptions = "PATCH /rest/config/options";
 
 std::string announcement(const std::string& id, const std::string& addresses,
                          const std::string& node) {
@@ -38,7 +37,7 @@ std::string peerDeviceJson(const std::string& id, const std::string& name,
 
 class PeerPushTest : public MngThreadTest {
 protected:
-    PeerPushTest() : m_server(8384) { writeCfg(folderCfg({{"A", "a"}})); }
+    PeerPushTest() : m_server(m_nRestPort) { writeCfg(folderCfg({{"A", "a"}})); }
 
     void start() {
         m_thread = startedThread();
@@ -122,58 +121,6 @@ TEST_F(PeerPushTest, OwnBroadcastCarriesTheListenersRealPort) {
               ownBroadcast("\"tcp://10.99.0.1:22001\",\"tcp://[fd00::1]:22001\""));
 }
 
-class ClosedNetworkTest : public PeerPushTest {
-protected:
-    ClosedNetworkTest() { writeSettings(""); }  // closed_network defaults to true
-};
-
-TEST_F(ClosedNetworkTest, OptionsSetOnceBeforeTheFirstPush) {
-    start();
-    hear(broadcastOf(A));
-    m_thread->recvBroadcastAndReConf();
-    hear(broadcastOf(B));
-    m_thread->recvBroadcastAndReConf();
-
-    EXPECT_EQ(requestLines(m_server),
-              (std::vector<std::string>{kPatchOptions, kPutDevices, kPutFolders, kPutDevices,
-                                        kPutFolders}));
-    EXPECT_EQ(m_server.requests().front().body,
-              "{\"globalAnnounceEnabled\":false,\"relaysEnabled\":false,\"natEnabled\":false,"
-              "\"crashReportingEnabled\":false,\"urAccepted\":-1,\"autoUpgradeIntervalH\":0}");
-    EXPECT_TRUE(
-        m_log.contains(log4cplus::INFO_LOG_LEVEL, "syncthing options set for a closed network"));
-}
-
-TEST_F(ClosedNetworkTest, NoPushUntilSyncthingHasTakenTheOptions) {
-    start();
-    m_server.stop();
-    hear(broadcastOf(A));
-    m_thread->recvBroadcastAndReConf();
-    m_thread->recvBroadcastAndReConf();
-
-    FakeHttpServer late(8384);
-    hear(broadcastOf(A));
-    m_thread->recvBroadcastAndReConf();
-    EXPECT_EQ(requestLines(late),
-              (std::vector<std::string>{kPatchOptions, kPutDevices, kPutFolders}));
-}
-
-TEST_F(ClosedNetworkTest, RefusedOptionsAreLoggedAndThePushGoesAhead) {
-    m_server.setHandler([](const RecordedRequest& request) {
-        FakeResponse response;
-        response.status = request.method == "PATCH" ? 500 : 200;
-        return response;
-    });
-    start();
-    hear(broadcastOf(A));
-    m_thread->recvBroadcastAndReConf();
-
-    EXPECT_EQ(
-        m_log.messages(log4cplus::ERROR_LOG_LEVEL),
-        std::vector<std::string>{"cannot set syncthing options for a closed network! code:[500]"});
-    EXPECT_EQ(countOf(kPutDevices), 1);
-}
-
 class PeerLimitTest : public PeerPushTest {
 protected:
     PeerLimitTest() { writeSettings("closed_network = false\nmax_peers = 2\n"); }
@@ -186,7 +133,7 @@ TEST_F(PeerLimitTest, FurtherIdsIgnoredCountedAndLoggedOnce) {
     for (int n = 0; n < 5; ++n) hear(broadcastOf(makeDeviceId(n)));
     m_thread->recvBroadcastAndReConf();
 
-    EXPECT_EQ(m_thread->peerDevices(),
+    EXPECT_EQ(m_thread->peers().lifetimes(),
               (std::map<std::string, int>{{makeDeviceId(0), 4}, {makeDeviceId(1), 4}}));
     const std::vector<std::string> warnings = m_log.messages(log4cplus::WARN_LOG_LEVEL);
     EXPECT_EQ(warnings,
@@ -208,17 +155,17 @@ TEST_F(PeerPushTest, RemovalsSpreadOverCyclesAfterOnePush) {
     for (int n = 0; n < peers; ++n) hear(broadcastOf(makeDeviceId(n)));
     m_thread->recvBroadcastAndReConf();
     for (int cycle = 0; cycle < 4; ++cycle) m_thread->recvBroadcastAndReConf();
-    ASSERT_TRUE(m_thread->peerDevices().empty());
+    ASSERT_TRUE(m_thread->peers().lifetimes().empty());
     fakes::state().sent.clear();
 
     int cycles = 0;
-    for (; !m_thread->pendingRemovals().empty() && cycles < 20; ++cycles) {
+    for (; !m_thread->peers().pendingRemovals().empty() && cycles < 20; ++cycles) {
         const auto started = std::chrono::steady_clock::now();
         m_thread->execute();
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
     }
 
-    EXPECT_TRUE(m_thread->pendingRemovals().empty());
+    EXPECT_TRUE(m_thread->peers().pendingRemovals().empty());
     EXPECT_GT(cycles, 2) << "40 DELETEs of 50 ms do not fit one cycle";
     EXPECT_EQ(countOf(kPutDevices), 2) << "one push for the peers, one for their removal";
     int deletes = 0;
@@ -239,10 +186,10 @@ TEST_F(PeerPushTest, PendingRemovalCancelledWhenThePeerIsBack) {
     hear(broadcastOf(B));
     m_thread->recvBroadcastAndReConf();
     for (int cycle = 0; cycle < 4; ++cycle) m_thread->recvBroadcastAndReConf();
-    ASSERT_FALSE(m_thread->pendingRemovals().empty()) << "the push used the budget";
+    ASSERT_FALSE(m_thread->peers().pendingRemovals().empty()) << "the push used the budget";
 
-    hear(broadcastOf(m_thread->pendingRemovals().front()));
-    const std::string back = m_thread->pendingRemovals().front();
+    hear(broadcastOf(m_thread->peers().pendingRemovals().front()));
+    const std::string back = m_thread->peers().pendingRemovals().front();
     m_thread->recvBroadcastAndReConf();
     for (const RecordedRequest& request : m_server.requests()) {
         EXPECT_NE(request.method + " " + request.target, "DELETE /rest/config/devices/" + back);
@@ -255,9 +202,9 @@ TEST_F(PeerPushTest, OneCycleTakesABoundedNumberOfMessages) {
     for (int n = 0; n < 2048 + 10; ++n) hear(broadcastOf(A));
     m_thread->recvBroadcastAndReConf();
     m_thread->recvBroadcastAndReConf();
-    EXPECT_EQ(m_thread->peerDevices(), (std::map<std::string, int>{{A, 4}}));
+    EXPECT_EQ(m_thread->peers().lifetimes(), (std::map<std::string, int>{{A, 4}}));
     m_thread->recvBroadcastAndReConf();
-    EXPECT_EQ(m_thread->peerDevices(), (std::map<std::string, int>{{A, 3}}));
+    EXPECT_EQ(m_thread->peers().lifetimes(), (std::map<std::string, int>{{A, 3}}));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST_F(SyncthingHomeTest, AFreshNodeGeneratesItsHomeBeforeTheStart) {
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[1], generateCall(m_root));
     EXPECT_TRUE(fs::exists(home() + "/cert.pem"));
-    testutils::FakeHttpServer restApi(8384);
+    testutils::FakeHttpServer restApi(m_nRestPort);
     EXPECT_EQ(thread->waitForDeviceId(), 0);
     EXPECT_TRUE(identityResetAlarms().empty());
 }
@@ -60,7 +60,7 @@ TEST_F(SyncthingHomeTest, AFreshNodeGeneratesItsHomeBeforeTheStart) {
 TEST_F(SyncthingHomeTest, AKeptHomeIsStartedFromAsItIs) {
     runOnce();
     const std::string cert = testutils::TempRoot::readFile(home() + "/cert.pem");
-    testutils::FakeHttpServer restApi(8384);
+    testutils::FakeHttpServer restApi(m_nRestPort);
     answerStatus(restApi);
     auto thread = startedThread();
     EXPECT_EQ(thread->waitForDeviceId(), 0);
@@ -114,7 +114,7 @@ TEST_F(SyncthingHomeTest, AHomeSyncthingRefusesIsReplacedAfterTheFailedStart) {
 TEST_F(SyncthingHomeTest, AHomeThatCannotBeGeneratedFailsTheStart) {
     m_root.writeFile("app/bin/syncthing", "#!/bin/sh\n[ \"$1\" = generate ] && exit 1\nexit 0\n",
                      0755);
-    auto thread = std::make_unique<DrivenMngThread>(appRunInfo());
+    auto thread = std::make_unique<DrivenMngThread>(appRunInfo(), m_nRestPort);
     EXPECT_FALSE(thread->init());
     EXPECT_EQ(m_log.count("cannot generate a syncthing home in " + home()), 1);
     EXPECT_EQ(m_log.count("cannot prepare syncthing homedir"), 1);

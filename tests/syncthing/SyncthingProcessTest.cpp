@@ -182,8 +182,8 @@ protected:
 
 TEST_F(DeviceIdWaitTest, TwoFailuresThenSuccess) {
     setIdFailures(m_root, 2);
-    testutils::FakeHttpServer restApi(8384);  // answers at once, so the wait ends there
-    DrivenMngThread thread(appRunInfo());
+    testutils::FakeHttpServer restApi(m_nRestPort);  // answers at once, so the wait ends there
+    DrivenMngThread thread(appRunInfo(), m_nRestPort);
     thread.createRestClient();
 
     const auto started = steady_clock::now();
@@ -197,7 +197,7 @@ TEST_F(DeviceIdWaitTest, TwoFailuresThenSuccess) {
 // Takes 21 half-second pauses.
 TEST_F(DeviceIdWaitTest, GivesUpAfterTwentyOneAttemptsAndStopsSyncthing) {
     setIdFailures(m_root, -1);
-    DrivenMngThread thread(appRunInfo());
+    DrivenMngThread thread(appRunInfo(), m_nRestPort);
 
     EXPECT_EQ(thread.waitForDeviceId(), 1);
 
@@ -241,7 +241,7 @@ class InitTest : public MngThreadTest, public ::testing::WithParamInterface<Init
 TEST_P(InitTest, StepsRunInOrderUpToTheFirstFailure) {
     const InitCase& c = GetParam();
     c.arrange(fakes::state(), m_root);
-    auto thread = std::make_unique<DrivenMngThread>(appRunInfo());
+    auto thread = std::make_unique<DrivenMngThread>(appRunInfo(), m_nRestPort);
 
     EXPECT_EQ(thread->init(), c.result);
     EXPECT_EQ(m_log.count(c.stepRecord), 1);
@@ -294,7 +294,7 @@ TEST_F(MngThreadTest, ServerOutlivingItsShutdownRequestIsEndedWithTheManager) {
     FakeSyncthing lingering;
     lingering.serverLingers = true;
     installFakeSyncthing(m_root, lingering);
-    auto thread = std::make_unique<DrivenMngThread>(appRunInfo());
+    auto thread = std::make_unique<DrivenMngThread>(appRunInfo(), m_nRestPort);
     ASSERT_TRUE(thread->init());
     ASSERT_TRUE(waitUntil([&] { return lingeringServerPid(m_root) > 0; }));
     const int pid = lingeringServerPid(m_root);

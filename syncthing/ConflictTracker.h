@@ -1,0 +1,40 @@
+// The conflicting files Syncthing reports: each one is alarmed once, per folder.
+//
+// Syncthing's events are read from a cursor, the id of the last event that raised an
+// alarm. It moves past an event only when that event raised one, so events without a
+// new conflict come back in later polls; after a (re)start of Syncthing, whose event
+// ids begin again, it goes back to the start.
+#pragma once
+
+#include "rest/SyncthingDto.h"
+
+#include <QSet>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class CConflictTracker {
+public:
+    // Raises the alarm of one conflicting file.
+    using RaiseAlarm = std::function<void(const std::string& folder, const std::string& name)>;
+    // The alarmed set is emptied beyond this many names, so it cannot grow for ever.
+    static constexpr int kMaxAlarmedConflicts = 10000;
+
+    explicit CConflictTracker(RaiseAlarm raise) : m_raise(std::move(raise)) {}
+
+    // The events to ask Syncthing for are those after this id.
+    int64_t eventSince() const { return m_nEventSince; }
+    // Syncthing (re)started: its events are read from the start again.
+    void readFromStart() { m_nEventSince = 0; }
+    // Raises an alarm for every conflicting file in `events` not alarmed before.
+    void take(const std::vector<LocalIndexUpdatedEvent>& events);
+
+private:
+    bool alarmConflicts(const std::string& folder, const std::vector<std::string>& names);
+
+    RaiseAlarm m_raise;
+    QSet<QString> m_setAlarmedConflicts;  // folder and name, NUL between them
+    int64_t m_nEventSince = 0;
+};

@@ -1,0 +1,83 @@
+#include "syncthing/PeerTable.h"
+
+#include "platform/Logging.h"
+
+#include <algorithm>
+
+CPeerTable::CPeerTable(std::size_t maxPeers) : m_nMaxPeers(maxPeers), m_objDialOrder(maxPeers) {}
+
+void CPeerTable::startCycle() {
+    m_setAddedThisCycle.clear();
+    m_objDialOrder.startCycle();
+}
+
+void CPeerTable::setRefused(std::set<std::string> deviceIds) {
+    m_objDialOrder.setRefused(std::move(deviceIds));
+}
+
+bool CPeerTable::take(const SPeerAnnouncement& announcement, const std::string& ownDeviceId,
+                      Clock::time_point now) {
+    const std::string& id = announcement.deviceId;
+    const bool known = m_mapPeerDevices.count(id) != 0;
+    if (!known && !admit(id, ownDeviceId, now)) return false;
+    if (m_setAddedThisCycle.count(id) != 0) QLOG_INFO("device id:[%s] added!", id.c_str());
+    m_mapPeerDevices[id] = kLifetimeCycles;
+    auto pending = std::find(m_dequePendingRemovals.begin(), m_dequePendingRemovals.end(), id);
+    if (pending != m_dequePendingRemovals.end()) m_dequePendingRemovals.erase(pending);
+
+    SPeerAnnouncement& latest = m_mapPeerAnnouncements[id];
+    const bool changed = !known || latest.addresses != announcement.addresses ||
+                         latest.nodeName != announcement.nodeName;
+    latest = announcement;
+    return changed;
+}
+
+// A peer new to the table: within the peer limit, and when the dial order lets it in.
+bool CPeerTable::admit(const std::string& id, const std::string& ownDeviceId,
+                       Clock::time_point now) {
+    if (m_mapPeerDevices.size() >= m_nMaxPeers) {
+        noteIgnoredPeer(now);
+        return false;
+    }
+    if (!m_objDialOrder.mayAdd(ownDeviceId, id)) return false;
+    m_objDialOrder.forget(id);
+    m_setAddedThisCycle.insert(id);
+    return true;
+}
+
+bool CPeerTable::expireSilent(std::vector<std::string>& expired) {
+    bool changed = false;
+    for (auto peer = m_mapPeerDevices.begin(); peer != m_mapPeerDevices.end();) {
+        if (--peer->second > 0) {
+            ++peer;
+            continue;
+        }
+        QLOG_INFO("device id:[%s] removed!", peer->first.c_str());
+        m_dequePendingRemovals.push_back(peer->first);
+        m_mapPeerAnnouncements.erase(peer->first);
+        expired.push_back(peer->first);
+        peer = m_mapPeerDevices.erase(peer);
+        changed = true;
+    }
+    return changed;
+}
+
+CHealthMonitor::PeerNames CPeerTable::names() const {
+    CHealthMonitor::PeerNames names;
+    for (const auto& peer : m_mapPeerDevices) {
+        const auto announcement = m_mapPeerAnnouncements.find(peer.first);
+        names[peer.first] =
+            announcement == m_mapPeerAnnouncements.end() ? "" : announcement->second.nodeName;
+    }
+    return names;
+}
+
+// Counted always, logged at most once a minute: a flood of ids must not fill the log.
+void CPeerTable::noteIgnoredPeer(Clock::time_point now) {
+    ++m_nIgnoredPeerIds;
+    if (m_bIgnoredLogged && now - m_lastIgnoredLog < kIgnoredLogInterval) return;
+    QLOG_WARN("peer limit of %d reached: %llu announcements of further device ids ignored",
+              static_cast<int>(m_nMaxPeers), static_cast<unsigned long long>(m_nIgnoredPeerIds));
+    m_bIgnoredLogged = true;
+    m_lastIgnoredLog = now;
+}

@@ -1,0 +1,72 @@
+// The peers heard on the bus: each one's remaining lifetime in cycles and its latest
+// announcement, the removals Syncthing still has to make, the peer limit, and which
+// side of a new pair adds the other first (CDialOrder).
+//
+// A peer's every broadcast renews its lifetime; a peer silent for its whole lifetime
+// leaves the table and its removal waits in order until the manager has made it.
+// Times come in as arguments, so a test can drive minutes of them at once.
+#pragma once
+
+#include "syncthing/DialOrder.h"
+#include "syncthing/HealthMonitor.h"
+#include "syncthing/PeerAnnouncement.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+class CPeerTable {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kLifetimeCycles = 5;
+    // A flood of ids over the peer limit is logged at most this often.
+    static constexpr std::chrono::minutes kIgnoredLogInterval{1};
+
+    explicit CPeerTable(std::size_t maxPeers);
+
+    // Starts a cycle's receive step.
+    void startCycle();
+    // Peers held back by the dial order, waiting for their second cycle.
+    bool dialsWaiting() const { return m_objDialOrder.waiting() > 0; }
+    // The devices this node's Syncthing refused as unknown.
+    void setRefused(std::set<std::string> deviceIds);
+    // Takes one announcement of another device. True when the table changed: the peer
+    // is new or announces other addresses or another name.
+    bool take(const SPeerAnnouncement& announcement, const std::string& ownDeviceId,
+              Clock::time_point now);
+    // Counts a cycle down. True when a peer fell silent for its whole lifetime: it left
+    // the table and its removal is due; `expired` gets its id.
+    bool expireSilent(std::vector<std::string>& expired);
+
+    bool removalDue() const { return !m_dequePendingRemovals.empty(); }
+    const std::string& nextRemoval() const { return m_dequePendingRemovals.front(); }
+    void removalDone() { m_dequePendingRemovals.pop_front(); }
+
+    const std::map<std::string, int>& lifetimes() const { return m_mapPeerDevices; }
+    const std::map<std::string, SPeerAnnouncement>& announcements() const {
+        return m_mapPeerAnnouncements;
+    }
+    const std::deque<std::string>& pendingRemovals() const { return m_dequePendingRemovals; }
+    // Device id to node name ("" when the peer did not announce one).
+    CHealthMonitor::PeerNames names() const;
+    uint64_t ignoredIds() const { return m_nIgnoredPeerIds; }
+
+private:
+    bool admit(const std::string& id, const std::string& ownDeviceId, Clock::time_point now);
+    void noteIgnoredPeer(Clock::time_point now);
+
+    std::size_t m_nMaxPeers;
+    CDialOrder m_objDialOrder;
+    std::map<std::string, int> m_mapPeerDevices;  // id -> remaining lifetime in cycles
+    std::map<std::string, SPeerAnnouncement> m_mapPeerAnnouncements;
+    std::deque<std::string> m_dequePendingRemovals;  // DELETEs still to make, in order
+    std::set<std::string> m_setAddedThisCycle;       // each of their broadcasts logs the add
+    uint64_t m_nIgnoredPeerIds = 0;
+    Clock::time_point m_lastIgnoredLog;
+    bool m_bIgnoredLogged = false;
+};

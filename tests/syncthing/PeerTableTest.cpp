@@ -1,0 +1,140 @@
+// The peer table on its own: lifetimes, removals due, changes worth a push, the peer
+// limit and its log, and which side of a pair adds the other.
+#include "syncthing/PeerTable.h"
+#include "tests/testutils/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = CPeerTable::Clock;
+using std::chrono::seconds;
+
+// Above every peer id here, so this node adds each peer at once.
+const std::string kOwnId = "ZZZZZZZ";
+const std::string A = "AAAAAAA";
+const std::string B = "BBBBBBB";
+
+SPeerAnnouncement announcement(const std::string& id, std::vector<std::string> addresses = {},
+                               const std::string& node = "") {
+    return SPeerAnnouncement{id, std::move(addresses), node};
+}
+
+class PeerTableTest : public ::testing::Test {
+protected:
+    // One receive step: the announcements heard, then the count-down.
+    bool cycle(const std::vector<SPeerAnnouncement>& heard = {}) {
+        m_table.startCycle();
+        bool changed = false;
+        for (const SPeerAnnouncement& one : heard) changed |= m_table.take(one, kOwnId, m_now);
+        std::vector<std::string> expired;
+        changed |= m_table.expireSilent(expired);
+        m_expired.insert(m_expired.end(), expired.begin(), expired.end());
+        m_now += seconds(1);
+        return changed;
+    }
+
+    testutils::LogCapture m_log;
+    CPeerTable m_table{3};
+    Clock::time_point m_now = Clock::now();
+    std::vector<std::string> m_expired;
+};
+
+TEST_F(PeerTableTest, APeerSilentForItsLifetimeIsRemovedOnceAndItsDeleteIsDue) {
+    EXPECT_TRUE(cycle({announcement(A)}));
+    EXPECT_EQ(m_table.lifetimes(), (std::map<std::string, int>{{A, 4}}));
+    for (int silent = 1; silent < CPeerTable::kLifetimeCycles - 1; ++silent) EXPECT_FALSE(cycle());
+    EXPECT_TRUE(m_expired.empty());
+
+    EXPECT_TRUE(cycle());
+    EXPECT_TRUE(m_table.lifetimes().empty());
+    EXPECT_TRUE(m_table.announcements().empty());
+    EXPECT_EQ(m_expired, std::vector<std::string>{A});
+    ASSERT_TRUE(m_table.removalDue());
+    EXPECT_EQ(m_table.nextRemoval(), A);
+    m_table.removalDone();
+    EXPECT_FALSE(m_table.removalDue());
+    EXPECT_EQ(m_log.messages(log4cplus::INFO_LOG_LEVEL),
+              (std::vector<std::string>{"device id:[" + A + "] added!",
+                                        "device id:[" + A + "] removed!"}));
+}
+
+// The peer is back before Syncthing was told to forget it: nothing is deleted.
+TEST_F(PeerTableTest, APeerHeardAgainBeforeItsDeleteIsNoLongerRemoved) {
+    cycle({announcement(A), announcement(B)});
+    for (int silent = 1; silent < CPeerTable::kLifetimeCycles; ++silent) cycle();
+    ASSERT_EQ(m_table.pendingRemovals(), (std::deque<std::string>{A, B}));
+
+    EXPECT_TRUE(cycle({announcement(B)}));
+    EXPECT_EQ(m_table.pendingRemovals(), std::deque<std::string>{A});
+    EXPECT_EQ(m_table.lifetimes(), (std::map<std::string, int>{{B, 4}}));
+}
+
+TEST_F(PeerTableTest, OnlyANewPeerOrOtherAddressesOrAnotherNameAreAChange) {
+    struct Step {
+        SPeerAnnouncement heard;
+        bool changed;
+    };
+    const std::vector<Step> steps{
+        {announcement(A, {"tcp://10.99.0.2:22000"}, "node2"), true},
+        {announcement(A, {"tcp://10.99.0.2:22000"}, "node2"), false},
+        {announcement(A, {"tcp://10.99.0.2:22001"}, "node2"), true},
+        {announcement(A, {"tcp://10.99.0.2:22001"}, "node2b"), true},
+        {announcement(A), true},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(cycle({step.heard}), step.changed) << step.heard.nodeName;
+        EXPECT_EQ(m_table.announcements().at(A).addresses, step.heard.addresses);
+    }
+    EXPECT_EQ(m_table.names(), (CHealthMonitor::PeerNames{{A, ""}}));
+}
+
+// Every broadcast of a peer added in this cycle logs the addition, none after it.
+TEST_F(PeerTableTest, TheAdditionIsLoggedOnlyInTheCycleThatAddedThePeer) {
+    cycle({announcement(A, {}, "node2"), announcement(A, {}, "node2")});
+    cycle({announcement(A, {}, "node2")});
+    EXPECT_EQ(m_log.messages(log4cplus::INFO_LOG_LEVEL),
+              std::vector<std::string>(2, "device id:[" + A + "] added!"));
+}
+
+TEST_F(PeerTableTest, PeersBeyondTheLimitAreCountedAndLoggedOnceAMinute) {
+    const auto peer = [](int n) { return announcement("P" + std::to_string(n)); };
+    cycle({peer(1), peer(2), peer(3), peer(4), peer(5)});
+    EXPECT_EQ(m_table.lifetimes().size(), 3u);
+    EXPECT_EQ(m_table.ignoredIds(), 2u);
+
+    for (int s = 0; s < 58; ++s) cycle({peer(1), peer(2), peer(3), peer(4)});
+    EXPECT_EQ(m_log.messages(log4cplus::WARN_LOG_LEVEL),
+              std::vector<std::string>{
+                  "peer limit of 3 reached: 1 announcements of further device ids ignored"});
+    cycle({peer(1), peer(2), peer(3), peer(4)});
+    cycle({peer(1), peer(2), peer(3), peer(4)});
+    EXPECT_EQ(m_log.messages(log4cplus::WARN_LOG_LEVEL).back(),
+              "peer limit of 3 reached: 62 announcements of further device ids ignored");
+    EXPECT_EQ(m_log.messages(log4cplus::WARN_LOG_LEVEL).size(), 2u);
+}
+
+// Of a new pair, the lower side waits for the higher one's dial, or three cycles.
+TEST_F(PeerTableTest, AHigherPeerIsAddedOnceRefusedOrAfterItsWait) {
+    const std::string higher = "ZZZZZZZZ";
+    EXPECT_FALSE(cycle({announcement(higher)}));
+    EXPECT_TRUE(m_table.dialsWaiting());
+
+    m_table.startCycle();
+    m_table.setRefused({higher});
+    EXPECT_TRUE(m_table.take(announcement(higher), kOwnId, m_now));
+    EXPECT_FALSE(m_table.dialsWaiting());
+
+    const std::string other = "ZZZZZZZZZ";
+    int cycles = 1;
+    for (; !cycle({announcement(other)}) && cycles < 10; ++cycles) {
+    }
+    EXPECT_EQ(cycles, 4) << "added in its fourth cycle without a refusal";
+}
+
+}  // namespace
