@@ -23,6 +23,9 @@ namespace po = boost::program_options;
 namespace qor_public {
 namespace {
 
+const char* const kBusCredentialText =
+    "text without '\"', '\\' or control characters, which the bus's login cannot carry";
+
 // Turns a key's text into its setting; false when the text is not a valid value.
 using Assign = std::function<bool(const std::string& text, SServiceSettings& settings)>;
 
@@ -34,6 +37,19 @@ struct SKey {
 
 Assign text(std::string SServiceSettings::*member) {
     return [member](const std::string& value, SServiceSettings& settings) {
+        settings.*member = value;
+        return true;
+    };
+}
+
+// The bus library writes the login into its CONNECT request's JSON without escaping:
+// a '"' or '\\' there breaks the request, and the server answers only "Protocol Error".
+Assign busCredential(std::string SServiceSettings::*member) {
+    return [member](const std::string& value, SServiceSettings& settings) {
+        const bool sendable = std::none_of(value.begin(), value.end(), [](char c) {
+            return c == '"' || c == '\\' || static_cast<unsigned char>(c) < ' ';
+        });
+        if (!sendable) return false;
         settings.*member = value;
         return true;
     };
@@ -98,9 +114,9 @@ const std::vector<SKey>& knownKeys() {
          wholeNumber(&SServiceSettings::watchDelayS, 1, 60)},
         {"cluster.nodes", "node names separated by commas, none empty", nodeNames()},
         {"bus.url", "text", text(&SServiceSettings::busUrl)},
-        {"bus.user", "text", text(&SServiceSettings::busUser)},
-        {"bus.password", "text", text(&SServiceSettings::busPassword)},
-        {"bus.token", "text", text(&SServiceSettings::busToken)},
+        {"bus.user", kBusCredentialText, busCredential(&SServiceSettings::busUser)},
+        {"bus.password", kBusCredentialText, busCredential(&SServiceSettings::busPassword)},
+        {"bus.token", kBusCredentialText, busCredential(&SServiceSettings::busToken)},
     };
     return keys;
 }
@@ -111,6 +127,18 @@ bool isSectionHeader(const std::string& line) {
     const size_t first = beforeComment.find_first_not_of(" \t\r\n");
     const size_t last = beforeComment.find_last_not_of(" \t\r\n");
     return first != std::string::npos && beforeComment[first] == '[' && beforeComment[last] == ']';
+}
+
+// The parser ends a value at any '#': "password = ab#cd" would quietly give "ab", and
+// the node would fail to log in for no visible reason. A '#' right after a character
+// of the value is taken for such a cut; a comment is set apart by a blank.
+bool valueCutByComment(const std::string& line) {
+    const size_t equals = line.find('=');
+    const size_t hash = line.find('#');
+    if (equals == std::string::npos || hash == std::string::npos || hash <= equals + 1) {
+        return false;
+    }
+    return line[hash - 1] != ' ' && line[hash - 1] != '\t';
 }
 
 // The file's lines go through boost's config-file parser one at a time, behind the
@@ -158,6 +186,12 @@ private:
             return false;
         }
         for (const po::option& option : options) {
+            if (valueCutByComment(line)) {
+                error = option.string_key +
+                        ": a '#' starts a comment and would cut the value short; choose a value "
+                        "without '#'";
+                return false;
+            }
             if (!m_setSeen.insert(option.string_key).second) {
                 error = option.string_key + " is set twice";
                 return false;

@@ -135,6 +135,28 @@ printf '[bus]\nurl = nats://vantrel:%s/x@127.0.0.1:4222\n' "$secret" >"$root/cfg
 expect_start_failure "wrong password with a slash in the bus URL" "消息总线初始化失败"
 check "wrong password in the bus URL: nowhere under ROOT/data" secret_nowhere
 
+# Single quotes, '@' and '/' in the bus's user and password keys reach the server as
+# they are; what the bus library cannot send is refused at start.
+stop_nats
+odd_user="op's@plant" odd_password="S3cr3t/e2e@pw'q"
+nats-server -a 127.0.0.1 -p 4222 --user "$odd_user" --pass "$odd_password" >"$work/nats.log" 2>&1 &
+nats_pid=$!
+wait_for 10 bash -c 'exec 3<>/dev/tcp/127.0.0.1/4222' 2>/dev/null
+printf '[bus]\nuser = %s\npassword = %s\n' "$odd_user" "$odd_password" >"$root/cfg/platform/vantrel.conf"
+"$vantrel" >/dev/null 2>&1 &
+service_pid=$!
+check "bus user and password with single quotes, '@' and '/': the service logs in" \
+  wait_for 15 status_has "$root" '"running":true'
+kill -TERM "$service_pid"
+wait "$service_pid"
+service_pid=
+check "... and the password is nowhere under ROOT/data" eval '! grep -rqF -- "$odd_password" "$root/data"'
+printf '[bus]\nuser = %s\npassword = %s#cut\n' "$odd_user" "$odd_password" >"$root/cfg/platform/vantrel.conf"
+expect_start_failure "a '#' inside the bus password" "a '#' starts a comment"
+printf '[bus]\nuser = %s\npassword = %s"\n' "$odd_user" "$odd_password" >"$root/cfg/platform/vantrel.conf"
+expect_start_failure "a '\"' inside the bus password" "bus.password must be text without"
+check "... and the password is nowhere under ROOT/data" eval '! grep -rqF -- "$odd_password" "$root/data"'
+
 mode_is() { [ "$(stat -c %a "$root/$1")" = "$2" ]; }
 check "vantrel.log is closed to other users" mode_is data/log/vantrel.log 640
 check "the status file is closed to other users" mode_is data/run/vantrel.status 640

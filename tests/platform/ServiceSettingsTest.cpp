@@ -44,6 +44,15 @@ TEST_F(ServiceSettingsTest, NodeNamesAreTakenAsGivenOnceEach) {
               (std::vector<std::string>{"node1", "node2", "\"quoted\" name"}));
 }
 
+// Single quotes, '@' and '/' are the value's own: the bus library gets user and
+// password as they are, never inside a URL.
+TEST_F(ServiceSettingsTest, BusCredentialsKeepSingleQuotesAtSignsAndSlashes) {
+    writeConf("[bus]\nuser = 'ops'@plant\npassword = a/b@c'd   # as written\n");
+    ASSERT_TRUE(qor_public::loadServiceSettings(m_settings, m_strError)) << m_strError;
+    EXPECT_EQ("'ops'@plant", m_settings.busUser);
+    EXPECT_EQ("a/b@c'd", m_settings.busPassword);
+}
+
 TEST_F(ServiceSettingsTest, ReadsEveryKeyAndKeepsDefaultsForAbsentOnes) {
     writeConf(
         "[syncthing]\n"
@@ -119,7 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"WatchDelayNegative", "[syncthing]\nwatch_delay_s = -1 # S3cr3t\n", 2},
         BadFileCase{"WatchDelayFraction", "[syncthing]\nwatch_delay_s = 1.5 # S3cr3t\n", 2},
         BadFileCase{"WatchDelayTooLong", "[syncthing]\nwatch_delay_s = 9999 # S3cr3t\n", 2},
-        BadFileCase{"WatchDelayEmpty", "[syncthing]\nwatch_delay_s = # S3cr3t\n", 2}),
+        BadFileCase{"WatchDelayEmpty", "[syncthing]\nwatch_delay_s = # S3cr3t\n", 2},
+        BadFileCase{"PasswordCutByAHash", "[bus]\nuser = vantrel\npassword = S3cr3t#tail\n", 3},
+        BadFileCase{"ApiKeyCutByAHash", "[syncthing]\napi_key = S3cr3t#tail # note\n", 2},
+        BadFileCase{"PasswordWithADoubleQuote", "[bus]\npassword = S3cr3t\"x\n", 2},
+        BadFileCase{"PasswordWithABackslash", "[bus]\npassword = S3cr3t\\x\n", 2},
+        BadFileCase{"UserWithADoubleQuote", "[bus]\nuser = \"S3cr3t\"\n", 2},
+        BadFileCase{"TokenWithATab", "[bus]\ntoken = S3cr3t\tx\n", 2}),
     [](const ::testing::TestParamInfo<BadFileCase>& param) { return param.param.name; });
 
 // Something at the settings path that cannot be read must stop the start: with the
