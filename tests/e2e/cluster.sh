@@ -174,13 +174,19 @@ BUS_PASSWORD=$(sed -n 's/^password = //p' "$(root 2)/cfg/platform/vantrel.conf")
   ip netns exec "$(ns 2)" python3 -u "$work/busmon.py" >"$work/bus.log" 2>&1 &
 busmon_pid=$!
 
-# nats_refuses NODE HOST:PORT: from NODE's namespace, the server at HOST:PORT asks for
-# credentials in its INFO and answers a CONNECT without them "Authorization Violation".
+# nats_refuses NODE HOST:PORT [tls]: from NODE's namespace, the server at HOST:PORT
+# asks for credentials in its INFO and answers a CONNECT without them "Authorization
+# Violation"; with tls the connection is made with node NODE's route certificate.
 nats_refuses() {
-  ip netns exec "$(ns "$1")" python3 - "$2" <<'PY'
-import socket, sys
+  ip netns exec "$(ns "$1")" python3 - "$2" "${3:-}" "$work/tls/node$1" "$work/tls/ca.pem" <<'PY'
+import socket, ssl, sys
 host, port = sys.argv[1].rsplit(":", 1)
 s = socket.create_connection((host, int(port)), timeout=5)
+if sys.argv[2] == "tls":
+    context = ssl.create_default_context(cafile=sys.argv[4])
+    context.check_hostname = False
+    context.load_cert_chain(sys.argv[3] + ".pem", sys.argv[3] + ".key")
+    s = context.wrap_socket(s)
 info = s.recv(4096)
 s.sendall(b'CONNECT {"verbose":false,"pedantic":false}\r\nPING\r\n')
 reply = b""
@@ -196,7 +202,29 @@ sys.exit(0 if b'"auth_required":true' in info and b"Authorization Violation" in 
 PY
 }
 check "the bus refuses a client without credentials" nats_refuses 1 127.0.0.1:4222
-check "... and a route without credentials" nats_refuses 2 10.99.0.1:6222
+check "... and a route over TLS with a cluster certificate but without credentials" \
+  nats_refuses 2 10.99.0.1:6222 tls
+# route_needs_tls NODE HOST:PORT: a route connection without TLS gets no INFO and is
+# closed once the server's TLS handshake time is up.
+route_needs_tls() {
+  ip netns exec "$(ns "$1")" python3 - "$2" <<'PY'
+import socket, sys
+host, port = sys.argv[1].rsplit(":", 1)
+s = socket.create_connection((host, int(port)), timeout=10)
+s.sendall(b'CONNECT {"verbose":false,"user":"route"}\r\nPING\r\n')
+reply = b""
+try:
+    while True:
+        data = s.recv(4096)
+        if not data:
+            break
+        reply += data
+except (socket.timeout, ConnectionResetError):
+    pass
+sys.exit(0 if b"INFO" not in reply and b"PONG" not in reply else 1)
+PY
+}
+check "... and a route without TLS" route_needs_tls 2 10.99.0.1:6222
 check "no vantrel.conf or nats.conf of the cluster is readable by other users" \
   eval '[ -z "$(find "$work" -name vantrel.conf -perm /o+r -o -name nats.conf -perm /o+r)" ]'
 
