@@ -51,7 +51,6 @@ void SyncthingMngThread::broadcast() {
 void SyncthingMngThread::recvBroadcastAndReConf() {
     m_cycleStart = Clock::now();
     m_objPeers.startCycle();
-    if (m_objPeers.dialsWaiting()) m_objPeers.setRefused(refusedDevices());
     const bool heardChange = takeAnnouncements();
     const bool expired = expireSilentPeers();
     if (heardChange || expired) m_objPush.request();

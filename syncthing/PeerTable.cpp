@@ -4,15 +4,13 @@
 
 #include <algorithm>
 
-CPeerTable::CPeerTable(std::size_t maxPeers) : m_nMaxPeers(maxPeers), m_objDialOrder(maxPeers) {}
+CPeerTable::CPeerTable(std::size_t maxPeers, RefusedSource refused)
+    : m_nMaxPeers(maxPeers), m_refusedSource(std::move(refused)), m_objDialOrder(maxPeers) {}
 
 void CPeerTable::startCycle() {
     m_setAddedThisCycle.clear();
+    m_bRefusedRead = false;
     m_objDialOrder.startCycle();
-}
-
-void CPeerTable::setRefused(std::set<std::string> deviceIds) {
-    m_objDialOrder.setRefused(std::move(deviceIds));
 }
 
 bool CPeerTable::take(const SPeerAnnouncement& announcement, const std::string& ownDeviceId,
@@ -39,10 +37,20 @@ bool CPeerTable::admit(const std::string& id, const std::string& ownDeviceId,
         noteIgnoredPeer(now);
         return false;
     }
-    if (!m_objDialOrder.mayAdd(ownDeviceId, id)) return false;
+    if (!dialOrderAdmits(id, ownDeviceId)) return false;
     m_objDialOrder.forget(id);
     m_setAddedThisCycle.insert(id);
     return true;
+}
+
+// The peer's dial may have been refused already when its first broadcast arrives: the
+// refusals are read then, not a cycle later.
+bool CPeerTable::dialOrderAdmits(const std::string& id, const std::string& ownDeviceId) {
+    if (m_objDialOrder.mayAdd(ownDeviceId, id)) return true;
+    if (m_bRefusedRead) return false;
+    m_bRefusedRead = true;
+    m_objDialOrder.setRefused(m_refusedSource());
+    return m_objDialOrder.mayAdd(ownDeviceId, id);
 }
 
 bool CPeerTable::expireSilent(std::vector<std::string>& expired) {

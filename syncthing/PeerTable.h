@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -27,14 +28,14 @@ public:
     // A flood of ids over the peer limit is logged at most this often.
     static constexpr std::chrono::minutes kIgnoredLogInterval{1};
 
-    explicit CPeerTable(std::size_t maxPeers);
+    // The devices this node's Syncthing refused as unknown, asked for at most once a
+    // cycle and only when a peer's addition depends on it.
+    using RefusedSource = std::function<std::set<std::string>()>;
+
+    CPeerTable(std::size_t maxPeers, RefusedSource refused);
 
     // Starts a cycle's receive step.
     void startCycle();
-    // Peers held back by the dial order, waiting for their second cycle.
-    bool dialsWaiting() const { return m_objDialOrder.waiting() > 0; }
-    // The devices this node's Syncthing refused as unknown.
-    void setRefused(std::set<std::string> deviceIds);
     // Takes one announcement of another device. True when the table changed: the peer
     // is new or announces other addresses or another name.
     bool take(const SPeerAnnouncement& announcement, const std::string& ownDeviceId,
@@ -58,9 +59,12 @@ public:
 
 private:
     bool admit(const std::string& id, const std::string& ownDeviceId, Clock::time_point now);
+    bool dialOrderAdmits(const std::string& id, const std::string& ownDeviceId);
     void noteIgnoredPeer(Clock::time_point now);
 
     std::size_t m_nMaxPeers;
+    RefusedSource m_refusedSource;
+    bool m_bRefusedRead = false;  // in this cycle
     CDialOrder m_objDialOrder;
     std::map<std::string, int> m_mapPeerDevices;  // id -> remaining lifetime in cycles
     std::map<std::string, SPeerAnnouncement> m_mapPeerAnnouncements;

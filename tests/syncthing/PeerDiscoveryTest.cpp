@@ -173,20 +173,23 @@ INSTANTIATE_TEST_SUITE_P(
              {{}, {{A, 1}}, {}, {}},
              {{B}, {{B, 4}}, {added(B), removed(A)}, {kPutDevices, kPutFolders, deleteOf(A)}}}},
         LifetimeCase{"AHigherPeerWhoseDialNeverComesIsAddedInItsFourthCycle",
-                     {{{H, H}, {}, {}, {}},
+                     {{{H, H}, {}, {}, {kGetPending}},
                       {{H}, {}, {}, {kGetPending}},
                       {{H}, {}, {}, {kGetPending}},
-                      {{H}, {{H, 4}}, {added(H)}, {kGetPending, kPutDevices, kPutFolders}}}},
+                      {{H}, {{H, 4}}, {added(H)}, {kPutDevices, kPutFolders}}}},
         LifetimeCase{
             "AHigherPeerHeardOnceIsNotAdded",
-            {{{H}, {}, {}, {}}, {{}, {}, {}, {kGetPending}}, {{}, {}, {}, {kGetPending}}}}),
+            {{{H}, {}, {}, {kGetPending}}, {{}, {}, {}, {}}, {{}, {}, {}, {}}}}),
     CaseName());
 
+// The refusal is read when the peer's broadcast needs it: a dial refused before the
+// broadcast arrived lets the peer in with its first broadcast.
 TEST_F(PeerDiscoveryTest, AHigherPeerIsAddedOnceSyncthingRefusedItsDial) {
     const std::string higher = makeDeviceId(200);
+    bool refused = false;
     m_server.setHandler([&](const RecordedRequest& request) {
         FakeResponse response;
-        if (request.target == "/rest/cluster/pending/devices") {
+        if (request.target == "/rest/cluster/pending/devices" && refused) {
             response.body = "{\"" + higher +
                             "\":{\"time\":\"2026-12-17T08:00:00Z\",\"name\":\"\","
                             "\"address\":\"10.99.0.9:22000\"}}";
@@ -197,6 +200,7 @@ TEST_F(PeerDiscoveryTest, AHigherPeerIsAddedOnceSyncthingRefusedItsDial) {
     m_thread->recvBroadcastAndReConf();
     EXPECT_TRUE(m_thread->peers().lifetimes().empty());
 
+    refused = true;
     hear(broadcastOf(higher));
     m_thread->recvBroadcastAndReConf();
     EXPECT_EQ(m_thread->peers().lifetimes(), (std::map<std::string, int>{{higher, 4}}));

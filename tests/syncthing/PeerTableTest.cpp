@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,12 @@ protected:
     }
 
     testutils::LogCapture m_log;
-    CPeerTable m_table{3};
+    std::set<std::string> m_refused;  // what this node's Syncthing refused
+    int m_refusedReads = 0;
+    CPeerTable m_table{5, [this] {
+                           ++m_refusedReads;
+                           return m_refused;
+                       }};
     Clock::time_point m_now = Clock::now();
     std::vector<std::string> m_expired;
 };
@@ -104,35 +110,45 @@ TEST_F(PeerTableTest, TheAdditionIsLoggedOnlyInTheCycleThatAddedThePeer) {
 
 TEST_F(PeerTableTest, PeersBeyondTheLimitAreCountedAndLoggedOnceAMinute) {
     const auto peer = [](int n) { return announcement("P" + std::to_string(n)); };
-    cycle({peer(1), peer(2), peer(3), peer(4), peer(5)});
-    EXPECT_EQ(m_table.lifetimes().size(), 3u);
+    const std::vector<SPeerAnnouncement> six{peer(1), peer(2), peer(3), peer(4), peer(5), peer(6)};
+    cycle({peer(1), peer(2), peer(3), peer(4), peer(5), peer(6), peer(7)});
+    EXPECT_EQ(m_table.lifetimes().size(), 5u);
     EXPECT_EQ(m_table.ignoredIds(), 2u);
 
-    for (int s = 0; s < 58; ++s) cycle({peer(1), peer(2), peer(3), peer(4)});
+    for (int s = 0; s < 58; ++s) cycle(six);
     EXPECT_EQ(m_log.messages(log4cplus::WARN_LOG_LEVEL),
               std::vector<std::string>{
-                  "peer limit of 3 reached: 1 announcements of further device ids ignored"});
-    cycle({peer(1), peer(2), peer(3), peer(4)});
-    cycle({peer(1), peer(2), peer(3), peer(4)});
+                  "peer limit of 5 reached: 1 announcements of further device ids ignored"});
+    cycle(six);
+    cycle(six);
     EXPECT_EQ(m_log.messages(log4cplus::WARN_LOG_LEVEL).back(),
-              "peer limit of 3 reached: 62 announcements of further device ids ignored");
+              "peer limit of 5 reached: 62 announcements of further device ids ignored");
     EXPECT_EQ(m_log.messages(log4cplus::WARN_LOG_LEVEL).size(), 2u);
 }
 
-// Of a new pair, the lower side waits for the higher one's dial, or three cycles.
+// Of a new pair, the lower side waits for the higher one's dial, or three cycles. The
+// refusals are read only for a higher peer, at most once a cycle.
 TEST_F(PeerTableTest, AHigherPeerIsAddedOnceRefusedOrAfterItsWait) {
     const std::string higher = "ZZZZZZZZ";
-    EXPECT_FALSE(cycle({announcement(higher)}));
-    EXPECT_TRUE(m_table.dialsWaiting());
+    cycle({announcement(A), announcement(B)});
+    EXPECT_EQ(m_refusedReads, 0) << "lower peers are added at once";
 
-    m_table.startCycle();
-    m_table.setRefused({higher});
-    EXPECT_TRUE(m_table.take(announcement(higher), kOwnId, m_now));
-    EXPECT_FALSE(m_table.dialsWaiting());
+    EXPECT_FALSE(cycle({announcement(higher), announcement(higher)}));
+    EXPECT_EQ(m_refusedReads, 1);
+    m_refused = {higher};
+    EXPECT_TRUE(cycle({announcement(higher)}));
+    EXPECT_EQ(m_refusedReads, 2);
 
-    const std::string other = "ZZZZZZZZZ";
-    int cycles = 1;
-    for (; !cycle({announcement(other)}) && cycles < 10; ++cycles) {
+    const std::string refusedFirst = "ZZZZZZZZZ";
+    m_refused = {refusedFirst};
+    EXPECT_TRUE(cycle({announcement(refusedFirst)})) << "its dial came before its broadcast";
+
+    m_refused.clear();
+    const std::string silentDialer = "ZZZZZZZZZZ";
+    int cycles = 0;
+    while (m_table.lifetimes().count(silentDialer) == 0 && cycles < 10) {
+        cycle({announcement(silentDialer)});
+        ++cycles;
     }
     EXPECT_EQ(cycles, 4) << "added in its fourth cycle without a refusal";
 }
