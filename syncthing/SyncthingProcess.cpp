@@ -37,9 +37,14 @@ QStringList startArguments(const QString& homeDir, const QString& logFile) {
 }
 
 // The key goes through the environment: a command line is readable by every local user.
-QProcessEnvironment environmentWithApiKey(const std::string& apiKey) {
+// Without STHASHING, Syncthing 1.19 spends about a second of CPU at every start on
+// benchmarking two SHA-256 implementations before it opens its REST API, and picks
+// minio/sha256-simd, which selects the fastest code the CPU supports by itself.
+// Releases without the choice ignore the variable. An operator's own setting stays.
+QProcessEnvironment serverEnvironment(const std::string& apiKey) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("STGUIAPIKEY", QString::fromStdString(apiKey));
+    if (!environment.contains("STHASHING")) environment.insert("STHASHING", "minio");
     return environment;
 }
 
@@ -125,7 +130,7 @@ bool CSyncthingProcess::start() {
     const QString log =
         QString::fromStdString(qor_public::CFileUtil::getDataDir("log") + "/syncthing.log");
     server.setArguments(startArguments(m_strHomeDir, log));
-    server.setProcessEnvironment(environmentWithApiKey(m_strApiKey));
+    server.setProcessEnvironment(serverEnvironment(m_strApiKey));
     // The server outlives this process; its log file has all it prints.
     server.setStandardOutputFile(QProcess::nullDevice());
     server.setStandardErrorFile(QProcess::nullDevice());

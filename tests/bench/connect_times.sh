@@ -1,96 +1,134 @@
 #!/usr/bin/env bash
-# Measures how fast fresh clusters connect: over RUNS fresh 3-node starts (scripts/cluster
-# up), the time from the start of the nodes to every pair connected, and for every pair
-# the time from the later of its two "added!" log records to the pair connected (the
-# pair's last DeviceConnected event in Syncthing: the first ones may be refused by a
-# side that does not know the other yet). Prints each run, then median and max.
-# Then, on one more cluster, RESTARTS (default 5) restarts of node3's vantrel, each
-# after its peers dropped it: the time from the start to node3 connected to both.
-# Usage (as root): tests/bench/connect_times.sh RUNS [--routed]   (after a release build)
+# How fast clusters connect (scripts/cluster, real nodes in network namespaces):
+# - fresh starts: over RUNS fresh N-node starts, the time from the start of the nodes
+#   to every pair connected (a pair counts from the later of its two sides' last
+#   DeviceConnected event), and the "Failed to exchange Hello messages" records the
+#   Syncthings logged meanwhile;
+# - restarts (RESTARTS, default 5): on one more cluster, node N's vantrel stopped until
+#   its peers dropped it, then started: the time to node N connected to every peer;
+# - heals (HEALS, default 3): on the same cluster, both networks of node1 cut for 30 s,
+#   then back: the time from the heal to every pair connected again.
+# Prints each measurement, then median and max.
+# Usage (as root, after a release build):
+#   tests/bench/connect_times.sh [--nodes N] [--runs RUNS] [--routed]
+# VANTREL_SYNCTHING=/path/to/syncthing runs that Syncthing on every node.
 set -euo pipefail
-runs=${1:-10}
-shift || true
+nodes=3
+runs=10
+cluster_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --nodes) nodes=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --routed) cluster_args+=(--routed); shift ;;
+    *) echo "usage: $0 [--nodes N] [--runs RUNS] [--routed]" >&2; exit 2 ;;
+  esac
+done
 src=$(cd "$(dirname "$0")/../.." && pwd)
 export VANTREL_CLUSTER_DIR=${VANTREL_CLUSTER_DIR:-/var/tmp/vantrel-connect-bench}
 export VANTREL_CLUSTER_NAME=vcb
 export VANTREL_BINARY=${VANTREL_BINARY:-$src/build/release/service/vantrel}
+export VANTREL_UP_TIMEOUT=${VANTREL_UP_TIMEOUT:-300}
+cluster() { "$src/scripts/cluster" "$@"; }
 results=$(mktemp)
-trap '"$src/scripts/cluster" down >/dev/null 2>&1 || true; rm -f "$results"' EXIT
+trap 'cluster down >/dev/null 2>&1 || true; rm -f "$results"' EXIT
 
-rest() { ip netns exec "vcb-node$1" curl -sf -m 5 -H @"$VANTREL_CLUSTER_DIR/node$1/api-key.header" "http://127.0.0.1:8384$2"; }
+rest() {
+  ip netns exec "vcb-node$1" curl -sf -m 5 -H @"$VANTREL_CLUSTER_DIR/node$1/api-key.header" \
+    "http://127.0.0.1:8384$2"
+}
+summary() {  # summary WHAT: median and max of the numbers on standard input, one a line
+  sort -n | awk -v what="$1" '{ t[NR] = $1 } END {
+    m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+    printf "%s: median %.2f s, max %.2f s over %d\n", what, m, t[NR], NR }'
+}
+connected_peers() {  # connected_peers I: how many peers node I's Syncthing is connected to
+  rest "$1" /rest/system/connections | jq '[.connections[] | select(.connected)] | length' 2>/dev/null ||
+    echo 0
+}
+all_connected() {
+  local i
+  for i in $(seq 1 "$nodes"); do
+    [ "$(connected_peers "$i")" -eq $((nodes - 1)) ] || return 1
+  done
+}
+wait_connected() {  # wait_connected CHECK...: seconds until CHECK holds (60 s at most)
+  local t0 deadline
+  t0=$(date +%s.%N)
+  deadline=$((SECONDS + 60))
+  until "$@"; do
+    [ $SECONDS -ge $deadline ] && { echo 60; return; }
+    sleep 0.05
+  done
+  awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f\n", b - a }'
+}
 
+# --- fresh starts -------------------------------------------------------------------
 for run in $(seq 1 "$runs"); do
-  "$src/scripts/cluster" up 3 "$@" >/dev/null
+  cluster up "$nodes" "${cluster_args[@]}" >/dev/null
   started=$(grep '^started=' "$VANTREL_CLUSTER_DIR/cluster.env" | cut -d= -f2)
-  for i in 1 2 3; do
+  for i in $(seq 1 "$nodes"); do
     rest "$i" /rest/system/status | jq -c --arg node "$i" '{node: $node, id: .myID}'
     # Unfiltered: Syncthing keeps a type-filtered event buffer only from its first request.
     rest "$i" '/rest/events?since=0&timeout=0' |
       jq -c --arg node "$i" '{node: $node, connected: [.[] | select(.type == "DeviceConnected") |
                                                        {id: .data.id, time: .time}]}'
-    grep -F 'added!' "$VANTREL_CLUSTER_DIR/node$i/root/data/log/vantrel.log" |
-      jq -R -c --arg node "$i" '{node: $node, added: .}'
+    jq -n -c --arg node "$i" --argjson n \
+      "$(grep -c 'Failed to exchange Hello messages' \
+        "$VANTREL_CLUSTER_DIR/node$i/root/data/log/syncthing.log" || true)" '{node: $node, hello_failures: $n}'
   done | jq -s -c --argjson started "$started" --argjson run "$run" \
       '{run: $run, started: $started, records: .}' >>"$results"
-  "$src/scripts/cluster" down >/dev/null
+  cluster down >/dev/null
 done
 
-python3 - "$results" <<'PY'
+python3 - "$results" "$nodes" <<'PY'
 import json, re, statistics, sys
 from datetime import datetime
 
-def epoch(stamp):  # Syncthing's RFC 3339 (fraction optional), or the log's "YYYY-MM-DD HH:MM:SS.mmm"
+def epoch(stamp):  # Syncthing's RFC 3339, the fraction optional
     m = re.match(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.(\d+))?(Z|[+-]\d\d:\d\d)$", stamp)
-    if m:
-        frac = (m.group(2) or "")[:6].ljust(6, "0")
-        zone = "+00:00" if m.group(3) == "Z" else m.group(3)
-        return datetime.fromisoformat(f"{m.group(1)}.{frac}{zone}").timestamp()
-    return datetime.strptime(stamp[:23], "%Y-%m-%d %H:%M:%S.%f").timestamp()
+    frac = (m.group(2) or "")[:6].ljust(6, "0")
+    zone = "+00:00" if m.group(3) == "Z" else m.group(3)
+    return datetime.fromisoformat(f"{m.group(1)}.{frac}{zone}").timestamp()
 
-all_connected, after_added = [], []
+nodes = [str(n) for n in range(1, int(sys.argv[2]) + 1)]
+times, failures = [], []
 for line in open(sys.argv[1]):
     run = json.loads(line)
     ids = {r["node"]: r["id"] for r in run["records"] if "id" in r}
     node_of = {v: k for k, v in ids.items()}
-    connected = {}  # (node, peer node) -> last DeviceConnected
+    connected = {}  # (node, peer node) -> its last DeviceConnected
     for r in run["records"]:
         for event in r.get("connected", []):
             connected[(r["node"], node_of.get(event["id"]))] = epoch(event["time"])
-    added = {}
-    for r in run["records"]:
-        if "added" in r:
-            peer = r["added"].split("device id:[")[1].split("]")[0]
-            added.setdefault((r["node"], node_of.get(peer)), epoch(r["added"]))
-    pair_times = []
-    for a in "123":
-        for b in "123":
-            if a < b:
-                connected_at = min(connected[(a, b)], connected[(b, a)])
-                pair_times.append(connected_at)
-                later_added = max(added[(a, b)], added[(b, a)])
-                after_added.append(connected_at - later_added)
-    all_connected.append(max(pair_times) - run["started"])
-    print(f"run {run['run']}: every pair connected {all_connected[-1]:.2f} s after the start")
-print(f"start to every pair connected: median {statistics.median(all_connected):.2f} s, "
-      f"max {max(all_connected):.2f} s over {len(all_connected)} starts")
-print(f"later 'added!' to the pair connected: median {statistics.median(after_added):.2f} s, "
-      f"max {max(after_added):.2f} s over {len(after_added)} pairs")
+    pairs = [max(connected.get((a, b), float("inf")), connected.get((b, a), float("inf")))
+             for a in nodes for b in nodes if a < b]
+    times.append(max(pairs) - run["started"])
+    failures.append(sum(r.get("hello_failures", 0) for r in run["records"]))
+    print(f"run {run['run']}: every pair connected {times[-1]:.2f} s after the start; "
+          f"{failures[-1]} 'Failed to exchange Hello messages' records")
+print(f"{len(nodes)} nodes, fresh start to every pair connected: median "
+      f"{statistics.median(times):.2f} s, max {max(times):.2f} s over {len(times)} starts; "
+      f"'Failed to exchange Hello messages' records: {sum(failures)} in all")
 PY
 
-# --- restarts: node3 stopped until its peers dropped it, then started -------------------
-connected_to_both() {
-  rest 3 /rest/system/connections |
-    jq -e '[.connections[] | select(.connected)] | length == 2' >/dev/null 2>&1
-}
-"$src/scripts/cluster" up 3 "$@" >/dev/null
-for restart in $(seq 1 "${RESTARTS:-5}"); do
-  "$src/scripts/cluster" kill node3 >/dev/null
-  sleep 6
-  t0=$(date +%s.%N)
-  "$src/scripts/cluster" start node3 >/dev/null
-  for _ in $(seq 1 1200); do connected_to_both && break; sleep 0.05; done  # 60 s at most
-  awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f\n", b - a }'
-done | sort -n | awk '{ t[NR] = $1 } END {
-  m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
-  printf "restart of node3 to connected to both peers: median %.2f s, max %.2f s over %d restarts\n", m, t[NR], NR }'
-"$src/scripts/cluster" down >/dev/null
+# --- restarts and heals on one more cluster ------------------------------------------
+cluster up "$nodes" "${cluster_args[@]}" >/dev/null
+last=$nodes
+connected_to_all() { [ "$(connected_peers "$last")" -eq $((nodes - 1)) ]; }
+for _ in $(seq 1 "${RESTARTS:-5}"); do
+  cluster kill "node$last" >/dev/null
+  sleep 6  # its peers drop it after four silent cycles
+  cluster start "node$last" >/dev/null &
+  wait_connected connected_to_all
+  wait
+done | summary "restart of node$last to connected to every peer"
+
+cut_node1() { ip -n vcb-node1 link set eth0 "$1" && ip -n vcb-node1 link set eth1 "$1"; }
+for _ in $(seq 1 "${HEALS:-3}"); do
+  cut_node1 down
+  sleep 30
+  cut_node1 up
+  wait_connected all_connected
+  sleep 5
+done | summary "both networks of node1 cut for 30 s: heal to every pair connected"

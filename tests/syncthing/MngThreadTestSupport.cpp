@@ -50,6 +50,7 @@ std::string fakeSyncthingScript(const FakeSyncthing& behaviour) {
               "  exit 0\n"
               "fi\n"
               "printf '%s' \"${STGUIAPIKEY-<unset>}\" > \"$fake/start-env\"\n"
+              "printf '%s' \"${STHASHING-<unset>}\" > \"$fake/start-hashing\"\n"
               "for arg in \"$@\"; do echo \"$arg\"; done > \"$fake/start-argv.part\"\n"
               "mv \"$fake/start-argv.part\" \"$fake/start-argv\"\n";
     if (behaviour.serverLingers) {
@@ -109,6 +110,10 @@ std::vector<std::string> serverStartArguments(const testutils::TempRoot& root) {
 
 std::string serverStartApiKey(const testutils::TempRoot& root) {
     return testutils::TempRoot::readFile(fakeDir(root) + "/start-env");
+}
+
+std::string serverStartHashing(const testutils::TempRoot& root) {
+    return testutils::TempRoot::readFile(fakeDir(root) + "/start-hashing");
 }
 
 std::string stopCall(const testutils::TempRoot& root) {

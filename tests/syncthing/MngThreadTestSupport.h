@@ -48,6 +48,7 @@ std::vector<std::string> fakeSyncthingCalls(const testutils::TempRoot& root);
 bool waitForServerStart(const testutils::TempRoot& root);
 std::vector<std::string> serverStartArguments(const testutils::TempRoot& root);
 std::string serverStartApiKey(const testutils::TempRoot& root);  // "<unset>" when absent
+std::string serverStartHashing(const testutils::TempRoot& root);  // STHASHING, likewise
 std::string stopCall(const testutils::TempRoot& root);
 std::string deviceIdCall(const testutils::TempRoot& root);
 std::string generateCall(const testutils::TempRoot& root);

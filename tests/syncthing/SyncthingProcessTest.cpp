@@ -56,6 +56,24 @@ TEST_F(ProcessControlTest, ServerGetsTheApiKeyThroughItsEnvironmentOnly) {
     EXPECT_EQ(serverStartApiKey(m_root), kApiKey);
 }
 
+// Saves the second of hashing benchmarks Syncthing would run at every start; an
+// operator's own choice stays.
+TEST_F(ProcessControlTest, ServerSkipsTheHashingBenchmarkUnlessTheOperatorChose) {
+    struct Case {
+        const char* operatorChoice;  // nullptr: none
+        const char* expected;
+    };
+    for (const Case& c : {Case{nullptr, "minio"}, Case{"standard", "standard"}}) {
+        if (c.operatorChoice != nullptr) ::setenv("STHASHING", c.operatorChoice, 1);
+        SyncthingMngThread thread(appRunInfo(), m_nRestPort);
+        ASSERT_TRUE(thread.startSyncthing());
+        ASSERT_TRUE(waitForServerStart(m_root));
+        EXPECT_EQ(serverStartHashing(m_root), c.expected);
+        ::unsetenv("STHASHING");
+        std::filesystem::remove(m_root.path() + "/fake/start-argv");
+    }
+}
+
 // Never the published key: without one in the file the node makes its own, once.
 TEST_F(ProcessControlTest, UnreadableSettingsAreLoggedAndTheNodesOwnKeyIsUsed) {
     m_root.writeFile("cfg/platform/vantrel.conf", "[syncthing]\nno_such_key = 1\n");
