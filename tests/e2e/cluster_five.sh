@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Five real nodes started at once (scripts/cluster up 5): every pair of Syncthings is
+# connected within 30 s of the start; the time it took is printed. Usually it is about
+# 5 s; when two Syncthing 1.19 dial each other at the same instant, each handles the
+# other's connection only after its own Hello exchange timed out (20 s).
+# Needs root; cleans up after itself.
+set -u
+binary=$1
+status_binary=$2
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+. "$here/lib.sh"
+
+cluster_test_begin five vt5 "$binary" "$status_binary"
+# `up` waits until every Syncthing is connected to every other one.
+export VANTREL_UP_TIMEOUT=30
+
+cleanup() {
+  trap - EXIT INT TERM
+  if [ "$failed" -gt 0 ]; then
+    [ -f "$work/cluster.env" ] && cluster status 2>&1
+    cat "$work/up.out" 2>/dev/null
+  fi
+  cluster_test_end
+}
+trap cleanup EXIT
+trap 'not_ok "the test was interrupted"; cleanup; finish; exit 1' INT TERM
+
+cluster up 5 >"$work/up.out" 2>&1
+check "up 5: every pair of Syncthings connected within 30 s of the start" [ $? -eq 0 ]
+echo "# $(grep -o 'all 5 nodes connected.*\|not every peer connected.*' "$work/up.out")"
+# One peer's addition per pair and node: a table in flux would add a peer twice.
+added_once() { [ "$(grep -c 'added!' "$work/node$1/root/data/log/vantrel.log")" -eq 4 ]; }
+check "every node added each of its four peers once" on_nodes "1 2 3 4 5" added_once
+finish
