@@ -12,7 +12,9 @@ work=$(mktemp -d)
 nats_pid=
 service_pid=
 publisher_pid=
+capture_pid=
 cleanup() {
+  [ -n "$capture_pid" ] && kill "$capture_pid" 2>/dev/null
   [ -n "$publisher_pid" ] && kill "$publisher_pid" 2>/dev/null
   [ -n "$service_pid" ] && kill -9 "$service_pid" 2>/dev/null
   pkill -9 -f -- "[-]-home=$work/" 2>/dev/null
@@ -75,11 +77,45 @@ announce_every_second() {
 syncthing generate --home="$work/peer" >/dev/null 2>&1
 peer=$(syncthing --home="$work/peer" --device-id)
 
+# The way out of this namespace: a default route into one end of a veth pair, with a
+# gateway that never answers. A capture on the other end notes each IPv4 packet sent
+# out: anything but local discovery (UDP 21027), a DNS query included, is an attempt to
+# reach outside the node's networks.
+ip link add out0 type veth peer name out1
+ip link set out1 up
+ip addr add 192.0.2.1/24 dev out0
+ip link set out0 up
+ip route add default via 192.0.2.254 dev out0
+ip neigh add 192.0.2.254 lladdr 02:00:00:00:00:01 dev out0 nud permanent
+cat >"$work/capture.py" <<'PY'
+import socket, struct, sys
+s = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
+out = open(sys.argv[1], "a", buffering=1)
+while True:
+    packet, (ifname, _, _, _, _) = s.recvfrom(65535)
+    if ifname != "out1" or len(packet) < 24:
+        continue
+    proto = packet[9]
+    dst = socket.inet_ntoa(packet[16:20])
+    header = (packet[0] & 0x0F) * 4
+    port = struct.unpack("!H", packet[header + 2:header + 4])[0] if proto in (6, 17) else 0
+    name = {6: "tcp", 17: "udp"}.get(proto, str(proto))
+    out.write(f"{name} {dst}:{port}\n")
+PY
+python3 "$work/capture.py" "$work/sent.log" &
+capture_pid=$!
+# The capture runs once it notes a datagram of this test's own; what follows is the node's.
+control_sent() { echo control >/dev/udp/192.0.2.254/9 && grep -q '^udp 192.0.2.254:9$' "$work/sent.log"; }
+outside_attempts() {
+  sed '0,/^udp 192.0.2.254:9$/d' "$work/sent.log" | awk '!($1 == "udp" && $2 ~ /:21027$/)'
+}
+
 nats-server -a 127.0.0.1 -p 4222 >"$work/nats.log" 2>&1 &
 nats_pid=$!
 wait_for 10 bash -c 'exec 3<>/dev/tcp/127.0.0.1/4222' 2>/dev/null
 
 # --- start-up -------------------------------------------------------------------
+check "the capture of packets sent runs" wait_for 10 control_sent
 "$root/app/bin/vantrel" >"$work/service.out" 2>&1 &
 service_pid=$!
 started_at=$SECONDS
@@ -159,6 +195,9 @@ sleep $((started_at + 12 - SECONDS > 0 ? started_at + 12 - SECONDS : 0))
 check "Syncthing looked up no outside host and started no relay, global discovery or NAT" \
   not grep -qiE 'lookup|relays\.syncthing|discovery\.syncthing|global discovery|NAT services|NAT-PMP|UPnP' "$st_log"
 check "... its log is there to tell" grep -q 'My ID' "$st_log"
+check "no DNS query and no packet outside the node's networks since the start" \
+  [ -z "$(outside_attempts)" ]
+outside_attempts | sort | uniq -c | head -5
 
 # --- stop -------------------------------------------------------------------------
 kill -TERM "$service_pid"
