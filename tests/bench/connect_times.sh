@@ -39,6 +39,7 @@ rest() {
 }
 summary() {  # summary WHAT: median and max of the numbers on standard input, one a line
   sort -n | awk -v what="$1" '{ t[NR] = $1 } END {
+    if (NR == 0) exit
     m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
     printf "%s: median %.2f s, max %.2f s over %d\n", what, m, t[NR], NR }'
 }
