@@ -203,6 +203,18 @@ std::shared_ptr<CRestResponse> CSynctingRestOp::scanFolder(const std::string& ap
     return call("POST", "/rest/db/scan?folder=" + percentEncode(folderId), apiKey, std::string());
 }
 
+std::shared_ptr<CRestResponse> CSynctingRestOp::pauseDevice(const std::string& apiKey,
+                                                            const std::string& deviceId) {
+    return call("POST", "/rest/system/pause?device=" + percentEncode(deviceId), apiKey,
+                std::string());
+}
+
+std::shared_ptr<CRestResponse> CSynctingRestOp::resumeDevice(const std::string& apiKey,
+                                                             const std::string& deviceId) {
+    return call("POST", "/rest/system/resume?device=" + percentEncode(deviceId), apiKey,
+                std::string());
+}
+
 std::shared_ptr<CRestResponse> CSynctingRestOp::get(const std::string& target,
                                                     const std::string& apiKey) {
     return call("GET", target, apiKey, std::string());

@@ -72,6 +72,12 @@ public:
     // directory is back).
     std::shared_ptr<CRestResponse> scanFolder(const std::string& apiKey,
                                               const std::string& folderId);
+    // POST /rest/system/pause?device=... and /rest/system/resume?device=...: Syncthing
+    // closes its connection to the device, and dials it again.
+    std::shared_ptr<CRestResponse> pauseDevice(const std::string& apiKey,
+                                               const std::string& deviceId);
+    std::shared_ptr<CRestResponse> resumeDevice(const std::string& apiKey,
+                                                const std::string& deviceId);
 
 private:
     std::shared_ptr<CRestResponse> get(const std::string& target, const std::string& apiKey);

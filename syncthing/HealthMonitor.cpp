@@ -64,11 +64,13 @@ void CHealthMonitor::CEpisode::clear(const AlarmSink& sink) {
 }
 
 CHealthMonitor::CHealthMonitor(CAlarmTexts texts, AlarmSink sink, SSyncthingApi syncthing,
-                               std::map<std::string, std::string> folders, PeerSource peers)
+                               std::map<std::string, std::string> folders, PeerSource peers,
+                               ConnectionsObserver observer)
     : m_objTexts(std::move(texts)),
       m_sink(std::move(sink)),
       m_stSyncthing(std::move(syncthing)),
-      m_peerSource(std::move(peers)) {
+      m_peerSource(std::move(peers)),
+      m_connectionsObserver(std::move(observer)) {
     for (auto& folder : folders) m_mapFolders[folder.first].path = std::move(folder.second);
 }
 
@@ -175,6 +177,7 @@ bool CHealthMonitor::checkConnections(Clock::time_point now) {
     const std::optional<CConnectionsDTO> answer =
         readBody<CConnectionsDTO>(result, *m_stSyncthing.mapper);
     if (!answer || !answer->connections) return result.outcome != CallOutcome::Unreachable;
+    if (m_connectionsObserver) m_connectionsObserver(*answer->connections);
     const PeerNames peers = m_peerSource();
     std::vector<std::string> gone;
     for (const auto& peer : m_mapPeers) {

@@ -21,6 +21,7 @@
 
 class CSynctingRestOp;
 class CJsonObjectMapper;
+struct CConnectionDTO;
 
 class CHealthMonitor {
 public:
@@ -31,6 +32,9 @@ public:
     // The peers alive on the bus: device id to node name ("" when not announced).
     using PeerNames = std::map<std::string, std::string>;
     using PeerSource = std::function<PeerNames()>;
+    // Sees the connections each check reads, keyed by device id.
+    using ConnectionsObserver =
+        std::function<void(const std::map<std::string, CConnectionDTO>& connections)>;
 
     struct SSyncthingApi {
         std::shared_ptr<CSynctingRestOp> restOp;
@@ -48,7 +52,8 @@ public:
 
     // `folders`: folder id to directory, the folders Syncthing synchronises.
     CHealthMonitor(CAlarmTexts texts, AlarmSink sink, SSyncthingApi syncthing,
-                   std::map<std::string, std::string> folders, PeerSource peers);
+                   std::map<std::string, std::string> folders, PeerSource peers,
+                   ConnectionsObserver observer = nullptr);
 
     // Once per cycle, with whether Syncthing answered that cycle's event poll.
     void onCycle(bool eventPollAnswered, Clock::time_point now);
@@ -101,6 +106,7 @@ private:
     AlarmSink m_sink;
     SSyncthingApi m_stSyncthing;
     PeerSource m_peerSource;
+    ConnectionsObserver m_connectionsObserver;
     int m_nQuietCycles = 0;
     CEpisode m_objSyncthingDown;
     std::map<std::string, SFolderHealth> m_mapFolders;

@@ -129,10 +129,13 @@ void SyncthingMngThread::createHealthWatches() {
     };
     m_ptrExpectedNodes = std::make_unique<CExpectedNodes>(
         m_objAlarmTexts, sink, m_stSettings.clusterNodes, m_strNodeName, Clock::now());
+    const CHealthMonitor::SSyncthingApi api{m_ptrPollRestOp, m_ptrObjMapper, m_stSettings.apiKey};
+    m_ptrCutConnections = std::make_unique<CCutConnections>(api, hasRouteTo);
     m_ptrHealthMonitor = std::make_unique<CHealthMonitor>(
-        m_objAlarmTexts, sink,
-        CHealthMonitor::SSyncthingApi{m_ptrPollRestOp, m_ptrObjMapper, m_stSettings.apiKey},
-        m_mapFolders, [this] { return m_objPeers.names(); });
+        m_objAlarmTexts, sink, api, m_mapFolders, [this] { return m_objPeers.names(); },
+        [this](const std::map<std::string, CConnectionDTO>& connections) {
+            m_ptrCutConnections->check(connections);
+        });
 }
 
 void SyncthingMngThread::createRestClient() {

@@ -16,6 +16,7 @@
 #include "rest/SynctingRestOp.h"
 #include "syncthing/AlarmTexts.h"
 #include "syncthing/ConflictTracker.h"
+#include "syncthing/CutConnections.h"
 #include "syncthing/ExpectedNodes.h"
 #include "syncthing/HealthMonitor.h"
 #include "syncthing/PeerTable.h"
@@ -132,8 +133,9 @@ private:
     std::shared_ptr<CSynctingRestOp> m_ptrPollRestOp;  // per-cycle reads, short time limit
     boost::shared_ptr<CSysInfoInterface> m_ptrSysInfo;
     qor_service::CAlmApiForApp* m_pAlmApi;
-    std::unique_ptr<CHealthMonitor> m_ptrHealthMonitor;  // made once the alarm client exists
-    std::unique_ptr<CExpectedNodes> m_ptrExpectedNodes;  // likewise
+    std::unique_ptr<CCutConnections> m_ptrCutConnections;  // seen by the health monitor
+    std::unique_ptr<CHealthMonitor> m_ptrHealthMonitor;    // made once the alarm client exists
+    std::unique_ptr<CExpectedNodes> m_ptrExpectedNodes;    // likewise
     std::string m_strNodeName;
     std::string m_strNodeDesc;
     CAlarmTexts m_objAlarmTexts{std::string(), std::string()};

@@ -387,11 +387,10 @@ ip -n "$(ns 1)" link set eth0 down
 t_a=$(now)
 write 1 docs over-b.txt "written while node1's network A was cut"
 scan 1 docs
-# A Syncthing connection that ran over A is noticed dead only after Syncthing's receive
-# timeout (300 s, then up to a ping interval more before the connection is replaced):
-# it can hold the failover to B that long. The NATS routes fail over within seconds.
-check "network A of node1 cut: a file written on node1 reaches node2 and node3 over network B" \
-  wait_for 420 on_nodes "2 3" has_file docs over-b.txt "written while node1's network A was cut"
+# node1's vantrel ends a Syncthing connection over A at its next connection check (every
+# 5 s) and Syncthing dials B; the NATS routes fail over within seconds.
+check "network A of node1 cut: a file written on node1 reaches node2 and node3 over network B within 30 s" \
+  wait_for 30 on_nodes "2 3" has_file docs over-b.txt "written while node1's network A was cut"
 echo "# network A cut: the file reached node2 and node3 $(diff_s "$t_a" "$(now)") s after the cut"
 wait_for 120 all_connected
 echo "# network A cut: every pair connected again $(diff_s "$t_a" "$(now)") s after the cut; node2 reaches node1 at $(peer_address 2 "${dev[1]}")"

@@ -1,0 +1,123 @@
+// A connection over a network this node lost is ended (the peer paused and resumed at
+// once), so that Syncthing dials the peer's other addresses.
+#include "syncthing/CutConnections.h"
+
+#include "rest/JsonObjectMapper.h"
+#include "rest/SynctingRestOp.h"
+#include "tests/testutils/FakeHttpServer.h"
+#include "tests/testutils/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+namespace {
+
+using testutils::FakeHttpServer;
+using testutils::FakeResponse;
+using testutils::RecordedRequest;
+
+const std::string kPeer = "PEER";
+const std::string kCutAddress = "10.99.0.2:22000";  // the one the probe finds no route to
+
+CConnectionDTO connection(bool connected, std::optional<std::string> address) {
+    CConnectionDTO state;
+    state.connected = connected;
+    state.address = std::move(address);
+    return state;
+}
+
+class CutConnectionsTest : public ::testing::Test {
+protected:
+    CutConnectionsTest()
+        : m_cut(CHealthMonitor::SSyncthingApi{CSynctingRestOp::createShared("127.0.0.1",
+                                                                            m_server.port()),
+                                              std::make_shared<CJsonObjectMapper>(), "key"},
+                [](const std::string& address) { return address != kCutAddress; }) {
+        m_server.setHandler([this](const RecordedRequest& request) {
+            if (request.target.rfind("/rest/system/resume", 0) == 0 && m_resumeUnanswered) {
+                return FakeResponse::raw("");
+            }
+            return FakeResponse();
+        });
+    }
+
+    std::vector<std::string> requests() {
+        std::vector<std::string> lines;
+        for (const RecordedRequest& request : m_server.requests()) {
+            lines.push_back(request.method + " " + request.target);
+        }
+        m_server.clearRequests();
+        return lines;
+    }
+
+    testutils::LogCapture m_log;
+    FakeHttpServer m_server;
+    std::atomic<bool> m_resumeUnanswered{false};
+    CCutConnections m_cut;
+};
+
+const std::vector<std::string> kReconnect{"POST /rest/system/pause?device=" + kPeer,
+                                          "POST /rest/system/resume?device=" + kPeer};
+
+TEST_F(CutConnectionsTest, OnlyAConnectionWithoutRouteIsEndedAndNotAgainAtOnce) {
+    const std::map<std::string, CConnectionDTO> connections{
+        {kPeer, connection(true, kCutAddress)},
+        {"ROUTED", connection(true, std::string("10.98.0.3:22000"))},
+        {"DOWN", connection(false, kCutAddress)},
+        {"OWN", connection(false, std::nullopt)}};
+    m_cut.check(connections);
+    EXPECT_EQ(requests(), kReconnect);
+    EXPECT_EQ(m_log.count("connection to device id:[" + kPeer + "] at " + kCutAddress +
+                          " has no route any more: reconnecting"),
+              1);
+
+    for (int check = 1; check < CCutConnections::kRetryChecks; ++check) {
+        m_cut.check(connections);
+        EXPECT_TRUE(requests().empty()) << "check " << check;
+    }
+    m_cut.check(connections);
+    EXPECT_EQ(requests(), kReconnect) << "still connected that way: tried again";
+}
+
+// A peer left paused would never be synchronised with again.
+TEST_F(CutConnectionsTest, AnUnansweredResumeIsTriedAgainAtEveryCheck) {
+    m_resumeUnanswered = true;
+    m_cut.check({{kPeer, connection(true, kCutAddress)}});
+    EXPECT_EQ(requests(), kReconnect);
+    const std::vector<std::string> warnings = m_log.messages(log4cplus::WARN_LOG_LEVEL);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("cannot resume device id:[" + kPeer + "]: ", 0), 0u) << warnings[0];
+
+    m_cut.check({});
+    EXPECT_EQ(requests(), std::vector<std::string>{kReconnect[1]});
+    m_resumeUnanswered = false;
+    m_cut.check({});
+    EXPECT_EQ(requests(), std::vector<std::string>{kReconnect[1]});
+    m_cut.check({});
+    EXPECT_TRUE(requests().empty());
+}
+
+struct RouteCase {
+    const char* name;
+    std::string address;
+    bool routed;
+};
+
+class RouteProbeTest : public ::testing::TestWithParam<RouteCase> {};
+
+TEST_P(RouteProbeTest, LoopbackIsRoutedAndWhatIsNoAddressCountsAsRouted) {
+    EXPECT_EQ(hasRouteTo(GetParam().address), GetParam().routed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RouteProbeTest,
+                         ::testing::Values(RouteCase{"Loopback", "127.0.0.1:22000", true},
+                                           RouteCase{"NoPort", "127.0.0.1", true},
+                                           RouteCase{"HostName", "node2:22000", true},
+                                           RouteCase{"Empty", "", true}),
+                         [](const ::testing::TestParamInfo<RouteCase>& param) {
+                             return param.param.name;
+                         });
+
+}  // namespace
