@@ -217,6 +217,8 @@ public:
         closedSignal().waitFor(kCallbacksEndTimeoutMs);
         natsConnection_Destroy(m_pConn);
         m_pConn = nullptr;
+        for (natsSubscription* sub : m_vecUnflushed) natsSubscription_Destroy(sub);
+        m_vecUnflushed.clear();
         // The library's threads and memory can go only when no subscription is left.
         if (m_nSubscriptions == 0) nats_CloseAndWait(kLibraryCloseTimeoutMs);
         if (flushed != NATS_OK) {
@@ -251,11 +253,21 @@ public:
         return NATS_OK;
     }
 
-    // Also after close(): the subscription keeps what it refers to alive.
+    // Also after close(): the subscription keeps what it refers to alive. The library's
+    // read loop (libnats before 3.6) may still hold a subscription it found just before
+    // the unsubscribe and lock it after its memory is gone. A flush is a round trip
+    // through that loop, which handles what arrives in order: once it is back, the loop
+    // is past any message for this subscription. Without it, the subscription is freed
+    // only when the connection is, after the loop has ended.
     void unsubscribe(natsSubscription* sub) {
         std::lock_guard<std::mutex> lock(m_mutex);
         natsSubscription_Unsubscribe(sub);
-        natsSubscription_Destroy(sub);
+        if (m_pConn != nullptr &&
+            natsConnection_FlushTimeout(m_pConn, kFlushTimeoutMs) != NATS_OK) {
+            m_vecUnflushed.push_back(sub);
+        } else {
+            natsSubscription_Destroy(sub);
+        }
         --m_nSubscriptions;
     }
 
@@ -263,6 +275,7 @@ private:
     std::mutex m_mutex;
     natsConnection* m_pConn = nullptr;
     int m_nSubscriptions = 0;
+    std::vector<natsSubscription*> m_vecUnflushed;  // unsubscribed, freed at close()
 };
 
 CBusConnection& bus() {

@@ -12,8 +12,12 @@ namespace platformtests {
 
 class ChildProcess {
 public:
+    // Where the child's standard error goes. A child that outlives a test that crashed
+    // and still holds the test's standard error keeps ctest waiting for its end.
+    enum class Stderr { Inherit, Discard };
+
     // Starts argv[0] (a path) with the given arguments; throws when it cannot.
-    explicit ChildProcess(const std::vector<std::string>& argv);
+    explicit ChildProcess(const std::vector<std::string>& argv, Stderr stderrTo = Stderr::Inherit);
     ~ChildProcess();
 
     ChildProcess(const ChildProcess&) = delete;

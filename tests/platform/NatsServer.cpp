@@ -51,7 +51,9 @@ NatsServer::NatsServer(int port, const std::string& logFile,
     std::vector<std::string> argv{NATS_SERVER_PATH,     "-a", "127.0.0.1", "-p",
                                   std::to_string(port), "-l", logFile};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    m_process = std::make_unique<ChildProcess>(argv);
+    // It logs to the file; a server left behind by a crashed test must not hold the
+    // test's standard error.
+    m_process = std::make_unique<ChildProcess>(argv, ChildProcess::Stderr::Discard);
     if (!eventually([port] { return accepts(port); }, kStartTimeout)) {
         throw std::runtime_error("nats-server did not listen on port " + std::to_string(port));
     }
