@@ -29,7 +29,12 @@ trap 'not_ok "the test was interrupted"; cleanup; finish; exit 1' INT TERM
 cluster up 5 >"$work/up.out" 2>&1
 check "up 5: every pair of Syncthings connected within 30 s of the start" [ $? -eq 0 ]
 echo "# $(grep -o 'all 5 nodes connected.*\|not every peer connected.*' "$work/up.out")"
-# One peer's addition per pair and node: a table in flux would add a peer twice.
-added_once() { [ "$(grep -c 'added!' "$work/node$1/root/data/log/vantrel.log")" -eq 4 ]; }
-check "every node added each of its four peers once" on_nodes "1 2 3 4 5" added_once
+# A table in flux would drop a peer and add it again. (A cycle that takes two broadcasts
+# of a new peer logs its addition twice.)
+added_once() {
+  local log=$work/node$1/root/data/log/vantrel.log
+  [ "$(grep -o 'device id:\[[^]]*\] added!' "$log" | sort -u | wc -l)" -eq 4 ] &&
+    ! grep -q 'removed!' "$log"
+}
+check "every node added its four peers and removed none" on_nodes "1 2 3 4 5" added_once
 finish
