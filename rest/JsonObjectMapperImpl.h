@@ -20,6 +20,7 @@
 #include <rapidjson/writer.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -318,6 +319,10 @@ public:
         const double value = std::strtod(digits.c_str(), &end);
         if (end != digits.c_str() + digits.size()) {
             ValueReader::number(context, target, text, length);
+        }
+        // Beyond a double's range strtod gives infinity, which is no JSON to write back.
+        if (!std::isfinite(value)) {
+            context.mismatch("a number within the range of a double", "the number " + digits);
         }
         *static_cast<double*>(target) = value;
     }

@@ -1,5 +1,6 @@
 #include "rest/JsonObjectMapper.h"
 #include "rest/SyncthingDto.h"
+#include "rest/SyncthingStatusDto.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,18 @@ TEST(JsonReadTest, TextThatIsNotJsonOrDoesNotFitThrows) {
         } catch (const CJsonMappingError& e) {
             EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
         }
+    }
+}
+
+// Written back, a number beyond a double's range would be infinity, which is no JSON.
+// rapidjson itself refuses some of them, not all.
+TEST(JsonReadTest, ANumberBeyondTheRangeOfADoubleThrows) {
+    EXPECT_DOUBLE_EQ(*mapper.readFromString<CCompletionDTO>(R"({"completion":99.5})").completion,
+                     99.5);
+    for (const std::string number : {"13.29999999999999e318", "-1e309"}) {
+        EXPECT_THROW(mapper.readFromString<CCompletionDTO>("{\"completion\":" + number + "}"),
+                     CJsonMappingError)
+            << number;
     }
 }
 
