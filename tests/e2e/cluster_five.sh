@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Five real nodes started at once (scripts/cluster up 5): every pair of Syncthings is
-# connected within 30 s of the start; the time it took is printed. Usually it is about
+# connected within 90 s of the start; the time it took is printed. Usually it is about
 # 5 s; when two Syncthing 1.19 dial each other at the same instant, each handles the
-# other's connection only after its own Hello exchange timed out (20 s).
+# other's connection only after its own Hello exchange timed out (20 s), and such
+# waits can follow one another (one CI run took over 30 s).
 # Needs root; cleans up after itself.
 set -u
 binary=$1
@@ -13,7 +14,7 @@ src=$(cd "$here/../.." && pwd)
 
 cluster_test_begin five vt5 "$binary" "$status_binary"
 # `up` waits until every Syncthing is connected to every other one.
-export VANTREL_UP_TIMEOUT=30
+export VANTREL_UP_TIMEOUT=90
 
 cleanup() {
   trap - EXIT INT TERM
@@ -27,7 +28,7 @@ trap cleanup EXIT
 trap 'not_ok "the test was interrupted"; cleanup; finish; exit 1' INT TERM
 
 cluster up 5 >"$work/up.out" 2>&1
-check "up 5: every pair of Syncthings connected within 30 s of the start" [ $? -eq 0 ]
+check "up 5: every pair of Syncthings connected within 90 s of the start" [ $? -eq 0 ]
 echo "# $(grep -o 'all 5 nodes connected.*\|not every peer connected.*' "$work/up.out")"
 # A table in flux would drop a peer and add it again. (A cycle that takes two broadcasts
 # of a new peer logs its addition twice.)
