@@ -16,16 +16,7 @@ cluster_test_begin five vt5 "$binary" "$status_binary"
 # `up` waits until every Syncthing is connected to every other one.
 export VANTREL_UP_TIMEOUT=90
 
-cleanup() {
-  trap - EXIT INT TERM
-  if [ "$failed" -gt 0 ]; then
-    [ -f "$work/cluster.env" ] && cluster status 2>&1
-    cat "$work/up.out" 2>/dev/null
-  fi
-  cluster_test_end
-}
-trap cleanup EXIT
-trap 'not_ok "the test was interrupted"; cleanup; finish; exit 1' INT TERM
+cluster_test_traps
 
 cluster up 5 >"$work/up.out" 2>&1
 check "up 5: every pair of Syncthings connected within 90 s of the start" [ $? -eq 0 ]

@@ -12,16 +12,7 @@ src=$(cd "$here/../.." && pwd)
 cluster_test_begin routed vtr "$binary" "$status_binary"
 export VANTREL_UP_TIMEOUT=60
 
-cleanup() {
-  trap - EXIT INT TERM
-  if [ "$failed" -gt 0 ]; then
-    [ -f "$work/cluster.env" ] && cluster status 2>&1
-    cat "$work/up.out" 2>/dev/null
-  fi
-  cluster_test_end
-}
-trap cleanup EXIT
-trap 'not_ok "the test was interrupted"; cleanup; finish; exit 1' INT TERM
+cluster_test_traps
 
 address_of() { ip -n "$(ns "$1")" -4 -o addr show dev "$2" | awk '{print $4}'; }
 

@@ -67,6 +67,20 @@ cluster_test_begin() {
   export VANTREL_STATUS_BINARY=$4
 }
 cluster() { "$src/scripts/cluster" "$@"; }
+# The clean-up of a test that needs nothing of its own: on failure the cluster's status
+# and the output of `up` (in $work/up.out), then cluster_test_end; also when interrupted.
+cluster_test_cleanup() {
+  trap - EXIT INT TERM
+  if [ "$failed" -gt 0 ]; then
+    [ -f "$work/cluster.env" ] && cluster status 2>&1
+    cat "$work/up.out" 2>/dev/null
+  fi
+  cluster_test_end
+}
+cluster_test_traps() {
+  trap cluster_test_cleanup EXIT
+  trap 'not_ok "the test was interrupted"; cluster_test_cleanup; finish; exit 1' INT TERM
+}
 
 # A node I of the test's cluster: its namespace, a synchronised folder's directory, its
 # Syncthing's REST API (rest I METHOD PATH, inside the namespace, with the node's key).
