@@ -27,15 +27,6 @@ struct CSystemStatusDTO {
 };
 BOOST_DESCRIBE_STRUCT(CSystemStatusDTO, (), (myID, startTime, connectionServiceStatus))
 
-// One device of GET /rest/cluster/pending/devices, keyed by its id: a device whose
-// connection Syncthing refused because it is not configured.
-struct CPendingDeviceDTO {
-    DtoString time;
-    DtoString name;
-    DtoString address;
-};
-BOOST_DESCRIBE_STRUCT(CPendingDeviceDTO, (), (time, name, address))
-
 // GET /rest/system/version.
 struct CSystemVersionDTO {
     DtoString version;

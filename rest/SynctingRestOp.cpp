@@ -169,10 +169,6 @@ std::shared_ptr<CRestResponse> CSynctingRestOp::getConnections(const std::string
     return get("/rest/system/connections", apiKey);
 }
 
-std::shared_ptr<CRestResponse> CSynctingRestOp::getPendingDevices(const std::string& apiKey) {
-    return get("/rest/cluster/pending/devices", apiKey);
-}
-
 std::shared_ptr<CRestResponse> CSynctingRestOp::getDeviceStats(const std::string& apiKey) {
     return get("/rest/stats/device", apiKey);
 }

@@ -56,7 +56,6 @@ public:
     std::shared_ptr<CRestResponse> getSystemStatus(const std::string& apiKey);
     std::shared_ptr<CRestResponse> getSystemVersion(const std::string& apiKey);
     std::shared_ptr<CRestResponse> getConnections(const std::string& apiKey);
-    std::shared_ptr<CRestResponse> getPendingDevices(const std::string& apiKey);
     std::shared_ptr<CRestResponse> getDeviceStats(const std::string& apiKey);
     std::shared_ptr<CRestResponse> getConfigDevices(const std::string& apiKey);
     std::shared_ptr<CRestResponse> getConfigFolders(const std::string& apiKey);

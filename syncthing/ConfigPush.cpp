@@ -9,27 +9,41 @@
 
 namespace {
 
-// A peer's announced addresses first, then discovery as a fallback; its node name.
-CDeviceDTO peerDevice(const std::string& id, const SPeerAnnouncement* announcement) {
+// The addresses this node's Syncthing may dial a peer at: none yet (an address no dial
+// leaves the host for), its first announced one, or all of them with discovery as a
+// fallback. A peer that announces no address is found by discovery alone.
+std::vector<std::string> dialAddresses(const SPeerAnnouncement& announcement,
+                                       CDialOrder::Reach reach) {
+    const std::vector<std::string>& announced = announcement.addresses;
+    switch (reach) {
+        case CDialOrder::Reach::None:
+            return {CDialOrder::kListenOnlyAddress};
+        case CDialOrder::Reach::FirstAddress:
+            if (!announced.empty()) return {announced.front()};
+            break;
+        case CDialOrder::Reach::AllAddresses:
+            break;
+    }
+    std::vector<std::string> addresses = announced;
+    addresses.push_back("dynamic");
+    return addresses;
+}
+
+CDeviceDTO peerDevice(const std::string& id, const SPeerAnnouncement& announcement,
+                      CDialOrder::Reach reach) {
     CDeviceDTO device;
     device.deviceID = id;
-    if (announcement == nullptr) return device;
-    std::vector<std::string> addresses = announcement->addresses;
-    addresses.push_back("dynamic");
-    device.addresses = addresses;
-    device.name = announcement->nodeName;
+    device.addresses = dialAddresses(announcement, reach);
+    device.name = announcement.nodeName;
     return device;
 }
 
-std::vector<CDeviceDTO> deviceList(const std::string& ownId,
-                                   const std::map<std::string, int>& peers,
-                                   const std::map<std::string, SPeerAnnouncement>& announcements) {
+std::vector<CDeviceDTO> deviceList(const std::string& ownId, const CPeerTable& peers) {
     std::vector<CDeviceDTO> devices(1);
     devices.front().deviceID = ownId;
-    for (const auto& peer : peers) {
-        const auto announcement = announcements.find(peer.first);
-        devices.push_back(peerDevice(
-            peer.first, announcement == announcements.end() ? nullptr : &announcement->second));
+    for (const auto& peer : peers.lifetimes()) {
+        devices.push_back(
+            peerDevice(peer.first, peers.announcements().at(peer.first), peers.reach(peer.first)));
     }
     return devices;
 }
@@ -85,7 +99,7 @@ CallOutcome SyncthingMngThread::deleteDevice(const std::string& deviceId) {
 // push stays pending for the next cycle, up to the attempts' limit; a refusal ends it.
 void SyncthingMngThread::genSyncthingCfg() {
     const std::string devices = m_ptrObjMapper->writeToString(
-        deviceList(deviceId(), m_objPeers.lifetimes(), m_objPeers.announcements()));
+        deviceList(deviceId(), m_objPeers));
     const std::string folders =
         m_ptrObjMapper->writeToString(folderList(m_mapFolders, m_objPeers.lifetimes()));
     const SCallResult result = putCfgLists(*m_ptrRestOp, m_stSettings.apiKey, devices, folders);

@@ -1,30 +1,45 @@
 #include "syncthing/DialOrder.h"
 
-#include <iterator>
+#include <algorithm>
 
 namespace {
 
-// A higher peer whose dial has not come by then is added all the same.
-const long kWaitCycles = 3;
-// A peer heard and then silent this long is no longer waiting to be added.
-const long kForgetAfterCycles = 5;
+// The higher side dials in the cycle after both sides have heard each other.
+const long kDialerWaitCycles = 1;
+// Long enough for a dial and its Hello exchange; shorter than the lower side's wait,
+// so that a dial to the other addresses still comes from the higher side.
+const long kFirstAddressCycles = 3;
+// Longer than Syncthing's redial interval (5 s): a peer that could dial has done so.
+const long kListenerWaitCycles = 6;
 
 }  // namespace
 
-CDialOrder::CDialOrder(std::size_t maxHeardOnce) : m_nMaxHeardOnce(maxHeardOnce) {}
+const char* const CDialOrder::kListenOnlyAddress = "tcp://0.0.0.0:0";
 
-void CDialOrder::startCycle() {
+bool CDialOrder::startCycle() {
     ++m_nCycle;
-    for (auto peer = m_mapFirstHeard.begin(); peer != m_mapFirstHeard.end();) {
-        peer = m_nCycle - peer->second > kForgetAfterCycles ? m_mapFirstHeard.erase(peer)
-                                                            : std::next(peer);
-    }
+    return std::any_of(m_mapPeers.begin(), m_mapPeers.end(), [this](const auto& peer) {
+        return peer.second.firstAddressFrom == m_nCycle ||
+               peer.second.allAddressesFrom == m_nCycle;
+    });
 }
 
-bool CDialOrder::mayAdd(const std::string& ownId, const std::string& peerId) {
-    if (peerId < ownId || m_setRefused.count(peerId) != 0) return true;
-    const auto heard = m_mapFirstHeard.find(peerId);
-    if (heard != m_mapFirstHeard.end()) return m_nCycle - heard->second >= kWaitCycles;
-    if (m_mapFirstHeard.size() < m_nMaxHeardOnce) m_mapFirstHeard.emplace(peerId, m_nCycle);
-    return false;
+void CDialOrder::added(const std::string& ownId, const std::string& peerId) {
+    SSchedule schedule;
+    if (peerId < ownId) {
+        schedule.firstAddressFrom = m_nCycle + kDialerWaitCycles;
+        schedule.allAddressesFrom = schedule.firstAddressFrom + kFirstAddressCycles;
+    } else {
+        schedule.firstAddressFrom = m_nCycle + kListenerWaitCycles;
+        schedule.allAddressesFrom = schedule.firstAddressFrom;
+    }
+    m_mapPeers[peerId] = schedule;
+}
+
+CDialOrder::Reach CDialOrder::reach(const std::string& peerId) const {
+    const auto peer = m_mapPeers.find(peerId);
+    if (peer == m_mapPeers.end() || peer->second.allAddressesFrom <= m_nCycle) {
+        return Reach::AllAddresses;
+    }
+    return peer->second.firstAddressFrom <= m_nCycle ? Reach::FirstAddress : Reach::None;
 }

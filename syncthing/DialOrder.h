@@ -1,37 +1,49 @@
-// Which side of a new pair of nodes dials first. Two Syncthings that learn of each
-// other in the same instant dial each other at once, and Syncthing 1.19 then loses
-// the pair's Hello exchange until its 20 s timeout. So of a new pair, the node with
-// the higher device id adds the other at once and dials; the node with the lower id
-// adds the higher one once its Syncthing has refused that one's dial (as from an
-// unknown device: the dial is over) and dials alone. A higher peer whose dial never
-// comes (a node that adds its peers late itself) is added after a few cycles.
+// Which side of a pair of nodes dials, and to which of the other's addresses.
+//
+// Syncthing 1.19 exchanges the Hello messages of its new connections one at a time,
+// each with a 20 s deadline: when two Syncthings dial each other in the same instant,
+// each waits for the other's Hello on the connection the other handles second, and the
+// pair connects only after the deadline. And a Syncthing given several addresses of a
+// peer dials them all at once, keeps the first connection and closes the others while
+// the peer is still exchanging Hello messages on them.
+//
+// So both sides of a pair add each other as soon as they hear each other, but at first
+// only the side with the higher device id dials: from the cycle after it added the
+// other (the other has added it by then), and to the other's first announced address
+// only, for a few cycles; then to all of them. The lower side keeps the higher one
+// listen-only (an address no dial leaves the host for) for longer than Syncthing's
+// redial interval, so that it dials only a peer that could not dial it.
 #pragma once
 
-#include <cstddef>
 #include <map>
-#include <set>
 #include <string>
 
 class CDialOrder {
 public:
-    // At most `maxHeardOnce` peers wait for their second cycle at a time.
-    explicit CDialOrder(std::size_t maxHeardOnce);
+    // The address a listen-only peer gets: a dial to it fails at once on this host.
+    static const char* const kListenOnlyAddress;
 
-    // Starts a receive step: peers waiting that fell silent are forgotten.
-    void startCycle();
-    // The devices whose connection this node's Syncthing refused as unknown.
-    void setRefused(std::set<std::string> deviceIds) { m_setRefused = std::move(deviceIds); }
-    // Whether a peer not yet in the table may be added now: a lower one at once, a
-    // higher one once refused or after its wait (and not while too many others wait).
-    bool mayAdd(const std::string& ownId, const std::string& peerId);
-    // The peer joined the table or left it: its wait, if any, is over.
-    void forget(const std::string& peerId) { m_mapFirstHeard.erase(peerId); }
+    enum class Reach {
+        None,          // listen only
+        FirstAddress,  // the peer's first announced address
+        AllAddresses,
+    };
 
-    std::size_t waiting() const { return m_mapFirstHeard.size(); }
+    // Starts a receive step. True when a peer's reach changed: its addresses are due.
+    bool startCycle();
+    // A peer joined the table.
+    void added(const std::string& ownId, const std::string& peerId);
+    // A peer left the table.
+    void forget(const std::string& peerId) { m_mapPeers.erase(peerId); }
+    // Which of the peer's addresses this node's Syncthing may dial now.
+    Reach reach(const std::string& peerId) const;
 
 private:
-    std::size_t m_nMaxHeardOnce;
+    struct SSchedule {
+        long firstAddressFrom;  // cycles: the first one the reach applies in
+        long allAddressesFrom;
+    };
+
     long m_nCycle = 0;
-    std::map<std::string, long> m_mapFirstHeard;  // peer id -> cycle of its first broadcast
-    std::set<std::string> m_setRefused;
+    std::map<std::string, SSchedule> m_mapPeers;
 };

@@ -6,7 +6,6 @@
 #include "rest/SyncthingStatusDto.h"
 #include "syncthing/PeerAddresses.h"
 
-#include <set>
 
 namespace {
 
@@ -50,10 +49,10 @@ void SyncthingMngThread::broadcast() {
 // otherwise in the next ones; removals due together get one push.
 void SyncthingMngThread::recvBroadcastAndReConf() {
     m_cycleStart = Clock::now();
-    m_objPeers.startCycle();
+    const bool dialDue = m_objPeers.startCycle();
     const bool heardChange = takeAnnouncements();
     const bool expired = expireSilentPeers();
-    if (heardChange || expired) m_objPush.request();
+    if (dialDue || heardChange || expired) m_objPush.request();
     if (m_objPush.pending() && withinCycleBudget()) genSyncthingCfg();
     deletePendingDevices();
 }
@@ -69,18 +68,6 @@ bool SyncthingMngThread::takeAnnouncements() {
         changed |= m_objPeers.take(announcement, deviceId(), Clock::now());
     }
     return changed;
-}
-
-// Nothing when Syncthing gives no usable answer: the waiting peers then wait their time.
-std::set<std::string> SyncthingMngThread::refusedDevices() {
-    std::set<std::string> ids;
-    const auto pending = readSyncthing<std::map<std::string, CPendingDeviceDTO>>(
-        [this] { return m_ptrPollRestOp->getPendingDevices(m_stSettings.apiKey); },
-        *m_ptrObjMapper);
-    if (pending) {
-        for (const auto& device : *pending) ids.insert(device.first);
-    }
-    return ids;
 }
 
 bool SyncthingMngThread::expireSilentPeers() {

@@ -4,13 +4,11 @@
 
 #include <algorithm>
 
-CPeerTable::CPeerTable(std::size_t maxPeers, RefusedSource refused)
-    : m_nMaxPeers(maxPeers), m_refusedSource(std::move(refused)), m_objDialOrder(maxPeers) {}
+CPeerTable::CPeerTable(std::size_t maxPeers) : m_nMaxPeers(maxPeers) {}
 
-void CPeerTable::startCycle() {
+bool CPeerTable::startCycle() {
     m_setAddedThisCycle.clear();
-    m_bRefusedRead = false;
-    m_objDialOrder.startCycle();
+    return m_objDialOrder.startCycle();
 }
 
 bool CPeerTable::take(const SPeerAnnouncement& announcement, const std::string& ownDeviceId,
@@ -30,27 +28,16 @@ bool CPeerTable::take(const SPeerAnnouncement& announcement, const std::string& 
     return changed;
 }
 
-// A peer new to the table: within the peer limit, and when the dial order lets it in.
+// A peer new to the table, within the peer limit.
 bool CPeerTable::admit(const std::string& id, const std::string& ownDeviceId,
                        Clock::time_point now) {
     if (m_mapPeerDevices.size() >= m_nMaxPeers) {
         noteIgnoredPeer(now);
         return false;
     }
-    if (!dialOrderAdmits(id, ownDeviceId)) return false;
-    m_objDialOrder.forget(id);
+    m_objDialOrder.added(ownDeviceId, id);
     m_setAddedThisCycle.insert(id);
     return true;
-}
-
-// The peer's dial may have been refused already when its first broadcast arrives: the
-// refusals are read then, not a cycle later.
-bool CPeerTable::dialOrderAdmits(const std::string& id, const std::string& ownDeviceId) {
-    if (m_objDialOrder.mayAdd(ownDeviceId, id)) return true;
-    if (m_bRefusedRead) return false;
-    m_bRefusedRead = true;
-    m_objDialOrder.setRefused(m_refusedSource());
-    return m_objDialOrder.mayAdd(ownDeviceId, id);
 }
 
 bool CPeerTable::expireSilent(std::vector<std::string>& expired) {
@@ -63,6 +50,7 @@ bool CPeerTable::expireSilent(std::vector<std::string>& expired) {
         QLOG_INFO("device id:[%s] removed!", peer->first.c_str());
         m_dequePendingRemovals.push_back(peer->first);
         m_mapPeerAnnouncements.erase(peer->first);
+        m_objDialOrder.forget(peer->first);
         expired.push_back(peer->first);
         peer = m_mapPeerDevices.erase(peer);
         changed = true;

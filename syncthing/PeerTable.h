@@ -1,6 +1,6 @@
 // The peers heard on the bus: each one's remaining lifetime in cycles and its latest
 // announcement, the removals Syncthing still has to make, the peer limit, and which
-// side of a new pair adds the other first (CDialOrder).
+// side of a new pair dials first, and where (CDialOrder).
 //
 // A peer's every broadcast renews its lifetime; a peer silent for its whole lifetime
 // leaves the table and its removal waits in order until the manager has made it.
@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -28,14 +27,11 @@ public:
     // A flood of ids over the peer limit is logged at most this often.
     static constexpr std::chrono::minutes kIgnoredLogInterval{1};
 
-    // The devices this node's Syncthing refused as unknown, asked for at most once a
-    // cycle and only when a peer's addition depends on it.
-    using RefusedSource = std::function<std::set<std::string>()>;
+    explicit CPeerTable(std::size_t maxPeers);
 
-    CPeerTable(std::size_t maxPeers, RefusedSource refused);
-
-    // Starts a cycle's receive step.
-    void startCycle();
+    // Starts a cycle's receive step. True when a peer may now be dialled: its
+    // addresses are due.
+    bool startCycle();
     // Takes one announcement of another device. True when the table changed: the peer
     // is new or announces other addresses or another name.
     bool take(const SPeerAnnouncement& announcement, const std::string& ownDeviceId,
@@ -52,6 +48,8 @@ public:
     const std::map<std::string, SPeerAnnouncement>& announcements() const {
         return m_mapPeerAnnouncements;
     }
+    // Which of the peer's addresses this node's Syncthing may dial now (CDialOrder).
+    CDialOrder::Reach reach(const std::string& id) const { return m_objDialOrder.reach(id); }
     const std::deque<std::string>& pendingRemovals() const { return m_dequePendingRemovals; }
     // Device id to node name ("" when the peer did not announce one).
     CHealthMonitor::PeerNames names() const;
@@ -59,12 +57,9 @@ public:
 
 private:
     bool admit(const std::string& id, const std::string& ownDeviceId, Clock::time_point now);
-    bool dialOrderAdmits(const std::string& id, const std::string& ownDeviceId);
     void noteIgnoredPeer(Clock::time_point now);
 
     std::size_t m_nMaxPeers;
-    RefusedSource m_refusedSource;
-    bool m_bRefusedRead = false;  // in this cycle
     CDialOrder m_objDialOrder;
     std::map<std::string, int> m_mapPeerDevices;  // id -> remaining lifetime in cycles
     std::map<std::string, SPeerAnnouncement> m_mapPeerAnnouncements;

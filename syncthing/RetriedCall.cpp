@@ -1,6 +1,7 @@
 #include "syncthing/RetriedCall.h"
 
 void CRetriedCall::request() {
+    if (m_bPending) return;
     m_bPending = true;
     m_bRoundEnded = false;
     m_nFailures = 0;

@@ -1,7 +1,9 @@
 // A change Syncthing must take, tried once per cycle while Syncthing does not answer,
 // up to a limit. A round of attempts starts with request() (or with the first attempt
 // after the last round ended) and ends when Syncthing answers, whatever it answers,
-// or at the limit.
+// or at the limit. A change requested while a round is pending joins that round: the
+// attempt sends the latest state, and the limit bounds how long Syncthing may stay
+// silent, not how often the state changes meanwhile.
 #pragma once
 
 #include "syncthing/SyncthingCall.h"
@@ -12,7 +14,7 @@ public:
 
     explicit CRetriedCall(int attempts) : m_nAttempts(attempts) {}
 
-    // A (new) change is due: a fresh round begins.
+    // A change is due: a fresh round begins unless one is pending.
     void request();
     bool pending() const { return m_bPending; }
     // Records one attempt; Retry leaves the change pending for the next cycle.

@@ -63,7 +63,7 @@ SyncthingMngThread::SyncthingMngThread(const SAppRunInfo& appRunInfo, unsigned s
       m_strDataDir(installDir("../../data")),
       m_nRestPort(restPort),
       m_objProcess(m_strHomeDir, m_stSettings.apiKey, restPort),
-      m_objPeers(static_cast<size_t>(m_stSettings.maxPeers), [this] { return refusedDevices(); }),
+      m_objPeers(static_cast<size_t>(m_stSettings.maxPeers)),
       m_objConflicts([this](const std::string& folder, const std::string& name) {
           raiseConflictAlarm(folder, name);
       }),

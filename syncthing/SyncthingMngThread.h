@@ -109,7 +109,6 @@ private:
     void rebuildBroadcastMsg();
     bool takeAnnouncements();
     bool expireSilentPeers();
-    std::set<std::string> refusedDevices();
     void deletePendingDevices();
     bool withinCycleBudget() const;
 

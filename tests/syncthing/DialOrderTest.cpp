@@ -1,65 +1,70 @@
-// Of a new pair, the higher device id dials first: the lower side adds it once its
-// Syncthing refused that dial, or after a few cycles.
+// Of a pair, the side with the higher device id dials the other from the cycle after it
+// added it, at first only to its first address; the lower side dials only once
+// Syncthing's redial interval has passed. Each cycle a reach changes in asks for a push
+// of the peer's addresses.
+#include "MngThreadTestSupport.h"
 #include "syncthing/DialOrder.h"
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
+
+using Reach = CDialOrder::Reach;
 
 const std::string kOwn = "M";
 const std::string kLower = "C";
 const std::string kHigher = "X";
 
-class DialOrderTest : public ::testing::Test {
-protected:
-    DialOrderTest() : m_order(3) { m_order.startCycle(); }
-    CDialOrder m_order;
+struct ScheduleCase {
+    const char* name;
+    std::string peer;
+    // The peer's reach in the cycle it was added in and in each cycle after it.
+    std::vector<Reach> reachByCycle;
 };
 
-TEST_F(DialOrderTest, ALowerPeerIsAddedAtItsFirstBroadcast) {
-    EXPECT_TRUE(m_order.mayAdd(kOwn, kLower));
-    EXPECT_EQ(m_order.waiting(), 0u);
-}
+class DialOrderScheduleTest : public ::testing::TestWithParam<ScheduleCase> {};
 
-TEST_F(DialOrderTest, AHigherPeerIsAddedOnceItsDialWasRefused) {
-    EXPECT_FALSE(m_order.mayAdd(kOwn, kHigher));
-    m_order.startCycle();
-    EXPECT_FALSE(m_order.mayAdd(kOwn, kHigher));
-    m_order.setRefused({kHigher});
-    EXPECT_TRUE(m_order.mayAdd(kOwn, kHigher));
-}
-
-TEST_F(DialOrderTest, AHigherPeerWhoseDialNeverComesIsAddedInItsFourthCycle) {
-    EXPECT_FALSE(m_order.mayAdd(kOwn, kHigher));
-    for (int cycle = 1; cycle < 3; ++cycle) {
-        m_order.startCycle();
-        EXPECT_FALSE(m_order.mayAdd(kOwn, kHigher)) << "cycle " << cycle;
+TEST_P(DialOrderScheduleTest, ReachChangesInTheCyclesItsWaitsEnd) {
+    const ScheduleCase& c = GetParam();
+    CDialOrder order;
+    order.startCycle();
+    order.added(kOwn, c.peer);
+    EXPECT_EQ(order.reach(c.peer), c.reachByCycle.front());
+    for (std::size_t cycle = 1; cycle < c.reachByCycle.size(); ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        EXPECT_EQ(order.startCycle(), c.reachByCycle[cycle] != c.reachByCycle[cycle - 1]);
+        EXPECT_EQ(order.reach(c.peer), c.reachByCycle[cycle]);
     }
-    m_order.startCycle();
-    EXPECT_TRUE(m_order.mayAdd(kOwn, kHigher));
 }
 
-TEST_F(DialOrderTest, AHigherPeerSilentForFiveCyclesWaitsAgain) {
-    EXPECT_FALSE(m_order.mayAdd(kOwn, kHigher));
-    for (int cycle = 0; cycle < 6; ++cycle) m_order.startCycle();
-    EXPECT_EQ(m_order.waiting(), 0u);
-    EXPECT_FALSE(m_order.mayAdd(kOwn, kHigher));
-}
+const Reach N = Reach::None;
+const Reach F = Reach::FirstAddress;
+const Reach A = Reach::AllAddresses;
 
-TEST_F(DialOrderTest, AForgottenPeerWaitsAgainWhenItComesBack) {
-    EXPECT_FALSE(m_order.mayAdd(kOwn, kHigher));
-    m_order.forget(kHigher);
-    m_order.startCycle();
-    EXPECT_FALSE(m_order.mayAdd(kOwn, kHigher));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DialOrderScheduleTest,
+    ::testing::Values(ScheduleCase{"ALowerPeerFirstAtOneAddressThenAtAll", kLower, {N, F, F, F, A, A}},
+                      ScheduleCase{"AHigherPeerAfterTheRedialInterval",
+                                   kHigher,
+                                   {N, N, N, N, N, N, A, A}}),
+    syncthing_test::CaseName());
 
-// A flood of new ids cannot grow the waiting list beyond its bound.
-TEST_F(DialOrderTest, NoMoreWaitThanTheBoundAllows) {
-    for (const char* peer : {"N", "O", "P", "Q", "R"}) EXPECT_FALSE(m_order.mayAdd(kOwn, peer));
-    EXPECT_EQ(m_order.waiting(), 3u);
-    for (int cycle = 0; cycle < 3; ++cycle) m_order.startCycle();
-    EXPECT_TRUE(m_order.mayAdd(kOwn, "N"));
-    EXPECT_FALSE(m_order.mayAdd(kOwn, "R")) << "not recorded while the list was full";
+TEST(DialOrderTest, APeerAddedAgainWaitsAgainAndAForgottenOneAsksForNothing) {
+    CDialOrder order;
+    order.added(kOwn, kLower);
+    order.startCycle();
+    ASSERT_EQ(order.reach(kLower), Reach::FirstAddress);
+    order.forget(kLower);
+    EXPECT_EQ(order.reach(kLower), Reach::AllAddresses) << "not in the order: not held back";
+    order.added(kOwn, kLower);
+    EXPECT_EQ(order.reach(kLower), Reach::None);
+
+    order.added(kOwn, kHigher);
+    order.forget(kHigher);
+    order.forget(kLower);
+    for (int cycle = 1; cycle <= 8; ++cycle) EXPECT_FALSE(order.startCycle()) << cycle;
 }
 
 }  // namespace

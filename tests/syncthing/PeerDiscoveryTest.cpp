@@ -17,7 +17,6 @@ using testutils::RecordedRequest;
 
 const std::string kPutDevices = "PUT /rest/config/devices";
 const std::string kPutFolders = "PUT /rest/config/folders";
-const std::string kGetPending = "GET /rest/cluster/pending/devices";
 
 std::string deleteOf(const std::string& id) { return "DELETE /rest/config/devices/" + id; }
 std::string added(const std::string& id) { return "device id:[" + id + "] added!"; }
@@ -144,7 +143,7 @@ TEST_P(PeerLifetimeTest, TableRecordsAndRequestsPerCycle) {
 const std::vector<std::string> kPush{kPutDevices, kPutFolders};
 const std::string A = kPeerA;
 const std::string B = kPeerB;  // sorts before A
-// Sorts after this node's id: of the pair, it dials first, so this node adds it late.
+// Sorts after this node's id: of the pair, it dials first, so this node dials it late.
 const std::string H = makeDeviceId(200);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,57 +154,33 @@ INSTANTIATE_TEST_SUITE_P(
         LifetimeCase{"TwoMessagesOfANewPeer", {{{A, A}, {{A, 4}}, {added(A), added(A)}, kPush}}},
         LifetimeCase{"TwoNewPeersOnePush",
                      {{{A, B}, {{A, 4}, {B, 4}}, {added(A), added(B)}, kPush}}},
-        LifetimeCase{
-            "KnownPeerHeardAgainNoPush",
-            {{{A}, {{A, 4}}, {added(A)}, kPush}, {{}, {{A, 3}}, {}, {}}, {{A}, {{A, 4}}, {}, {}}}},
+        LifetimeCase{"KnownPeerHeardAgainPushedOnlyWhenItMayBeDialled",
+                     {{{A}, {{A, 4}}, {added(A)}, kPush},
+                      {{}, {{A, 3}}, {}, kPush},
+                      {{A}, {{A, 4}}, {}, {}}}},
         LifetimeCase{"OwnBroadcastIgnored", {{{kOwnId}, {}, {}, {}}}},
         LifetimeCase{"SilentPeerRemovedInTheFourthCycle",
                      {{{A}, {{A, 4}}, {added(A)}, kPush},
-                      {{}, {{A, 3}}, {}, {}},
+                      {{}, {{A, 3}}, {}, kPush},
                       {{}, {{A, 2}}, {}, {}},
                       {{}, {{A, 1}}, {}, {}},
                       {{}, {}, {removed(A)}, {kPutDevices, kPutFolders, deleteOf(A)}}}},
         LifetimeCase{
             "AddedAndRemovedInOneCyclePushOnce",
             {{{A}, {{A, 4}}, {added(A)}, kPush},
-             {{}, {{A, 3}}, {}, {}},
+             {{}, {{A, 3}}, {}, kPush},
              {{}, {{A, 2}}, {}, {}},
              {{}, {{A, 1}}, {}, {}},
              {{B}, {{B, 4}}, {added(B), removed(A)}, {kPutDevices, kPutFolders, deleteOf(A)}}}},
-        LifetimeCase{"AHigherPeerWhoseDialNeverComesIsAddedInItsFourthCycle",
-                     {{{H, H}, {}, {}, {kGetPending}},
-                      {{H}, {}, {}, {kGetPending}},
-                      {{H}, {}, {}, {kGetPending}},
-                      {{H}, {{H, 4}}, {added(H)}, {kPutDevices, kPutFolders}}}},
-        LifetimeCase{
-            "AHigherPeerHeardOnceIsNotAdded",
-            {{{H}, {}, {}, {kGetPending}}, {{}, {}, {}, {}}, {{}, {}, {}, {}}}}),
+        LifetimeCase{"AHigherPeerIsAddedAtOnceAndPushedAgainWhenItMayBeDialled",
+                     {{{H, H}, {{H, 4}}, {added(H), added(H)}, kPush},
+                      {{H}, {{H, 4}}, {}, {}},
+                      {{H}, {{H, 4}}, {}, {}},
+                      {{H}, {{H, 4}}, {}, {}},
+                      {{H}, {{H, 4}}, {}, {}},
+                      {{H}, {{H, 4}}, {}, {}},
+                      {{H}, {{H, 4}}, {}, kPush}}}),
     CaseName());
-
-// The refusal is read when the peer's broadcast needs it: a dial refused before the
-// broadcast arrived lets the peer in with its first broadcast.
-TEST_F(PeerDiscoveryTest, AHigherPeerIsAddedOnceSyncthingRefusedItsDial) {
-    const std::string higher = makeDeviceId(200);
-    bool refused = false;
-    m_server.setHandler([&](const RecordedRequest& request) {
-        FakeResponse response;
-        if (request.target == "/rest/cluster/pending/devices" && refused) {
-            response.body = "{\"" + higher +
-                            "\":{\"time\":\"2026-12-17T08:00:00Z\",\"name\":\"\","
-                            "\"address\":\"10.99.0.9:22000\"}}";
-        }
-        return response;
-    });
-    hear(broadcastOf(higher));
-    m_thread->recvBroadcastAndReConf();
-    EXPECT_TRUE(m_thread->peers().lifetimes().empty());
-
-    refused = true;
-    hear(broadcastOf(higher));
-    m_thread->recvBroadcastAndReConf();
-    EXPECT_EQ(m_thread->peers().lifetimes(), (std::map<std::string, int>{{higher, 4}}));
-    EXPECT_EQ(m_log.count(added(higher)), 1);
-}
 
 // What a broadcast must look like to count: the id it announces, or "" when dropped
 // without a trace.
@@ -259,8 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
         BroadcastCase{"WrongDataCharacter", broadcastOf(withCharReplaced(A, 40)), ""}),
     CaseName());
 
+// In the cycle after the peer's addition, when this node may dial it.
 TEST_F(PeerDiscoveryTest, PushListsOwnDeviceThenPeersAndSharesEveryFolderWithThePeers) {
     hear(broadcastOf(A));
+    m_thread->recvBroadcastAndReConf();
     m_thread->recvBroadcastAndReConf();
 
     EXPECT_EQ(lastBodyOf(m_server, kPutDevices),

@@ -61,21 +61,30 @@ protected:
     std::unique_ptr<DrivenMngThread> m_thread;
 };
 
-TEST_F(PeerPushTest, AnnouncedAddressesThenDynamicAndTheNodeName) {
+// A is lower than this node, which dials it from the cycle after its addition, at its
+// first address for three cycles, then at all; until then A gets an address no dial
+// leaves the host for.
+TEST_F(PeerPushTest, ListenOnlyFirstThenTheFirstAddressThenAllAndDynamicAndTheNodeName) {
     start();
-    hear(announcement(
-        A, "\"tcp://10.99.0.2:22000\",\"tcp://node2:22000\",\"tcp://[fd00::2]:22000\"", "node2"));
-    m_thread->recvBroadcastAndReConf();
-
-    EXPECT_EQ(pushedDevice(A),
-              peerDeviceJson(A, "node2",
-                             "\"tcp://10.99.0.2:22000\",\"tcp://[fd00::2]:22000\",\"dynamic\""));
+    const std::string addresses =
+        "\"tcp://10.99.0.2:22000\",\"tcp://node2:22000\",\"tcp://[fd00::2]:22000\"";
+    const std::vector<std::string> pushedByCycle{
+        "\"tcp://0.0.0.0:0\"", "\"tcp://10.99.0.2:22000\"", "\"tcp://10.99.0.2:22000\"",
+        "\"tcp://10.99.0.2:22000\"",
+        "\"tcp://10.99.0.2:22000\",\"tcp://[fd00::2]:22000\",\"dynamic\""};
+    for (std::size_t cycle = 0; cycle < pushedByCycle.size(); ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        hear(announcement(A, addresses, "node2"));
+        m_thread->recvBroadcastAndReConf();
+        EXPECT_EQ(pushedDevice(A), peerDeviceJson(A, "node2", pushedByCycle[cycle]));
+    }
 }
 
 // A node that announces only its id (an older one) keeps working in a mixed cluster.
 TEST_F(PeerPushTest, PeerAnnouncingOnlyItsIdGetsDynamicAndNoName) {
     start();
     hear(broadcastOf(A));
+    m_thread->recvBroadcastAndReConf();
     m_thread->recvBroadcastAndReConf();
 
     EXPECT_EQ(pushedDevice(A), peerDeviceJson(A, "", "\"dynamic\""));
@@ -85,8 +94,10 @@ TEST_F(PeerPushTest, ChangedAddressesOrNameArePushedLikeANewPeer) {
     start();
     const std::vector<std::pair<std::string, bool>> heardAndPushed{
         {announcement(A, "\"tcp://10.99.0.2:22000\"", "node2"), true},
+        {announcement(A, "\"tcp://10.99.0.2:22000\"", "node2"), true},  // dialled at one address
         {announcement(A, "\"tcp://10.99.0.2:22000\"", "node2"), false},
         {announcement(A, "\"tcp://10.98.0.2:22000\"", "node2"), true},
+        {announcement(A, "\"tcp://10.98.0.2:22000\"", "node2"), true},  // dialled at all
         {announcement(A, "\"tcp://10.98.0.2:22000\",\"bogus\"", "node2"), false},
         {announcement(A, "\"tcp://10.98.0.2:22000\"", "node2b"), true},
         {broadcastOf(A), true}};
@@ -142,7 +153,8 @@ TEST_F(PeerLimitTest, FurtherIdsIgnoredCountedAndLoggedOnce) {
 }
 
 // Removals falling due together: one push, then the DELETEs spread over the cycles,
-// each cycle within its budget and each one broadcasting.
+// each cycle within its budget and each one broadcasting. The peers' pushes before
+// are their addition and, a cycle later, the addresses of the lower ones to dial.
 TEST_F(PeerPushTest, RemovalsSpreadOverCyclesAfterOnePush) {
     const int peers = 40;
     m_server.setHandler([](const RecordedRequest& request) {
@@ -167,7 +179,8 @@ TEST_F(PeerPushTest, RemovalsSpreadOverCyclesAfterOnePush) {
 
     EXPECT_TRUE(m_thread->peers().pendingRemovals().empty());
     EXPECT_GT(cycles, 2) << "40 DELETEs of 50 ms do not fit one cycle";
-    EXPECT_EQ(countOf(kPutDevices), 2) << "one push for the peers, one for their removal";
+    EXPECT_EQ(countOf(kPutDevices), 3)
+        << "one push for the peers, one with the addresses to dial, one for their removal";
     int deletes = 0;
     for (const RecordedRequest& request : m_server.requests())
         deletes += request.method == "DELETE";

@@ -1,5 +1,5 @@
 // The peer table on its own: lifetimes, removals due, changes worth a push, the peer
-// limit and its log, and which side of a pair adds the other.
+// limit and its log, and which side of a pair dials the other.
 #include "syncthing/PeerTable.h"
 #include "tests/testutils/LogCapture.h"
 
@@ -7,7 +7,6 @@
 
 #include <deque>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,7 @@ namespace {
 using Clock = CPeerTable::Clock;
 using std::chrono::seconds;
 
-// Above every peer id here, so this node adds each peer at once.
+// Above every peer id here but one, so this node dials them.
 const std::string kOwnId = "ZZZZZZZ";
 const std::string A = "AAAAAAA";
 const std::string B = "BBBBBBB";
@@ -41,12 +40,7 @@ protected:
     }
 
     testutils::LogCapture m_log;
-    std::set<std::string> m_refused;  // what this node's Syncthing refused
-    int m_refusedReads = 0;
-    CPeerTable m_table{5, [this] {
-                           ++m_refusedReads;
-                           return m_refused;
-                       }};
+    CPeerTable m_table{5};
     Clock::time_point m_now = Clock::now();
     std::vector<std::string> m_expired;
 };
@@ -126,31 +120,26 @@ TEST_F(PeerTableTest, PeersBeyondTheLimitAreCountedAndLoggedOnceAMinute) {
     EXPECT_EQ(m_log.messages(log4cplus::WARN_LOG_LEVEL).size(), 2u);
 }
 
-// Of a new pair, the lower side waits for the higher one's dial, or three cycles. The
-// refusals are read only for a higher peer, at most once a cycle.
-TEST_F(PeerTableTest, AHigherPeerIsAddedOnceRefusedOrAfterItsWait) {
+// Both sides of a pair add each other at once. This node dials a lower peer from the
+// next cycle and a higher one only after its wait; a peer that left and came back
+// waits again.
+TEST_F(PeerTableTest, EveryPeerIsAddedAtOnceAndDialledWhenTheOrderSays) {
+    using Reach = CDialOrder::Reach;
     const std::string higher = "ZZZZZZZZ";
-    cycle({announcement(A), announcement(B)});
-    EXPECT_EQ(m_refusedReads, 0) << "lower peers are added at once";
+    EXPECT_TRUE(cycle({announcement(A), announcement(higher)}));
+    EXPECT_EQ(m_table.lifetimes(), (std::map<std::string, int>{{A, 4}, {higher, 4}}));
+    EXPECT_EQ(m_table.reach(A), Reach::None);
+    EXPECT_EQ(m_table.reach(higher), Reach::None);
 
-    EXPECT_FALSE(cycle({announcement(higher), announcement(higher)}));
-    EXPECT_EQ(m_refusedReads, 1);
-    m_refused = {higher};
-    EXPECT_TRUE(cycle({announcement(higher)}));
-    EXPECT_EQ(m_refusedReads, 2);
+    cycle({announcement(A), announcement(higher)});
+    EXPECT_EQ(m_table.reach(A), Reach::FirstAddress);
+    EXPECT_EQ(m_table.reach(higher), Reach::None);
 
-    const std::string refusedFirst = "ZZZZZZZZZ";
-    m_refused = {refusedFirst};
-    EXPECT_TRUE(cycle({announcement(refusedFirst)})) << "its dial came before its broadcast";
-
-    m_refused.clear();
-    const std::string silentDialer = "ZZZZZZZZZZ";
-    int cycles = 0;
-    while (m_table.lifetimes().count(silentDialer) == 0 && cycles < 10) {
-        cycle({announcement(silentDialer)});
-        ++cycles;
-    }
-    EXPECT_EQ(cycles, 4) << "added in its fourth cycle without a refusal";
+    for (int silent = 0; silent < CPeerTable::kLifetimeCycles; ++silent) cycle({announcement(higher)});
+    ASSERT_EQ(m_expired, std::vector<std::string>{A});
+    EXPECT_EQ(m_table.reach(higher), Reach::AllAddresses);
+    cycle({announcement(A)});
+    EXPECT_EQ(m_table.reach(A), Reach::None) << "back after its removal: it waits again";
 }
 
 }  // namespace

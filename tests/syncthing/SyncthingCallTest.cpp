@@ -95,6 +95,8 @@ TEST(RetriedCallTest, PendingFromTheRequestToTheEndOfTheRound) {
     call.request();
     call.record(CallOutcome::Unreachable);
     EXPECT_TRUE(call.pending());
+    call.request();
+    EXPECT_EQ(call.failures(), 1) << "a change while pending joins the round";
     call.record(CallOutcome::Unreachable);
     EXPECT_FALSE(call.pending());
     call.request();
