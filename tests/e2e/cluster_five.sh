@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # Five real nodes started at once (scripts/cluster up 5): every pair of Syncthings is
-# connected within 90 s of the start; the time it took is printed. Usually it is about
-# 5 s; when two Syncthing 1.19 dial each other at the same instant, each handles the
-# other's connection only after its own Hello exchange timed out (20 s), and such
-# waits can follow one another (one CI run took over 30 s).
+# connected within 10 s of the start (the time it took is printed), and no Syncthing
+# lost a Hello exchange on the way: of each pair, one side dials, at one address.
 # Needs root; cleans up after itself.
 set -u
 binary=$1
@@ -14,12 +12,12 @@ src=$(cd "$here/../.." && pwd)
 
 cluster_test_begin five vt5 "$binary" "$status_binary"
 # `up` waits until every Syncthing is connected to every other one.
-export VANTREL_UP_TIMEOUT=90
+export VANTREL_UP_TIMEOUT=10
 
 cluster_test_traps
 
 cluster up 5 >"$work/up.out" 2>&1
-check "up 5: every pair of Syncthings connected within 90 s of the start" [ $? -eq 0 ]
+check "up 5: every pair of Syncthings connected within 10 s of the start" [ $? -eq 0 ]
 echo "# $(grep -o 'all 5 nodes connected.*\|not every peer connected.*' "$work/up.out")"
 # A table in flux would drop a peer and add it again. (A cycle that takes two broadcasts
 # of a new peer logs its addition twice.)
@@ -29,4 +27,8 @@ added_once() {
     ! grep -q 'removed!' "$log"
 }
 check "every node added its four peers and removed none" on_nodes "1 2 3 4 5" added_once
+no_lost_hello() {
+  ! grep 'Failed to exchange Hello messages' "$work/node$1/root/data/log/syncthing.log"
+}
+check "no Syncthing lost a Hello exchange" on_nodes "1 2 3 4 5" no_lost_hello
 finish
