@@ -98,8 +98,7 @@ CallOutcome SyncthingMngThread::deleteDevice(const std::string& deviceId) {
 // One attempt per cycle: while Syncthing does not answer (still starting, or gone) the
 // push stays pending for the next cycle, up to the attempts' limit; a refusal ends it.
 void SyncthingMngThread::genSyncthingCfg() {
-    const std::string devices = m_ptrObjMapper->writeToString(
-        deviceList(deviceId(), m_objPeers));
+    const std::string devices = m_ptrObjMapper->writeToString(deviceList(deviceId(), m_objPeers));
     const std::string folders =
         m_ptrObjMapper->writeToString(folderList(m_mapFolders, m_objPeers.lifetimes()));
     const SCallResult result = putCfgLists(*m_ptrRestOp, m_stSettings.apiKey, devices, folders);

@@ -19,8 +19,7 @@ const char* const CDialOrder::kListenOnlyAddress = "tcp://0.0.0.0:0";
 bool CDialOrder::startCycle() {
     ++m_nCycle;
     return std::any_of(m_mapPeers.begin(), m_mapPeers.end(), [this](const auto& peer) {
-        return peer.second.firstAddressFrom == m_nCycle ||
-               peer.second.allAddressesFrom == m_nCycle;
+        return peer.second.firstAddressFrom == m_nCycle || peer.second.allAddressesFrom == m_nCycle;
     });
 }
 

@@ -3,9 +3,7 @@
 
 #include "platform/Logging.h"
 #include "rest/JsonObjectMapper.h"
-#include "rest/SyncthingStatusDto.h"
 #include "syncthing/PeerAddresses.h"
-
 
 namespace {
 

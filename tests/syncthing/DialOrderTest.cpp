@@ -45,10 +45,9 @@ const Reach A = Reach::AllAddresses;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DialOrderScheduleTest,
-    ::testing::Values(ScheduleCase{"ALowerPeerFirstAtOneAddressThenAtAll", kLower, {N, F, F, F, A, A}},
-                      ScheduleCase{"AHigherPeerAfterTheRedialInterval",
-                                   kHigher,
-                                   {N, N, N, N, N, N, A, A}}),
+    ::testing::Values(
+        ScheduleCase{"ALowerPeerFirstAtOneAddressThenAtAll", kLower, {N, F, F, F, A, A}},
+        ScheduleCase{"AHigherPeerAfterTheRedialInterval", kHigher, {N, N, N, N, N, N, A, A}}),
     syncthing_test::CaseName());
 
 TEST(DialOrderTest, APeerAddedAgainWaitsAgainAndAForgottenOneAsksForNothing) {

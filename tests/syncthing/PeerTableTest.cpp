@@ -135,7 +135,8 @@ TEST_F(PeerTableTest, EveryPeerIsAddedAtOnceAndDialledWhenTheOrderSays) {
     EXPECT_EQ(m_table.reach(A), Reach::FirstAddress);
     EXPECT_EQ(m_table.reach(higher), Reach::None);
 
-    for (int silent = 0; silent < CPeerTable::kLifetimeCycles; ++silent) cycle({announcement(higher)});
+    for (int silent = 0; silent < CPeerTable::kLifetimeCycles; ++silent)
+        cycle({announcement(higher)});
     ASSERT_EQ(m_expired, std::vector<std::string>{A});
     EXPECT_EQ(m_table.reach(higher), Reach::AllAddresses);
     cycle({announcement(A)});
