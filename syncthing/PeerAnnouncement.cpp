@@ -70,30 +70,32 @@ std::vector<std::string> readAddresses(const rapidjson::Value& object) {
     return addresses;
 }
 
-std::string readNodeName(const rapidjson::Value& object) {
-    const auto member = object.FindMember("NODE");
+std::string readPrintable(const rapidjson::Value& object, const char* key) {
+    const auto member = object.FindMember(key);
     if (member == object.MemberEnd() || !member->value.IsString()) return std::string();
     return printableName(member->value.GetString(), member->value.GetStringLength());
 }
 
 }  // namespace
 
-std::string buildPeerAnnouncement(const std::string& deviceId,
-                                  const std::vector<std::string>& addresses,
-                                  const std::string& nodeName) {
+std::string buildPeerAnnouncement(const SPeerAnnouncement& announcement) {
     rapidjson::StringBuffer buffer;
     JsonWriter writer(buffer);
     writer.StartObject();
     writer.Key("DEVICE_ID");
-    writeString(writer, deviceId);
-    if (!addresses.empty()) {
+    writeString(writer, announcement.deviceId);
+    if (!announcement.addresses.empty()) {
         writer.Key("ADDRESSES");
         writer.StartArray();
-        for (const std::string& address : addresses) writeString(writer, address);
+        for (const std::string& address : announcement.addresses) writeString(writer, address);
         writer.EndArray();
     }
     writer.Key("NODE");
-    writeString(writer, nodeName);
+    writeString(writer, announcement.nodeName);
+    if (!announcement.started.empty()) {
+        writer.Key("STARTED");
+        writeString(writer, announcement.started);
+    }
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize());
 }
@@ -112,6 +114,7 @@ bool parsePeerAnnouncement(const unsigned char* data, std::size_t size,
     announcement.deviceId = id->value.GetString();  // ends at an escaped NUL, if any
     if (!isSyncthingDeviceId(announcement.deviceId)) return false;
     announcement.addresses = readAddresses(document);
-    announcement.nodeName = readNodeName(document);
+    announcement.nodeName = readPrintable(document, "NODE");
+    announcement.started = readPrintable(document, "STARTED");
     return true;
 }

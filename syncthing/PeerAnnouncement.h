@@ -1,6 +1,9 @@
-// The device-id broadcast: {"DEVICE_ID":"<id>","ADDRESSES":["tcp://...",...],"NODE":"<name>"}.
+// The device-id broadcast:
+//   {"DEVICE_ID":"<id>","ADDRESSES":["tcp://...",...],"NODE":"<name>","STARTED":"<time>"}.
 // DEVICE_ID comes first and is all a receiver must understand; ADDRESSES is left out
-// while there is nothing to announce.
+// while there is nothing to announce, STARTED (the start time of the sender's Syncthing,
+// which tells its peers that it came back with none of them configured) while it is
+// not known.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +14,7 @@ struct SPeerAnnouncement {
     std::string deviceId;
     std::vector<std::string> addresses;  // validated, canonical, at most eight
     std::string nodeName;                // printable, at most kMaxPeerNameBytes
+    std::string started;                 // printable, at most kMaxPeerNameBytes; "" if none
 };
 
 // A valid broadcast with eight IPv6 addresses and a long node name stays under 1 KiB.
@@ -19,12 +23,11 @@ struct SPeerAnnouncement {
 constexpr std::size_t kMaxAnnouncementBytes = 64 * 1024;
 constexpr std::size_t kMaxPeerNameBytes = 64;
 
-std::string buildPeerAnnouncement(const std::string& deviceId,
-                                  const std::vector<std::string>& addresses,
-                                  const std::string& nodeName);
+std::string buildPeerAnnouncement(const SPeerAnnouncement& announcement);
 
 // False for anything that is not one JSON object of at most kMaxAnnouncementBytes
 // (up to the first NUL byte) with a string "DEVICE_ID" holding a Syncthing device id.
-// A malformed ADDRESSES or NODE never spoils a valid DEVICE_ID: it reads as none.
+// A malformed ADDRESSES, NODE or STARTED never spoils a valid DEVICE_ID: it reads as
+// none.
 bool parsePeerAnnouncement(const unsigned char* data, std::size_t size,
                            SPeerAnnouncement& announcement);

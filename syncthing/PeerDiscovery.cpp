@@ -32,8 +32,12 @@ bool SyncthingMngThread::subscribeBroadcast() {
 }
 
 void SyncthingMngThread::rebuildBroadcastMsg() {
-    m_strBroadcastMsg = buildPeerAnnouncement(
-        deviceId(), peer_addresses::listenerUrls(m_vecNodeAddresses, listenPort()), m_strNodeName);
+    SPeerAnnouncement own;
+    own.deviceId = deviceId();
+    own.addresses = peer_addresses::listenerUrls(m_vecNodeAddresses, listenPort());
+    own.nodeName = m_strNodeName;
+    own.started = m_objServerStatus.startTime();
+    m_strBroadcastMsg = buildPeerAnnouncement(own);
 }
 
 void SyncthingMngThread::broadcast() {

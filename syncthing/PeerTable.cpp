@@ -22,10 +22,23 @@ bool CPeerTable::take(const SPeerAnnouncement& announcement, const std::string& 
     if (pending != m_dequePendingRemovals.end()) m_dequePendingRemovals.erase(pending);
 
     SPeerAnnouncement& latest = m_mapPeerAnnouncements[id];
-    const bool changed = !known || latest.addresses != announcement.addresses ||
+    const bool restarted = known && restartedSince(latest, announcement);
+    if (restarted) {
+        QLOG_INFO("device id:[%s] restarted its syncthing: dialled as a new peer", id.c_str());
+        m_objDialOrder.added(ownDeviceId, id);
+    }
+    const bool changed = !known || restarted || latest.addresses != announcement.addresses ||
                          latest.nodeName != announcement.nodeName;
     latest = announcement;
     return changed;
+}
+
+// A peer whose Syncthing started again has none of its peers configured until its
+// vantrel adds them: the pair is new again, and the dial order runs again for it.
+bool CPeerTable::restartedSince(const SPeerAnnouncement& latest,
+                                const SPeerAnnouncement& announcement) {
+    return !latest.started.empty() && !announcement.started.empty() &&
+           latest.started != announcement.started;
 }
 
 // A peer new to the table, within the peer limit.

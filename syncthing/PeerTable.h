@@ -57,6 +57,8 @@ public:
 
 private:
     bool admit(const std::string& id, const std::string& ownDeviceId, Clock::time_point now);
+    static bool restartedSince(const SPeerAnnouncement& latest,
+                               const SPeerAnnouncement& announcement);
     void noteIgnoredPeer(Clock::time_point now);
 
     std::size_t m_nMaxPeers;

@@ -11,6 +11,7 @@ CServerStatus::SChange CServerStatus::update(const CSystemStatusDTO& status) {
                   qor_public::escapeForLog(startTime).c_str());
         change.restarted = true;
     }
+    change.startChanged = startTime != m_strStartTime;
     m_strStartTime = startTime;
     const unsigned short port = peer_addresses::tcpListenPort(status);
     if (port != 0 && port != m_nListenPort) {

@@ -233,6 +233,6 @@ bool SyncthingMngThread::readSyncthingStatus() {
     if (!status) return false;  // the event poll of the same cycle reports why
     const CServerStatus::SChange change = m_objServerStatus.update(*status);
     if (change.restarted) m_objConflicts.readFromStart();
-    if (change.portChanged) rebuildBroadcastMsg();
+    if (change.startChanged || change.portChanged) rebuildBroadcastMsg();
     return true;
 }

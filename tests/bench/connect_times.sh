@@ -6,6 +6,7 @@
 #   Syncthings logged meanwhile;
 # - restarts (RESTARTS, default 5): on one more cluster, node N's vantrel stopped until
 #   its peers dropped it, then started: the time to node N connected to every peer;
+#   and as many quick restarts, started again at once (its peers still have it);
 # - heals (HEALS, default 3): on the same cluster, both networks of node1 cut for 30 s,
 #   then back: the time from the heal to every pair connected again.
 # Prints each measurement, then median and max.
@@ -124,6 +125,13 @@ for _ in $(seq 1 "${RESTARTS:-5}"); do
   wait_connected connected_to_all
   wait
 done | summary "restart of node$last to connected to every peer"
+for _ in $(seq 1 "${RESTARTS:-5}"); do
+  sleep 3
+  cluster kill "node$last" >/dev/null
+  cluster start "node$last" >/dev/null &
+  wait_connected connected_to_all
+  wait
+done | summary "quick restart of node$last (its peers still have it) to connected to every peer"
 
 cut_node1() { ip -n vcb-node1 link set eth0 "$1" && ip -n vcb-node1 link set eth1 "$1"; }
 for _ in $(seq 1 "${HEALS:-3}"); do

@@ -48,11 +48,12 @@ void checkAccepted(const SPeerAnnouncement& accepted) {
     check(!hasRepeats(accepted.addresses), "no address twice");
     check(accepted.nodeName.size() <= kMaxPeerNameBytes, "the name fits kMaxPeerNameBytes");
     check(isPrintableUtf8(accepted.nodeName), "the name is printable UTF-8");
+    check(accepted.started.size() <= kMaxPeerNameBytes, "the start fits kMaxPeerNameBytes");
+    check(isPrintableUtf8(accepted.started), "the start is printable UTF-8");
 }
 
 void checkRoundTrip(const SPeerAnnouncement& accepted) {
-    const std::string again =
-        buildPeerAnnouncement(accepted.deviceId, accepted.addresses, accepted.nodeName);
+    const std::string again = buildPeerAnnouncement(accepted);
     SPeerAnnouncement reread;
     check(parsePeerAnnouncement(reinterpret_cast<const unsigned char*>(again.data()), again.size(),
                                 reread),
@@ -60,6 +61,7 @@ void checkRoundTrip(const SPeerAnnouncement& accepted) {
     check(reread.deviceId == accepted.deviceId, "the device id reads back");
     check(reread.addresses == accepted.addresses, "the addresses read back in order");
     check(reread.nodeName == accepted.nodeName, "the name reads back");
+    check(reread.started == accepted.started, "the start reads back");
 }
 
 }  // namespace

@@ -159,7 +159,8 @@ TEST_F(ConflictAlarmTest, EventIdsBeyondThirtyTwoBits) {
     EXPECT_TRUE(m_log.messages(log4cplus::INFO_LOG_LEVEL).size() == 1u) << "no mapping error";
 }
 
-// A server restarted by Syncthing's monitor numbers its events from 1 again.
+// A server restarted by Syncthing's monitor numbers its events from 1 again, and the
+// broadcast tells the peers its new start.
 TEST_F(ConflictAlarmTest, RestartedServerIsReadFromItsFirstEvent) {
     std::string startTime = "2026-12-17T08:00:00Z";
     m_server.setHandler([&](const RecordedRequest& request) {
@@ -171,6 +172,7 @@ TEST_F(ConflictAlarmTest, RestartedServerIsReadFromItsFirstEvent) {
         return response;
     });
     ASSERT_TRUE(m_thread->readSyncthingStatus());
+    EXPECT_EQ(m_thread->broadcastMsg(), ownBroadcast("", "2026-12-17T08:00:00Z"));
     answer(eventsJson({eventJson(7, "F", {"a.conflict"})}));
     m_thread->getEventAndAlarm();
     ASSERT_EQ(m_thread->eventSince(), 7);
@@ -183,6 +185,7 @@ TEST_F(ConflictAlarmTest, RestartedServerIsReadFromItsFirstEvent) {
     }
     ASSERT_TRUE(m_thread->readSyncthingStatus());
     EXPECT_EQ(m_thread->eventSince(), 0);
+    EXPECT_EQ(m_thread->broadcastMsg(), ownBroadcast("", "2026-12-17T09:00:00Z"));
 
     answer(eventsJson({eventJson(2, "F", {"a.conflict", "b.conflict"})}));
     m_thread->getEventAndAlarm();

@@ -182,10 +182,11 @@ std::string broadcastOf(const std::string& deviceId) {
     return "{\"DEVICE_ID\":\"" + deviceId + "\"}";
 }
 
-std::string ownBroadcast(const std::string& addresses) {
+std::string ownBroadcast(const std::string& addresses, const std::string& started) {
     const std::string addressMember = addresses.empty() ? "" : ",\"ADDRESSES\":[" + addresses + "]";
+    const std::string startMember = started.empty() ? "" : ",\"STARTED\":\"" + started + "\"";
     return "{\"DEVICE_ID\":\"" + std::string(kOwnId) + "\"" + addressMember +
-           ",\"NODE\":\"node1\"}";
+           ",\"NODE\":\"node1\"" + startMember + "}";
 }
 
 std::string folderCfg(const std::vector<std::pair<std::string, std::string>>& folders) {

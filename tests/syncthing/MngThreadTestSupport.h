@@ -94,7 +94,8 @@ std::string lastBodyOf(const testutils::FakeHttpServer& server, const std::strin
 // A broadcast as a node that announces only its device id sends it.
 std::string broadcastOf(const std::string& deviceId);
 // This node's broadcast; `addresses` the JSON text of the ADDRESSES array's content.
-std::string ownBroadcast(const std::string& addresses = std::string());
+std::string ownBroadcast(const std::string& addresses = std::string(),
+                         const std::string& started = std::string());
 
 // Fresh fakes describing node1 (domain 3, "Control room A") with the enabled process
 // "hmi" of application 1.

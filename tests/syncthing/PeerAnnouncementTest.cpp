@@ -70,23 +70,36 @@ INSTANTIATE_TEST_SUITE_P(
         SenderCase{"PortUnknown", {"10.0.0.5"}, 0, {}}),
     CaseName());
 
-TEST(PeerAnnouncementBuildTest, IdFirstThenAddressesThenNodeWithoutWhitespace) {
+SPeerAnnouncement announcementOf(const Strings& addresses, const std::string& node,
+                                 const std::string& started) {
+    SPeerAnnouncement announcement;
+    announcement.deviceId = A;
+    announcement.addresses = addresses;
+    announcement.nodeName = node;
+    announcement.started = started;
+    return announcement;
+}
+
+TEST(PeerAnnouncementBuildTest, IdFirstThenAddressesThenNodeThenStartWithoutWhitespace) {
     EXPECT_EQ(
-        buildPeerAnnouncement(A, {"tcp://10.99.0.1:22000", "tcp://[fd00::1]:22000"}, "node\"2\n"),
+        buildPeerAnnouncement(announcementOf({"tcp://10.99.0.1:22000", "tcp://[fd00::1]:22000"},
+                                             "node\"2\n", "2026-12-17T10:00:00.1+01:00")),
         "{\"DEVICE_ID\":\"" + A +
             "\",\"ADDRESSES\":[\"tcp://10.99.0.1:22000\",\"tcp://[fd00::1]:22000\"],"
-            "\"NODE\":\"node\\\"2\\n\"}");
-    EXPECT_EQ(buildPeerAnnouncement(A, {}, "node2"),
+            "\"NODE\":\"node\\\"2\\n\",\"STARTED\":\"2026-12-17T10:00:00.1+01:00\"}");
+    EXPECT_EQ(buildPeerAnnouncement(announcementOf({}, "node2", "")),
               "{\"DEVICE_ID\":\"" + A + "\",\"NODE\":\"node2\"}");
 }
 
 TEST(PeerAnnouncementBuildTest, WhatIsBuiltParsesBackTheSame) {
-    const Strings addresses{"tcp://10.99.0.1:22000", "tcp://[fd00::1]:22000"};
+    const SPeerAnnouncement built = announcementOf(
+        {"tcp://10.99.0.1:22000", "tcp://[fd00::1]:22000"}, "节点二", "2026-12-17T10:00:00Z");
     SPeerAnnouncement parsed;
-    ASSERT_TRUE(parse(buildPeerAnnouncement(A, addresses, "节点二"), parsed));
+    ASSERT_TRUE(parse(buildPeerAnnouncement(built), parsed));
     EXPECT_EQ(parsed.deviceId, A);
-    EXPECT_EQ(parsed.addresses, addresses);
+    EXPECT_EQ(parsed.addresses, built.addresses);
     EXPECT_EQ(parsed.nodeName, "节点二");
+    EXPECT_EQ(parsed.started, built.started);
 }
 
 // ---- What a receiver accepts of a peer's addresses ----
@@ -176,6 +189,22 @@ TEST_P(AnnouncementShapeTest, MalformedMembersNeverSpoilAValidId) {
 
 std::string withMembers(const std::string& members) {
     return "{\"DEVICE_ID\":\"" + A + "\"" + members + "}";
+}
+
+// STARTED is read like NODE; one that does not fit reads as none, and the peer then
+// counts as never restarted.
+TEST(AnnouncementStartTest, ReadAsPrintableTextOrNone) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"", ""},
+        {",\"STARTED\":\"2026-12-17T10:00:00.123456789Z\"", "2026-12-17T10:00:00.123456789Z"},
+        {",\"STARTED\":1797542044", ""},
+        {",\"STARTED\":[\"t\"]", ""},
+        {",\"STARTED\":\"a\\nb\"", "ab"}};
+    for (const auto& c : cases) {
+        SPeerAnnouncement announcement;
+        ASSERT_TRUE(parse(withMembers(c.first), announcement)) << c.first;
+        EXPECT_EQ(announcement.started, c.second) << c.first;
+    }
 }
 
 std::string manyAddresses(int count, const std::string& entry) {

@@ -113,8 +113,9 @@ TEST_F(PeerPushTest, ChangedAddressesOrNameArePushedLikeANewPeer) {
 }
 
 // The first broadcast already carries the addresses: the wait for the device id is
-// followed by a wait for the REST API, which reports the listener's real port.
-TEST_F(PeerPushTest, OwnBroadcastCarriesTheListenersRealPort) {
+// followed by a wait for the REST API, which reports the listener's real port and
+// Syncthing's start time.
+TEST_F(PeerPushTest, OwnBroadcastCarriesTheListenersRealPortAndSyncthingsStart) {
     m_server.setHandler([](const RecordedRequest& request) {
         FakeResponse response;
         if (request.target == "/rest/system/status") {
@@ -129,7 +130,7 @@ TEST_F(PeerPushTest, OwnBroadcastCarriesTheListenersRealPort) {
     ASSERT_EQ(m_thread->waitForDeviceId(), 0);
     EXPECT_EQ(m_thread->listenPort(), 22001);
     EXPECT_EQ(m_thread->broadcastMsg(),
-              ownBroadcast("\"tcp://10.99.0.1:22001\",\"tcp://[fd00::1]:22001\""));
+              ownBroadcast("\"tcp://10.99.0.1:22001\",\"tcp://[fd00::1]:22001\"", "t"));
 }
 
 class PeerLimitTest : public PeerPushTest {

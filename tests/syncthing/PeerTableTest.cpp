@@ -22,7 +22,13 @@ const std::string B = "BBBBBBB";
 
 SPeerAnnouncement announcement(const std::string& id, std::vector<std::string> addresses = {},
                                const std::string& node = "") {
-    return SPeerAnnouncement{id, std::move(addresses), node};
+    return SPeerAnnouncement{id, std::move(addresses), node, ""};
+}
+
+SPeerAnnouncement startedAt(const std::string& id, const std::string& started) {
+    SPeerAnnouncement one = announcement(id, {"tcp://10.99.0.2:22000"});
+    one.started = started;
+    return one;
 }
 
 class PeerTableTest : public ::testing::Test {
@@ -141,6 +147,33 @@ TEST_F(PeerTableTest, EveryPeerIsAddedAtOnceAndDialledWhenTheOrderSays) {
     EXPECT_EQ(m_table.reach(higher), Reach::AllAddresses);
     cycle({announcement(A)});
     EXPECT_EQ(m_table.reach(A), Reach::None) << "back after its removal: it waits again";
+}
+
+// A peer whose Syncthing started again lost this node from its configuration: the
+// pair is dialled as a new one, and the change is pushed. An unknown start (an older
+// peer, or one not yet known) is never taken for a restart.
+TEST_F(PeerTableTest, APeerThatRestartedItsSyncthingIsDialledAsANewPeer) {
+    using Reach = CDialOrder::Reach;
+    struct Step {
+        SPeerAnnouncement heard;
+        bool changed;
+        Reach reach;
+    };
+    const std::vector<Step> steps{
+        {startedAt(A, "t1"), true, Reach::None},
+        {startedAt(A, "t1"), false, Reach::FirstAddress},
+        {startedAt(A, "t2"), true, Reach::None},
+        {startedAt(A, "t2"), false, Reach::FirstAddress},
+        {startedAt(A, ""), false, Reach::FirstAddress},
+        {startedAt(A, "t3"), false, Reach::FirstAddress},
+    };
+    for (std::size_t n = 0; n < steps.size(); ++n) {
+        SCOPED_TRACE("step " + std::to_string(n));
+        EXPECT_EQ(cycle({steps[n].heard}), steps[n].changed);
+        EXPECT_EQ(m_table.reach(A), steps[n].reach);
+    }
+    EXPECT_EQ(m_log.count("device id:[" + A + "] restarted its syncthing: dialled as a new peer"),
+              1);
 }
 
 }  // namespace

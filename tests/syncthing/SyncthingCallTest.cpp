@@ -118,14 +118,16 @@ TEST(ServerStatusTest, AnotherStartTimeIsARestartAndAnotherPortAChange) {
     CServerStatus server;
     CServerStatus::SChange first = server.update(status("2026-12-17T10:00:00Z", 22000));
     EXPECT_FALSE(first.restarted);
+    EXPECT_TRUE(first.startChanged);
     EXPECT_TRUE(first.portChanged);
     EXPECT_EQ(server.listenPort(), 22000);
 
     CServerStatus::SChange same = server.update(status("2026-12-17T10:00:00Z", 22000));
-    EXPECT_FALSE(same.restarted || same.portChanged);
+    EXPECT_FALSE(same.restarted || same.startChanged || same.portChanged);
 
     CServerStatus::SChange restarted = server.update(status("2026-12-17T11:00:00Z", 22001));
     EXPECT_TRUE(restarted.restarted);
+    EXPECT_TRUE(restarted.startChanged);
     EXPECT_TRUE(restarted.portChanged);
     EXPECT_EQ(server.listenPort(), 22001);
 }
