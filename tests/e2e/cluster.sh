@@ -249,9 +249,10 @@ check "cluster status runs it on every node" [ "$(grep -c '^VANTREL OK' "$work/s
 sleep 2  # a broadcast or two on the bus monitor
 broadcast1=$(grep -F " ${dev[1]} " "$work/bus.log" | tail -n 1 | cut -d' ' -f3-)
 echo "# a broadcast of node1 on the bus: $broadcast1"
-check "node1's broadcast carries its id, its addresses on both networks and its name" \
-  jq -e --arg id "${dev[1]}" '. == {"DEVICE_ID": $id, "NODE": "node1",
-    "ADDRESSES": ["tcp://10.99.0.1:22000", "tcp://10.98.0.1:22000"]}' <<<"$broadcast1"
+started1=$(rest 1 GET /rest/system/status | jq -r .startTime)
+check "node1's broadcast carries its id, its addresses on both networks, its name and its Syncthing's start" \
+  jq -e --arg id "${dev[1]}" --arg started "$started1" '. == {"DEVICE_ID": $id, "NODE": "node1",
+    "ADDRESSES": ["tcp://10.99.0.1:22000", "tcp://10.98.0.1:22000"], "STARTED": $started}' <<<"$broadcast1"
 check "node2's Syncthing has node1 by name, at its announced addresses, then dynamic" \
   eval 'rest 2 GET /rest/config/devices | jq -e --arg id "${dev[1]}" '"'"'.[] | select(.deviceID == $id) |
     .name == "node1" and .addresses == ["tcp://10.99.0.1:22000", "tcp://10.98.0.1:22000", "dynamic"]'"'"' >/dev/null'
