@@ -41,7 +41,7 @@ bool isControl(const unsigned char* sequence, std::size_t length) {
 }
 
 // Valid UTF-8 without control characters, cut at a character boundary.
-std::string printableName(const char* text, std::size_t size) {
+std::string printableText(const char* text, std::size_t size) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     std::string name;
     for (std::size_t i = 0; i < size;) {
@@ -73,7 +73,7 @@ std::vector<std::string> readAddresses(const rapidjson::Value& object) {
 std::string readPrintable(const rapidjson::Value& object, const char* key) {
     const auto member = object.FindMember(key);
     if (member == object.MemberEnd() || !member->value.IsString()) return std::string();
-    return printableName(member->value.GetString(), member->value.GetStringLength());
+    return printableText(member->value.GetString(), member->value.GetStringLength());
 }
 
 }  // namespace

@@ -4,6 +4,17 @@
 
 #include <algorithm>
 
+namespace {
+
+// A peer whose Syncthing started again has none of its peers configured until its
+// vantrel adds them: the pair is new again, and the dial order runs again for it.
+bool restartedSince(const SPeerAnnouncement& latest, const SPeerAnnouncement& announcement) {
+    return !latest.started.empty() && !announcement.started.empty() &&
+           latest.started != announcement.started;
+}
+
+}  // namespace
+
 CPeerTable::CPeerTable(std::size_t maxPeers) : m_nMaxPeers(maxPeers) {}
 
 bool CPeerTable::startCycle() {
@@ -31,14 +42,6 @@ bool CPeerTable::take(const SPeerAnnouncement& announcement, const std::string& 
                          latest.nodeName != announcement.nodeName;
     latest = announcement;
     return changed;
-}
-
-// A peer whose Syncthing started again has none of its peers configured until its
-// vantrel adds them: the pair is new again, and the dial order runs again for it.
-bool CPeerTable::restartedSince(const SPeerAnnouncement& latest,
-                                const SPeerAnnouncement& announcement) {
-    return !latest.started.empty() && !announcement.started.empty() &&
-           latest.started != announcement.started;
 }
 
 // A peer new to the table, within the peer limit.

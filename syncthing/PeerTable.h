@@ -33,7 +33,7 @@ public:
     // addresses are due.
     bool startCycle();
     // Takes one announcement of another device. True when the table changed: the peer
-    // is new or announces other addresses or another name.
+    // is new, announces other addresses or another name, or restarted its Syncthing.
     bool take(const SPeerAnnouncement& announcement, const std::string& ownDeviceId,
               Clock::time_point now);
     // Counts a cycle down. True when a peer fell silent for its whole lifetime: it left
@@ -57,8 +57,6 @@ public:
 
 private:
     bool admit(const std::string& id, const std::string& ownDeviceId, Clock::time_point now);
-    static bool restartedSince(const SPeerAnnouncement& latest,
-                               const SPeerAnnouncement& announcement);
     void noteIgnoredPeer(Clock::time_point now);
 
     std::size_t m_nMaxPeers;

@@ -118,20 +118,22 @@ PY
 cluster up "$nodes" "${cluster_args[@]}" >/dev/null
 last=$nodes
 connected_to_all() { [ "$(connected_peers "$last")" -eq $((nodes - 1)) ]; }
-for _ in $(seq 1 "${RESTARTS:-5}"); do
-  cluster kill "node$last" >/dev/null
-  sleep 6  # its peers drop it after four silent cycles
-  cluster start "node$last" >/dev/null &
-  wait_connected connected_to_all
-  wait
-done | summary "restart of node$last to connected to every peer"
-for _ in $(seq 1 "${RESTARTS:-5}"); do
-  sleep 3
-  cluster kill "node$last" >/dev/null
-  cluster start "node$last" >/dev/null &
-  wait_connected connected_to_all
-  wait
-done | summary "quick restart of node$last (its peers still have it) to connected to every peer"
+# time_restarts SETTLE DOWN: RESTARTS times, SETTLE s of quiet, node N's vantrel stopped
+# for DOWN s and started; the time to node N connected to every peer, a line each.
+time_restarts() {
+  for _ in $(seq 1 "${RESTARTS:-5}"); do
+    sleep "$1"
+    cluster kill "node$last" >/dev/null
+    sleep "$2"
+    cluster start "node$last" >/dev/null &
+    wait_connected connected_to_all
+    wait
+  done
+}
+# Its peers drop it after four silent cycles.
+time_restarts 0 6 | summary "restart of node$last to connected to every peer"
+time_restarts 3 0 |
+  summary "quick restart of node$last (its peers still have it) to connected to every peer"
 
 cut_node1() { ip -n vcb-node1 link set eth0 "$1" && ip -n vcb-node1 link set eth1 "$1"; }
 for _ in $(seq 1 "${HEALS:-3}"); do
