@@ -41,6 +41,16 @@ bool CTimerThreadBase::sleepUnlessQuitting(int ms) {
     return !m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bQuit; });
 }
 
+bool CTimerThreadBase::waitForNextCycle(Clock::time_point nextStart) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return !m_cv.wait_until(lock, nextStart, [this] { return m_bQuit; });
+}
+
+bool CTimerThreadBase::quitting() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bQuit;
+}
+
 void CTimerThreadBase::run() {
     pthread_setname_np(pthread_self(), m_strName.substr(0, 15).c_str());
     afterResume();
@@ -50,10 +60,7 @@ void CTimerThreadBase::run() {
     }
     auto nextStart = Clock::now();
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_cv.wait_until(lock, nextStart, [this] { return m_bQuit; })) break;
-        }
+        if (!waitBetweenCycles(nextStart) || quitting()) break;
         nextStart += std::chrono::milliseconds(m_nPeriodMs);
         runCycle();
         // A cycle that overran its period starts the next one right away, not a
@@ -61,6 +68,19 @@ void CTimerThreadBase::run() {
         nextStart = std::max(nextStart, Clock::now());
     }
     beforeQuit();
+}
+
+// Work done while waiting is guarded like a cycle; after a fault the rest of the wait
+// is a plain one.
+bool CTimerThreadBase::waitBetweenCycles(Clock::time_point nextStart) {
+    try {
+        return waitForNextCycle(nextStart);
+    } catch (const std::exception& e) {
+        QLOG_ERROR("%s: wait between cycles ended by exception: %s", m_strName.c_str(), e.what());
+    } catch (...) {
+        QLOG_ERROR("%s: wait between cycles ended by an unknown exception", m_strName.c_str());
+    }
+    return CTimerThreadBase::waitForNextCycle(nextStart);
 }
 
 void CTimerThreadBase::runCycle() {

@@ -1,6 +1,7 @@
 // Periodic worker thread: beforeExecute() once, then execute() once per period.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -39,9 +40,15 @@ protected:
 
     // Sleeps up to `ms`, waking early when quit() is called; false when quitting.
     bool sleepUnlessQuitting(int ms);
+    // The wait from the end of one cycle to `nextStart`, the start of the next; false
+    // when quitting. A derived class that does work in between checks quitting() at
+    // least every few hundred milliseconds.
+    virtual bool waitForNextCycle(std::chrono::steady_clock::time_point nextStart);
+    bool quitting();
 
 private:
     void run();
+    bool waitBetweenCycles(std::chrono::steady_clock::time_point nextStart);
     void runCycle();
 
     std::string m_strName;

@@ -4,32 +4,37 @@
 
 namespace {
 
-// The higher side dials in the cycle after both sides have heard each other.
-const long kDialerWaitCycles = 1;
+using std::chrono::milliseconds;
+
+// From the higher side's answering broadcast to its dial: the lower side takes a
+// broadcast as it arrives and pushes the new device to its Syncthing within this.
+const milliseconds kDialerWait{300};
 // Long enough for a dial and its Hello exchange; shorter than the lower side's wait,
 // so that a dial to the other addresses still comes from the higher side.
-const long kFirstAddressCycles = 3;
+const milliseconds kFirstAddressTime{3000};
 // Longer than Syncthing's redial interval (5 s): a peer that could dial has done so.
-const long kListenerWaitCycles = 6;
+const milliseconds kListenerWait{6000};
 
 }  // namespace
 
 const char* const CDialOrder::kListenOnlyAddress = "tcp://0.0.0.0:0";
 
-bool CDialOrder::startCycle() {
-    ++m_nCycle;
-    return std::any_of(m_mapPeers.begin(), m_mapPeers.end(), [this](const auto& peer) {
-        return peer.second.firstAddressFrom == m_nCycle || peer.second.allAddressesFrom == m_nCycle;
+bool CDialOrder::advance(Clock::time_point now) {
+    const Clock::time_point before = m_now;
+    m_now = std::max(m_now, now);
+    const auto passed = [&](Clock::time_point at) { return before < at && at <= m_now; };
+    return std::any_of(m_mapPeers.begin(), m_mapPeers.end(), [&](const auto& peer) {
+        return passed(peer.second.firstAddressFrom) || passed(peer.second.allAddressesFrom);
     });
 }
 
 void CDialOrder::added(const std::string& ownId, const std::string& peerId) {
     SSchedule schedule;
     if (peerId < ownId) {
-        schedule.firstAddressFrom = m_nCycle + kDialerWaitCycles;
-        schedule.allAddressesFrom = schedule.firstAddressFrom + kFirstAddressCycles;
+        schedule.firstAddressFrom = m_now + kDialerWait;
+        schedule.allAddressesFrom = schedule.firstAddressFrom + kFirstAddressTime;
     } else {
-        schedule.firstAddressFrom = m_nCycle + kListenerWaitCycles;
+        schedule.firstAddressFrom = m_now + kListenerWait;
         schedule.allAddressesFrom = schedule.firstAddressFrom;
     }
     m_mapPeers[peerId] = schedule;
@@ -37,8 +42,8 @@ void CDialOrder::added(const std::string& ownId, const std::string& peerId) {
 
 CDialOrder::Reach CDialOrder::reach(const std::string& peerId) const {
     const auto peer = m_mapPeers.find(peerId);
-    if (peer == m_mapPeers.end() || peer->second.allAddressesFrom <= m_nCycle) {
+    if (peer == m_mapPeers.end() || peer->second.allAddressesFrom <= m_now) {
         return Reach::AllAddresses;
     }
-    return peer->second.firstAddressFrom <= m_nCycle ? Reach::FirstAddress : Reach::None;
+    return peer->second.firstAddressFrom <= m_now ? Reach::FirstAddress : Reach::None;
 }

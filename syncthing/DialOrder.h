@@ -7,19 +7,25 @@
 // peer dials them all at once, keeps the first connection and closes the others while
 // the peer is still exchanging Hello messages on them.
 //
-// So both sides of a pair add each other as soon as they hear each other, but at first
-// only the side with the higher device id dials: from the cycle after it added the
-// other (the other has added it by then), and to the other's first announced address
-// only, for a few cycles; then to all of them. The lower side keeps the higher one
-// listen-only (an address no dial leaves the host for) for longer than Syncthing's
-// redial interval, so that it dials only a peer that could not dial it.
+// So both sides of a pair add each other as soon as they hear each other, and each
+// answers a new peer with its own broadcast at once; but at first only the side with
+// the higher device id dials: shortly after its answer (by then the other side has
+// heard it and added it), and to the other's first announced address only, for a few
+// seconds; then to all of them. The lower side keeps the higher one listen-only (an
+// address no dial leaves the host for) for longer than Syncthing's redial interval,
+// so that it dials only a peer that could not dial it.
+//
+// Times come in as arguments (advance()), so a test can drive minutes of them at once.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 
 class CDialOrder {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // The address a listen-only peer gets: a dial to it fails at once on this host.
     static const char* const kListenOnlyAddress;
 
@@ -29,9 +35,10 @@ public:
         AllAddresses,
     };
 
-    // Starts a receive step. True when a peer's reach changed: its addresses are due.
-    bool startCycle();
-    // A peer joined the table.
+    // Moves the order's clock on to `now`. True when a peer's reach changed since the
+    // last call: its addresses are due.
+    bool advance(Clock::time_point now);
+    // A peer joined the table at the order's current time.
     void added(const std::string& ownId, const std::string& peerId);
     // A peer left the table.
     void forget(const std::string& peerId) { m_mapPeers.erase(peerId); }
@@ -40,10 +47,10 @@ public:
 
 private:
     struct SSchedule {
-        long firstAddressFrom;  // cycles: the first one the reach applies in
-        long allAddressesFrom;
+        Clock::time_point firstAddressFrom;
+        Clock::time_point allAddressesFrom;
     };
 
-    long m_nCycle = 0;
+    Clock::time_point m_now;
     std::map<std::string, SSchedule> m_mapPeers;
 };

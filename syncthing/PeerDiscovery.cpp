@@ -5,12 +5,17 @@
 #include "rest/JsonObjectMapper.h"
 #include "syncthing/PeerAddresses.h"
 
+#include <algorithm>
+
 namespace {
 
 // Work of a receive step beyond this carries over to the next cycles.
 const std::chrono::milliseconds kCycleBudget{500};
-// One cycle takes at most this many broadcasts; real platforms have a few dozen nodes.
+// One step takes at most this many broadcasts; real platforms have a few dozen nodes.
 const int kMaxDrainMessages = 2048;
+// The longest wait for a message between cycles: due dials and a quit are seen
+// within it.
+const std::chrono::milliseconds kBetweenCyclesStep{50};
 
 }  // namespace
 
@@ -51,25 +56,63 @@ void SyncthingMngThread::broadcast() {
 // otherwise in the next ones; removals due together get one push.
 void SyncthingMngThread::recvBroadcastAndReConf() {
     m_cycleStart = Clock::now();
-    const bool dialDue = m_objPeers.startCycle();
-    const bool heardChange = takeAnnouncements();
+    m_objPeers.startCycle();
+    const bool heardChange = receiveStep(false);
     const bool expired = expireSilentPeers();
-    if (dialDue || heardChange || expired) m_objPush.request();
+    if (heardChange || expired) m_objPush.request();
     if (m_objPush.pending() && withinCycleBudget()) genSyncthingCfg();
     deletePendingDevices();
+}
+
+// Between cycles a peer's broadcast is taken as it arrives, and a pair's dial goes out
+// when it falls due (within kBetweenCyclesStep), instead of at the next cycle.
+bool SyncthingMngThread::waitForNextCycle(Clock::time_point nextStart) {
+    for (;;) {
+        if (quitting()) return false;
+        const Clock::time_point now = Clock::now();
+        if (now >= nextStart) return true;
+        const auto wait = std::min<Clock::duration>(nextStart - now, kBetweenCyclesStep);
+        qor_net::CMbMessage msg;
+        const bool heard = m_objComm.recvMsg(
+            msg, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+        receiveBetweenCycles(heard && takeAnnouncement(msg));
+    }
+}
+
+// A change goes to Syncthing at once, unless Syncthing left an attempt of the pending
+// round unanswered: then the next cycle tries again, so that there is one attempt per
+// cycle while it does not answer.
+void SyncthingMngThread::receiveBetweenCycles(bool heardChange) {
+    if (!receiveStep(heardChange)) return;
+    m_objPush.request();
+    if (m_objPush.failures() == 0) genSyncthingCfg();
+}
+
+// Takes the dial order's due changes and the waiting broadcasts. A new pair gets this
+// node's broadcast at once: the dialling side may dial as soon as the other side has
+// surely heard it. True when a push is due.
+bool SyncthingMngThread::receiveStep(bool heardChange) {
+    const bool dialDue = m_objPeers.advance(peerClock());
+    heardChange |= takeAnnouncements();
+    if (m_objPeers.takeNewPairs()) broadcast();
+    return dialDue || heardChange;
 }
 
 bool SyncthingMngThread::takeAnnouncements() {
     bool changed = false;
     qor_net::CMbMessage msg;
     for (int taken = 0; taken < kMaxDrainMessages && m_objComm.recvMsg(msg, 0); ++taken) {
-        SPeerAnnouncement announcement;
-        if (!parsePeerAnnouncement(msg.getDataPtr(), msg.getDataSize(), announcement)) continue;
-        if (announcement.deviceId == deviceId()) continue;
-        m_ptrExpectedNodes->heard(announcement.nodeName, Clock::now());
-        changed |= m_objPeers.take(announcement, deviceId(), Clock::now());
+        changed |= takeAnnouncement(msg);
     }
     return changed;
+}
+
+bool SyncthingMngThread::takeAnnouncement(const qor_net::CMbMessage& msg) {
+    SPeerAnnouncement announcement;
+    if (!parsePeerAnnouncement(msg.getDataPtr(), msg.getDataSize(), announcement)) return false;
+    if (announcement.deviceId == deviceId()) return false;
+    m_ptrExpectedNodes->heard(announcement.nodeName, Clock::now());
+    return m_objPeers.take(announcement, deviceId(), Clock::now());
 }
 
 bool SyncthingMngThread::expireSilentPeers() {

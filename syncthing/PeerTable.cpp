@@ -17,11 +17,6 @@ bool restartedSince(const SPeerAnnouncement& latest, const SPeerAnnouncement& an
 
 CPeerTable::CPeerTable(std::size_t maxPeers) : m_nMaxPeers(maxPeers) {}
 
-bool CPeerTable::startCycle() {
-    m_setAddedThisCycle.clear();
-    return m_objDialOrder.startCycle();
-}
-
 bool CPeerTable::take(const SPeerAnnouncement& announcement, const std::string& ownDeviceId,
                       Clock::time_point now) {
     const std::string& id = announcement.deviceId;
@@ -37,6 +32,7 @@ bool CPeerTable::take(const SPeerAnnouncement& announcement, const std::string& 
     if (restarted) {
         QLOG_INFO("device id:[%s] restarted its syncthing: dialled as a new peer", id.c_str());
         m_objDialOrder.added(ownDeviceId, id);
+        m_bNewPairs = true;
     }
     const bool changed = !known || restarted || latest.addresses != announcement.addresses ||
                          latest.nodeName != announcement.nodeName;
@@ -53,6 +49,7 @@ bool CPeerTable::admit(const std::string& id, const std::string& ownDeviceId,
     }
     m_objDialOrder.added(ownDeviceId, id);
     m_setAddedThisCycle.insert(id);
+    m_bNewPairs = true;
     return true;
 }
 

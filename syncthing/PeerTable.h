@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CPeerTable {
@@ -29,13 +30,19 @@ public:
 
     explicit CPeerTable(std::size_t maxPeers);
 
-    // Starts a cycle's receive step. True when a peer may now be dialled: its
-    // addresses are due.
-    bool startCycle();
+    // Starts a cycle: a peer added from now on logs its addition with each of its
+    // broadcasts until the next cycle.
+    void startCycle() { m_setAddedThisCycle.clear(); }
+    // Moves the dial order on to `now`. True when a peer's reach changed: its addresses
+    // are due.
+    bool advance(Clock::time_point now) { return m_objDialOrder.advance(now); }
     // Takes one announcement of another device. True when the table changed: the peer
     // is new, announces other addresses or another name, or restarted its Syncthing.
     bool take(const SPeerAnnouncement& announcement, const std::string& ownDeviceId,
               Clock::time_point now);
+    // True once after peers joined or restarted: they are new pairs, to be answered
+    // with this node's broadcast at once so the dialling side can dial soon.
+    bool takeNewPairs() { return std::exchange(m_bNewPairs, false); }
     // Counts a cycle down. True when a peer fell silent for its whole lifetime: it left
     // the table and its removal is due; `expired` gets its id.
     bool expireSilent(std::vector<std::string>& expired);
@@ -68,4 +75,5 @@ private:
     uint64_t m_nIgnoredPeerIds = 0;
     Clock::time_point m_lastIgnoredLog;
     bool m_bIgnoredLogged = false;
+    bool m_bNewPairs = false;
 };

@@ -6,6 +6,9 @@
 // and addresses, and takes the peers' broadcasts. Work that does not fit the cycle's
 // time budget (device removals, a push Syncthing did not take yet) carries over to
 // the next cycles, so the broadcast goes out every cycle whatever is pending.
+// Between cycles the peers' broadcasts are taken as they arrive: a new peer is added,
+// answered with this node's broadcast and pushed at once, and a pair's dial goes out
+// when the dial order says, not at the next cycle.
 #pragma once
 
 #include "platform/AlmApi.h"
@@ -68,6 +71,9 @@ public:
     void getEventAndAlarm();
     void broadcast();
     void recvBroadcastAndReConf();
+    // A step between cycles; `heardChange`: a broadcast taken before it changed the
+    // peer table.
+    void receiveBetweenCycles(bool heardChange);
 
     // The outcome of the one DELETE of a device that Syncthing's PUT cannot make.
     CallOutcome deleteDevice(const std::string& deviceId);
@@ -91,12 +97,15 @@ public:
     const QString& dataDir() const { return m_strDataDir; }
 
 protected:
-    int beforeExecute() override;
-    void execute() override;
-
-private:
     using Clock = std::chrono::steady_clock;
 
+    int beforeExecute() override;
+    void execute() override;
+    bool waitForNextCycle(Clock::time_point nextStart) override;
+    // The clock of the dial order; a test drives its own.
+    virtual Clock::time_point peerClock() const { return Clock::now(); }
+
+private:
     // Start-up.
     bool waitForRestApi();
     void startOverFromNewHome();
@@ -107,7 +116,9 @@ private:
     // Peers and push.
     bool subscribeBroadcast();
     void rebuildBroadcastMsg();
+    bool receiveStep(bool heardChange);
     bool takeAnnouncements();
+    bool takeAnnouncement(const qor_net::CMbMessage& msg);
     bool expireSilentPeers();
     void deletePendingDevices();
     bool withinCycleBudget() const;

@@ -6,7 +6,9 @@
 
 #include <boost/make_shared.hpp>
 
+#include <chrono>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace fakes {
@@ -168,10 +170,18 @@ bool CMbCommunicator::sendMsgToDomain(CMbMessage& msg, int /*domain*/) {
     return true;
 }
 
-bool CMbCommunicator::recvMsg(CMbMessage& msg, int /*timeoutMs*/) {
-    std::lock_guard<std::mutex> lock(fakes::mutex());
-    fanOutInbound();
-    return m_pImpl->inbox.pop(msg, 0);
+// Messages heard while it waits reach the queue at its next look, every few ms.
+bool CMbCommunicator::recvMsg(CMbMessage& msg, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(fakes::mutex());
+            fanOutInbound();
+            if (m_pImpl->inbox.pop(msg, 0)) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void CMbCommunicator::setMaxMsgSize(size_t bytes) { m_pImpl->inbox.setMaxMsgSize(bytes); }
@@ -247,7 +257,7 @@ public:
 namespace qor_sys {
 
 boost::shared_ptr<CRedundantMngInterface> getRedundantMngInstance(int /*domainId*/, int /*appId*/,
-                                                                   const std::string& /*nodeName*/) {
+                                                                  const std::string& /*nodeName*/) {
     std::lock_guard<std::mutex> lock(fakes::mutex());
     if (!fakes::state().redundantMngCreates) return {};
     return boost::make_shared<FakeRedundantMng>();

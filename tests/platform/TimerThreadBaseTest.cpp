@@ -9,6 +9,8 @@
 #include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -68,6 +70,39 @@ TEST(TimerThreadBaseTest, ExceptionEndsOnlyItsCycle) {
         logged = logged || message.find("disk on fire") != std::string::npos;
     }
     EXPECT_TRUE(logged);
+}
+
+// Work between cycles: a fault in it is logged, the rest of the wait is a plain one,
+// and the cycles keep their period.
+class WaitingTimer : public CountingTimer {
+public:
+    WaitingTimer() : CountingTimer(200, [](int) {}) {}
+    int waits() const { return m_nWaits; }
+
+protected:
+    bool waitForNextCycle(Clock::time_point nextStart) override {
+        if (++m_nWaits == 2) throw std::runtime_error("wait on fire");
+        return CTimerThreadBase::waitForNextCycle(nextStart);
+    }
+
+private:
+    std::atomic<int> m_nWaits{0};
+};
+
+TEST(TimerThreadBaseTest, WorkBetweenCyclesIsGuardedLikeACycle) {
+    testutils::LogCapture log;
+    WaitingTimer timer;
+    const auto started = Clock::now();
+    timer.resume();
+    ASSERT_TRUE(eventually([&] { return timer.cycles() >= 4; }, milliseconds(5000)));
+    const auto took = Clock::now() - started;
+    timer.quit();
+
+    EXPECT_GE(took, milliseconds(600)) << "four cycles of a 200 ms period";
+    EXPECT_GE(timer.waits(), 4);
+    const std::vector<std::string> errors = log.messages(log4cplus::ERROR_LOG_LEVEL);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("wait on fire"), std::string::npos) << errors[0];
 }
 
 TEST(TimerThreadBaseTest, FailedPreparationRunsNoCycle) {

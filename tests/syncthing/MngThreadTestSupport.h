@@ -47,7 +47,7 @@ std::vector<std::string> fakeSyncthingCalls(const testutils::TempRoot& root);
 // The detached server start of the stand-in has finished writing.
 bool waitForServerStart(const testutils::TempRoot& root);
 std::vector<std::string> serverStartArguments(const testutils::TempRoot& root);
-std::string serverStartApiKey(const testutils::TempRoot& root);  // "<unset>" when absent
+std::string serverStartApiKey(const testutils::TempRoot& root);   // "<unset>" when absent
 std::string serverStartHashing(const testutils::TempRoot& root);  // STHASHING, likewise
 std::string stopCall(const testutils::TempRoot& root);
 std::string deviceIdCall(const testutils::TempRoot& root);
@@ -107,14 +107,29 @@ std::string folderCfg(const std::vector<std::pair<std::string, std::string>>& fo
 
 // Runs no cycle of its own (its worker ends at once), so the test can call the
 // steps one after another with nothing racing it.
+// Each cycle it runs moves the dial order's clock on by a second; a test moves it
+// between cycles with advanceClock().
 class DrivenMngThread : public SyncthingMngThread {
 public:
-    using SyncthingMngThread::execute;
     using SyncthingMngThread::SyncthingMngThread;
+    using SyncthingMngThread::waitForNextCycle;
     int waitForDeviceId() { return SyncthingMngThread::beforeExecute(); }
+    void execute() {
+        advanceClock(std::chrono::seconds(1));
+        SyncthingMngThread::execute();
+    }
+    void recvBroadcastAndReConf() {
+        advanceClock(std::chrono::seconds(1));
+        SyncthingMngThread::recvBroadcastAndReConf();
+    }
+    void advanceClock(std::chrono::milliseconds by) { m_now += by; }
 
 protected:
     int beforeExecute() override { return 1; }
+    Clock::time_point peerClock() const override { return m_now; }
+
+private:
+    Clock::time_point m_now = Clock::now();
 };
 
 // A temporary node: fake syncthing, both configuration files, the API key setting,

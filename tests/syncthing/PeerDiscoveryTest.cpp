@@ -84,18 +84,20 @@ TEST_F(PeerDiscoveryTest, CycleRunsEventsThenBroadcastThenReceive) {
 
     m_server.stop();
     // The health checks (the connections, each folder's state) come between broadcast
-    // and receive.
+    // and receive; the new peer is answered with a broadcast before the push.
     EXPECT_EQ(seen,
               (std::vector<std::pair<std::string, size_t>>{{"GET /rest/events", 0},
                                                            {"GET /rest/system/connections", 1},
                                                            {"GET /rest/db/status", 1},
                                                            {"GET /rest/db/status", 1},
-                                                           {kPutDevices, 1},
-                                                           {kPutFolders, 1}}));
-    ASSERT_EQ(fakes::state().sent.size(), 1u);
-    EXPECT_EQ(fakes::state().sent[0].appId, kAppId);
-    EXPECT_EQ(fakes::state().sent[0].channel, kChannel);
-    EXPECT_EQ(fakes::state().sent[0].payload, ownBroadcast());
+                                                           {kPutDevices, 2},
+                                                           {kPutFolders, 2}}));
+    ASSERT_EQ(fakes::state().sent.size(), 2u);
+    for (const fakes::BusMessage& sent : fakes::state().sent) {
+        EXPECT_EQ(sent.appId, kAppId);
+        EXPECT_EQ(sent.channel, kChannel);
+        EXPECT_EQ(sent.payload, ownBroadcast());
+    }
     for (const RecordedRequest& request : m_server.requests()) {
         EXPECT_EQ(request.header("X-API-Key"), std::optional<std::string>(kApiKey));
     }

@@ -61,9 +61,9 @@ protected:
     std::unique_ptr<DrivenMngThread> m_thread;
 };
 
-// A is lower than this node, which dials it from the cycle after its addition, at its
-// first address for three cycles, then at all; until then A gets an address no dial
-// leaves the host for.
+// A is lower than this node, which dials it shortly after its addition (by the next
+// cycle), at its first address for three seconds, then at all; until then A gets an
+// address no dial leaves the host for. The driven cycles are a second apart.
 TEST_F(PeerPushTest, ListenOnlyFirstThenTheFirstAddressThenAllAndDynamicAndTheNodeName) {
     start();
     const std::string addresses =

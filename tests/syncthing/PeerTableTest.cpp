@@ -36,6 +36,7 @@ protected:
     // One receive step: the announcements heard, then the count-down.
     bool cycle(const std::vector<SPeerAnnouncement>& heard = {}) {
         m_table.startCycle();
+        m_table.advance(m_now);
         bool changed = false;
         for (const SPeerAnnouncement& one : heard) changed |= m_table.take(one, kOwnId, m_now);
         std::vector<std::string> expired;
@@ -126,9 +127,9 @@ TEST_F(PeerTableTest, PeersBeyondTheLimitAreCountedAndLoggedOnceAMinute) {
     EXPECT_EQ(m_log.messages(log4cplus::WARN_LOG_LEVEL).size(), 2u);
 }
 
-// Both sides of a pair add each other at once. This node dials a lower peer from the
-// next cycle and a higher one only after its wait; a peer that left and came back
-// waits again.
+// Both sides of a pair add each other at once. This node dials a lower peer shortly
+// after (by the next cycle) and a higher one only after its wait; a peer that left and
+// came back waits again.
 TEST_F(PeerTableTest, EveryPeerIsAddedAtOnceAndDialledWhenTheOrderSays) {
     using Reach = CDialOrder::Reach;
     const std::string higher = "ZZZZZZZZ";
@@ -150,26 +151,28 @@ TEST_F(PeerTableTest, EveryPeerIsAddedAtOnceAndDialledWhenTheOrderSays) {
 }
 
 // A peer whose Syncthing started again lost this node from its configuration: the
-// pair is dialled as a new one, and the change is pushed. An unknown start (an older
-// peer, or one not yet known) is never taken for a restart.
+// pair is dialled as a new one (and answered at once), and the change is pushed. An
+// unknown start (an older peer, or one not yet known) is never taken for a restart.
 TEST_F(PeerTableTest, APeerThatRestartedItsSyncthingIsDialledAsANewPeer) {
     using Reach = CDialOrder::Reach;
     struct Step {
         SPeerAnnouncement heard;
         bool changed;
+        bool newPair;
         Reach reach;
     };
     const std::vector<Step> steps{
-        {startedAt(A, "t1"), true, Reach::None},
-        {startedAt(A, "t1"), false, Reach::FirstAddress},
-        {startedAt(A, "t2"), true, Reach::None},
-        {startedAt(A, "t2"), false, Reach::FirstAddress},
-        {startedAt(A, ""), false, Reach::FirstAddress},
-        {startedAt(A, "t3"), false, Reach::FirstAddress},
+        {startedAt(A, "t1"), true, true, Reach::None},
+        {startedAt(A, "t1"), false, false, Reach::FirstAddress},
+        {startedAt(A, "t2"), true, true, Reach::None},
+        {startedAt(A, "t2"), false, false, Reach::FirstAddress},
+        {startedAt(A, ""), false, false, Reach::FirstAddress},
+        {startedAt(A, "t3"), false, false, Reach::FirstAddress},
     };
     for (std::size_t n = 0; n < steps.size(); ++n) {
         SCOPED_TRACE("step " + std::to_string(n));
         EXPECT_EQ(cycle({steps[n].heard}), steps[n].changed);
+        EXPECT_EQ(m_table.takeNewPairs(), steps[n].newPair);
         EXPECT_EQ(m_table.reach(A), steps[n].reach);
     }
     EXPECT_EQ(m_log.count("device id:[" + A + "] restarted its syncthing: dialled as a new peer"),

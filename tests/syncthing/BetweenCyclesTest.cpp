@@ -1,0 +1,130 @@
+// Between cycles a new peer is added, answered with this node's broadcast and pushed as
+// its broadcast arrives, and its dial goes out when the dial order says; while
+// Syncthing does not answer, a change waits for the next cycle.
+#include "MngThreadTestSupport.h"
+#include "tests/testutils/FakeHttpServer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace syncthing_test {
+namespace {
+
+using std::chrono::milliseconds;
+using testutils::FakeHttpServer;
+
+const std::string A = kPeerA;  // lower than this node: this node dials it
+const std::string kPutDevices = "PUT /rest/config/devices";
+const std::string kAddress = "tcp://10.99.0.2:22000";
+
+std::string announcementOf(const std::string& id) {
+    return "{\"DEVICE_ID\":\"" + id + "\",\"ADDRESSES\":[\"" + kAddress +
+           "\",\"tcp://[fd00::2]:22000\"],\"NODE\":\"node2\"}";
+}
+
+class BetweenCyclesTest : public MngThreadTest {
+protected:
+    BetweenCyclesTest() : m_server(m_nRestPort) { writeCfg(folderCfg({{"A", "a"}})); }
+
+    void start() {
+        m_thread = startedThread();
+        m_thread->recvBroadcastAndReConf();  // a cycle with no peer yet
+        m_server.clearRequests();
+        fakes::state().sent.clear();
+    }
+
+    int pushes() const {
+        const std::vector<std::string> all = requestLines(m_server);
+        return static_cast<int>(std::count(all.begin(), all.end(), kPutDevices));
+    }
+
+    // The addresses of A in the last device list pushed.
+    std::string pushedAddresses() const {
+        const std::string body = lastBodyOf(m_server, kPutDevices);
+        const size_t device = body.find("{\"deviceID\":\"" + A + "\"");
+        if (device == std::string::npos) return std::string();
+        const size_t begin = body.find("\"addresses\":[", device);
+        return body.substr(begin, body.find(']', begin) - begin + 1);
+    }
+
+    // Pushes that found Syncthing unreachable, as logged.
+    int unansweredPushes() const {
+        const std::vector<std::string> infos = m_log.messages(log4cplus::INFO_LOG_LEVEL);
+        return static_cast<int>(std::count_if(infos.begin(), infos.end(), [](const std::string& m) {
+            return m.rfind("catch exception:", 0) == 0;
+        }));
+    }
+
+    FakeHttpServer m_server;
+    std::unique_ptr<DrivenMngThread> m_thread;
+};
+
+TEST_F(BetweenCyclesTest, ANewPeerIsAnsweredAndPushedAtOnceAndDialledAfterItsWait) {
+    start();
+    struct Step {
+        int afterMs;  // on the dial order's clock, since the peer was heard
+        int pushes;   // by then
+        std::string addresses;
+    };
+    const std::vector<Step> steps{{0, 1, "\"addresses\":[\"tcp://0.0.0.0:0\"]"},
+                                  {250, 1, "\"addresses\":[\"tcp://0.0.0.0:0\"]"},
+                                  {300, 2, "\"addresses\":[\"" + kAddress + "\"]"},
+                                  {900, 2, "\"addresses\":[\"" + kAddress + "\"]"}};
+    hear(announcementOf(A));
+    int clockMs = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.afterMs) + " ms");
+        m_thread->advanceClock(milliseconds(step.afterMs - clockMs));
+        clockMs = step.afterMs;
+        m_thread->receiveBetweenCycles(false);
+        EXPECT_EQ(pushes(), step.pushes);
+        EXPECT_EQ(pushedAddresses(), step.addresses);
+    }
+    ASSERT_EQ(fakes::state().sent.size(), 1u) << "one answer, given when the peer was added";
+    EXPECT_EQ(fakes::state().sent[0].payload, ownBroadcast());
+}
+
+// The real wait: a broadcast heard while it waits is taken then, and it ends at the
+// next cycle's start, or at once on quit.
+TEST_F(BetweenCyclesTest, TheWaitTakesABroadcastAsItArrivesAndEndsOnTimeOrOnQuit) {
+    start();
+    const auto started = std::chrono::steady_clock::now();
+    std::thread peer([] {
+        std::this_thread::sleep_for(milliseconds(100));
+        hear(announcementOf(A));
+    });
+    EXPECT_TRUE(m_thread->waitForNextCycle(started + milliseconds(600)));
+    peer.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, milliseconds(600));
+    EXPECT_EQ(m_thread->peers().lifetimes().count(A), 1u);
+    EXPECT_EQ(pushes(), 1);
+    EXPECT_EQ(fakes::state().sent.size(), 1u);
+
+    m_thread->quit();
+    const auto quitAt = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m_thread->waitForNextCycle(quitAt + std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - quitAt, milliseconds(500));
+}
+
+// One attempt per cycle while Syncthing does not answer: a change heard between cycles
+// joins the pending round and is tried at the next cycle.
+TEST_F(BetweenCyclesTest, AfterAnUnansweredPushAChangeWaitsForTheNextCycle) {
+    start();
+    m_server.stop();
+    hear(announcementOf(A));
+    m_thread->recvBroadcastAndReConf();
+    ASSERT_EQ(unansweredPushes(), 1);
+
+    hear(announcementOf(kPeerB));
+    m_thread->receiveBetweenCycles(false);
+    EXPECT_EQ(m_thread->peers().lifetimes().count(kPeerB), 1u);
+    EXPECT_EQ(unansweredPushes(), 1);
+    EXPECT_TRUE(m_thread->pushPending());
+
+    m_thread->recvBroadcastAndReConf();
+    EXPECT_EQ(unansweredPushes(), 2);
+}
+
+}  // namespace
+}  // namespace syncthing_test
