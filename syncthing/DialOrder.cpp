@@ -1,6 +1,7 @@
 #include "syncthing/DialOrder.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -9,6 +10,9 @@ using std::chrono::milliseconds;
 // From the higher side's answering broadcast to its dial: the lower side takes a
 // broadcast as it arrives and pushes the new device to its Syncthing within this.
 const milliseconds kDialerWait{300};
+// The dialling nodes of a new peer take turns, the highest first, each this long: the
+// new connections of several new peers must not all wait on each other at once.
+const milliseconds kDialTurn{50};
 // Long enough for a dial and its Hello exchange; shorter than the lower side's wait,
 // so that a dial to the other addresses still comes from the higher side.
 const milliseconds kFirstAddressTime{3000};
@@ -19,19 +23,27 @@ const milliseconds kListenerWait{6000};
 
 const char* const CDialOrder::kListenOnlyAddress = "tcp://0.0.0.0:0";
 
-bool CDialOrder::advance(Clock::time_point now) {
+CDialOrder::Change CDialOrder::advance(Clock::time_point now) {
     const Clock::time_point before = m_now;
     m_now = std::max(m_now, now);
     const auto passed = [&](Clock::time_point at) { return before < at && at <= m_now; };
-    return std::any_of(m_mapPeers.begin(), m_mapPeers.end(), [&](const auto& peer) {
-        return passed(peer.second.firstAddressFrom) || passed(peer.second.allAddressesFrom);
-    });
+    Change change = Change::None;
+    for (const auto& peer : m_mapPeers) {
+        const SSchedule& schedule = peer.second;
+        if (schedule.firstAddressFrom < schedule.allAddressesFrom &&
+            passed(schedule.firstAddressFrom)) {
+            return Change::Dial;
+        }
+        if (passed(schedule.allAddressesFrom)) change = Change::Widened;
+    }
+    return change;
 }
 
 void CDialOrder::added(const std::string& ownId, const std::string& peerId) {
     SSchedule schedule;
     if (peerId < ownId) {
-        schedule.firstAddressFrom = m_now + kDialerWait;
+        const long higherPeers = std::distance(m_mapPeers.upper_bound(ownId), m_mapPeers.end());
+        schedule.firstAddressFrom = m_now + kDialerWait + kDialTurn * higherPeers;
         schedule.allAddressesFrom = schedule.firstAddressFrom + kFirstAddressTime;
     } else {
         schedule.firstAddressFrom = m_now + kListenerWait;

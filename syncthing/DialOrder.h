@@ -7,13 +7,18 @@
 // peer dials them all at once, keeps the first connection and closes the others while
 // the peer is still exchanging Hello messages on them.
 //
+// And since a Syncthing 1.19 waits for the peer's Hello on each new connection in
+// turn, new connections among three or more nodes at once can wait on each other in
+// a ring until that deadline.
+//
 // So both sides of a pair add each other as soon as they hear each other, and each
 // answers a new peer with its own broadcast at once; but at first only the side with
 // the higher device id dials: shortly after its answer (by then the other side has
-// heard it and added it), and to the other's first announced address only, for a few
-// seconds; then to all of them. The lower side keeps the higher one listen-only (an
-// address no dial leaves the host for) for longer than Syncthing's redial interval,
-// so that it dials only a peer that could not dial it.
+// heard it and added it), later by one turn for each peer above it, so that the
+// dials reaching a new peer come one after another; and to the other's first
+// announced address only, for a few seconds; then to all of them. The lower side keeps the higher
+// one listen-only (an address no dial leaves the host for) for longer than Syncthing's redial
+// interval, so that it dials only a peer that could not dial it.
 //
 // Times come in as arguments (advance()), so a test can drive minutes of them at once.
 #pragma once
@@ -35,9 +40,12 @@ public:
         AllAddresses,
     };
 
-    // Moves the order's clock on to `now`. True when a peer's reach changed since the
-    // last call: its addresses are due.
-    bool advance(Clock::time_point now);
+    // What moving the clock on changed: nothing, a peer's reach widened to all its
+    // addresses, or a peer's first dial fell due. Any change makes its addresses due;
+    // a dial cannot wait for the next cycle.
+    enum class Change { None, Widened, Dial };
+
+    Change advance(Clock::time_point now);
     // A peer joined the table at the order's current time.
     void added(const std::string& ownId, const std::string& peerId);
     // A peer left the table.

@@ -58,6 +58,7 @@ void SyncthingMngThread::recvBroadcastAndReConf() {
     m_cycleStart = Clock::now();
     m_objPeers.startCycle();
     const bool heardChange = receiveStep(false);
+    m_objPeers.takeUrgent();  // this cycle pushes every change
     const bool expired = expireSilentPeers();
     if (heardChange || expired) m_objPush.request();
     if (m_objPush.pending() && withinCycleBudget()) genSyncthingCfg();
@@ -79,13 +80,13 @@ bool SyncthingMngThread::waitForNextCycle(Clock::time_point nextStart) {
     }
 }
 
-// A change goes to Syncthing at once, unless Syncthing left an attempt of the pending
-// round unanswered: then the next cycle tries again, so that there is one attempt per
-// cycle while it does not answer.
+// An urgent change goes to Syncthing at once, others wait for the next cycle, which
+// pushes them together. So does an urgent one when Syncthing left an attempt of the
+// pending round unanswered: there is one attempt per cycle while it does not answer.
 void SyncthingMngThread::receiveBetweenCycles(bool heardChange) {
-    if (!receiveStep(heardChange)) return;
-    m_objPush.request();
-    if (m_objPush.failures() == 0) genSyncthingCfg();
+    if (receiveStep(heardChange)) m_objPush.request();
+    const bool urgent = m_objPeers.takeUrgent();
+    if (urgent && m_objPush.pending() && m_objPush.failures() == 0) genSyncthingCfg();
 }
 
 // Takes the dial order's due changes and the waiting broadcasts. A new pair gets this

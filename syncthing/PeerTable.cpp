@@ -31,8 +31,7 @@ bool CPeerTable::take(const SPeerAnnouncement& announcement, const std::string& 
     const bool restarted = known && restartedSince(latest, announcement);
     if (restarted) {
         QLOG_INFO("device id:[%s] restarted its syncthing: dialled as a new peer", id.c_str());
-        m_objDialOrder.added(ownDeviceId, id);
-        m_bNewPairs = true;
+        startPair(ownDeviceId, id);
     }
     const bool changed = !known || restarted || latest.addresses != announcement.addresses ||
                          latest.nodeName != announcement.nodeName;
@@ -47,10 +46,24 @@ bool CPeerTable::admit(const std::string& id, const std::string& ownDeviceId,
         noteIgnoredPeer(now);
         return false;
     }
-    m_objDialOrder.added(ownDeviceId, id);
+    startPair(ownDeviceId, id);
     m_setAddedThisCycle.insert(id);
-    m_bNewPairs = true;
     return true;
+}
+
+// The dial order runs for the pair. Syncthing gets the peer before the next cycle
+// (pushed listen-only at first, it must be there before the peer dials this node), and
+// the peer gets this node's broadcast at once.
+void CPeerTable::startPair(const std::string& ownDeviceId, const std::string& id) {
+    m_objDialOrder.added(ownDeviceId, id);
+    m_bUrgent = true;
+    m_bNewPairs = true;
+}
+
+bool CPeerTable::advance(Clock::time_point now) {
+    const CDialOrder::Change change = m_objDialOrder.advance(now);
+    if (change == CDialOrder::Change::Dial) m_bUrgent = true;
+    return change != CDialOrder::Change::None;
 }
 
 bool CPeerTable::expireSilent(std::vector<std::string>& expired) {

@@ -35,7 +35,7 @@ public:
     void startCycle() { m_setAddedThisCycle.clear(); }
     // Moves the dial order on to `now`. True when a peer's reach changed: its addresses
     // are due.
-    bool advance(Clock::time_point now) { return m_objDialOrder.advance(now); }
+    bool advance(Clock::time_point now);
     // Takes one announcement of another device. True when the table changed: the peer
     // is new, announces other addresses or another name, or restarted its Syncthing.
     bool take(const SPeerAnnouncement& announcement, const std::string& ownDeviceId,
@@ -43,6 +43,9 @@ public:
     // True once after peers joined or restarted: they are new pairs, to be answered
     // with this node's broadcast at once so the dialling side can dial soon.
     bool takeNewPairs() { return std::exchange(m_bNewPairs, false); }
+    // True once after a change that must reach Syncthing before the next cycle: a peer
+    // joined, or a dial fell due. Other changes may wait for it.
+    bool takeUrgent() { return std::exchange(m_bUrgent, false); }
     // Counts a cycle down. True when a peer fell silent for its whole lifetime: it left
     // the table and its removal is due; `expired` gets its id.
     bool expireSilent(std::vector<std::string>& expired);
@@ -65,6 +68,7 @@ public:
 private:
     bool admit(const std::string& id, const std::string& ownDeviceId, Clock::time_point now);
     void noteIgnoredPeer(Clock::time_point now);
+    void startPair(const std::string& ownDeviceId, const std::string& id);
 
     std::size_t m_nMaxPeers;
     CDialOrder m_objDialOrder;
@@ -76,4 +80,5 @@ private:
     Clock::time_point m_lastIgnoredLog;
     bool m_bIgnoredLogged = false;
     bool m_bNewPairs = false;
+    bool m_bUrgent = false;
 };

@@ -1,6 +1,7 @@
-// Between cycles a new peer is added, answered with this node's broadcast and pushed as
-// its broadcast arrives, and its dial goes out when the dial order says; while
-// Syncthing does not answer, a change waits for the next cycle.
+// Between cycles a new peer is added and answered with this node's broadcast as its
+// broadcast arrives; what cannot wait for the next cycle (a new peer, a dial of this
+// node's) is pushed at once; while Syncthing does not answer, every
+// change waits for the next cycle.
 #include "MngThreadTestSupport.h"
 #include "tests/testutils/FakeHttpServer.h"
 
@@ -14,7 +15,8 @@ namespace {
 using std::chrono::milliseconds;
 using testutils::FakeHttpServer;
 
-const std::string A = kPeerA;  // lower than this node: this node dials it
+const std::string A = kPeerA;                   // lower than this node: it dials A
+const std::string kHigher = makeDeviceId(800);  // "Z...": higher, it dials this node
 const std::string kPutDevices = "PUT /rest/config/devices";
 const std::string kAddress = "tcp://10.99.0.2:22000";
 
@@ -39,13 +41,13 @@ protected:
         return static_cast<int>(std::count(all.begin(), all.end(), kPutDevices));
     }
 
-    // The addresses of A in the last device list pushed.
-    std::string pushedAddresses() const {
+    // The addresses of `peer` in the last device list pushed.
+    std::string pushedAddresses(const std::string& peer) const {
         const std::string body = lastBodyOf(m_server, kPutDevices);
-        const size_t device = body.find("{\"deviceID\":\"" + A + "\"");
+        const size_t device = body.find("{\"deviceID\":\"" + peer + "\"");
         if (device == std::string::npos) return std::string();
         const size_t begin = body.find("\"addresses\":[", device);
-        return body.substr(begin, body.find(']', begin) - begin + 1);
+        return body.substr(begin, body.find("\"]", begin) - begin + 2);
     }
 
     // Pushes that found Syncthing unreachable, as logged.
@@ -60,29 +62,74 @@ protected:
     std::unique_ptr<DrivenMngThread> m_thread;
 };
 
-TEST_F(BetweenCyclesTest, ANewPeerIsAnsweredAndPushedAtOnceAndDialledAfterItsWait) {
+struct Step {
+    int afterMs;  // on the dial order's clock, since the peer was heard
+    int pushes;   // by then
+    std::string addresses;
+};
+
+struct PairCase {
+    const char* name;
+    std::string peer;
+    std::vector<Step> steps;
+};
+
+const std::string kListenOnly = "\"addresses\":[\"tcp://0.0.0.0:0\"]";
+const std::string kFirstAddress = "\"addresses\":[\"" + kAddress + "\"]";
+
+class BetweenCyclesPairTest : public BetweenCyclesTest,
+                              public ::testing::WithParamInterface<PairCase> {};
+
+// A new peer is pushed at once, listen-only (one that dials this node must be in
+// Syncthing's configuration before its dial), and a peer this node dials again when
+// the dial falls due. Either is answered with one broadcast when it is heard.
+TEST_P(BetweenCyclesPairTest, ANewPeerIsAnsweredAtOnceAndPushedBeforeAnyDial) {
+    const PairCase& c = GetParam();
     start();
-    struct Step {
-        int afterMs;  // on the dial order's clock, since the peer was heard
-        int pushes;   // by then
-        std::string addresses;
-    };
-    const std::vector<Step> steps{{0, 1, "\"addresses\":[\"tcp://0.0.0.0:0\"]"},
-                                  {250, 1, "\"addresses\":[\"tcp://0.0.0.0:0\"]"},
-                                  {300, 2, "\"addresses\":[\"" + kAddress + "\"]"},
-                                  {900, 2, "\"addresses\":[\"" + kAddress + "\"]"}};
-    hear(announcementOf(A));
+    hear(announcementOf(c.peer));
     int clockMs = 0;
-    for (const Step& step : steps) {
+    for (const Step& step : c.steps) {
         SCOPED_TRACE(std::to_string(step.afterMs) + " ms");
         m_thread->advanceClock(milliseconds(step.afterMs - clockMs));
         clockMs = step.afterMs;
         m_thread->receiveBetweenCycles(false);
         EXPECT_EQ(pushes(), step.pushes);
-        EXPECT_EQ(pushedAddresses(), step.addresses);
+        EXPECT_EQ(pushedAddresses(c.peer), step.addresses);
     }
-    ASSERT_EQ(fakes::state().sent.size(), 1u) << "one answer, given when the peer was added";
+    ASSERT_EQ(fakes::state().sent.size(), 1u);
     EXPECT_EQ(fakes::state().sent[0].payload, ownBroadcast());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BetweenCyclesPairTest,
+                         ::testing::Values(PairCase{"ALowerPeerListenOnlyThenAtItsDial",
+                                                    A,
+                                                    {{0, 1, kListenOnly},
+                                                     {250, 1, kListenOnly},
+                                                     {300, 2, kFirstAddress},
+                                                     {900, 2, kFirstAddress}}},
+                                           PairCase{"AHigherPeerAtOnce",
+                                                    kHigher,
+                                                    {{0, 1, kListenOnly},
+                                                     {300, 1, kListenOnly},
+                                                     {900, 1, kListenOnly}}}),
+                         CaseName());
+
+// Widening a dial to all addresses is no hurry: the next cycle pushes it.
+TEST_F(BetweenCyclesTest, AWidenedReachWaitsForTheNextCycle) {
+    start();
+    hear(announcementOf(A));
+    m_thread->receiveBetweenCycles(false);
+    m_thread->advanceClock(milliseconds(300));
+    m_thread->receiveBetweenCycles(false);
+    ASSERT_EQ(pushedAddresses(A), kFirstAddress);
+
+    m_thread->advanceClock(milliseconds(3000));
+    m_thread->receiveBetweenCycles(false);
+    EXPECT_EQ(pushes(), 2);
+    m_thread->recvBroadcastAndReConf();
+    EXPECT_EQ(pushes(), 3);
+    EXPECT_EQ(pushedAddresses(A),
+              "\"addresses\":[\"" + kAddress + "\",\"tcp://[fd00::2]:22000\",\"dynamic\"]");
 }
 
 // The real wait: a broadcast heard while it waits is taken then, and it ends at the
@@ -92,12 +139,12 @@ TEST_F(BetweenCyclesTest, TheWaitTakesABroadcastAsItArrivesAndEndsOnTimeOrOnQuit
     const auto started = std::chrono::steady_clock::now();
     std::thread peer([] {
         std::this_thread::sleep_for(milliseconds(100));
-        hear(announcementOf(A));
+        hear(announcementOf(kHigher));
     });
     EXPECT_TRUE(m_thread->waitForNextCycle(started + milliseconds(600)));
     peer.join();
     EXPECT_GE(std::chrono::steady_clock::now() - started, milliseconds(600));
-    EXPECT_EQ(m_thread->peers().lifetimes().count(A), 1u);
+    EXPECT_EQ(m_thread->peers().lifetimes().count(kHigher), 1u);
     EXPECT_EQ(pushes(), 1);
     EXPECT_EQ(fakes::state().sent.size(), 1u);
 
@@ -107,8 +154,8 @@ TEST_F(BetweenCyclesTest, TheWaitTakesABroadcastAsItArrivesAndEndsOnTimeOrOnQuit
     EXPECT_LT(std::chrono::steady_clock::now() - quitAt, milliseconds(500));
 }
 
-// One attempt per cycle while Syncthing does not answer: a change heard between cycles
-// joins the pending round and is tried at the next cycle.
+// One attempt per cycle while Syncthing does not answer: even an urgent change heard
+// between cycles joins the pending round and is tried at the next cycle.
 TEST_F(BetweenCyclesTest, AfterAnUnansweredPushAChangeWaitsForTheNextCycle) {
     start();
     m_server.stop();
@@ -116,9 +163,9 @@ TEST_F(BetweenCyclesTest, AfterAnUnansweredPushAChangeWaitsForTheNextCycle) {
     m_thread->recvBroadcastAndReConf();
     ASSERT_EQ(unansweredPushes(), 1);
 
-    hear(announcementOf(kPeerB));
+    hear(announcementOf(kHigher));
     m_thread->receiveBetweenCycles(false);
-    EXPECT_EQ(m_thread->peers().lifetimes().count(kPeerB), 1u);
+    EXPECT_EQ(m_thread->peers().lifetimes().count(kHigher), 1u);
     EXPECT_EQ(unansweredPushes(), 1);
     EXPECT_TRUE(m_thread->pushPending());
 

@@ -1,7 +1,7 @@
 // Of a pair, the side with the higher device id dials the other 300 ms after it added
 // it, at first only to its first address; the lower side dials only once Syncthing's
 // redial interval has passed. Moving the clock past a change asks for a push of the
-// peer's addresses.
+// peer's addresses, at once for a dial.
 #include "MngThreadTestSupport.h"
 #include "syncthing/DialOrder.h"
 
@@ -19,11 +19,21 @@ const std::string kOwn = "M";
 const std::string kLower = "C";
 const std::string kHigher = "X";
 
+const Reach N = Reach::None;
+const Reach F = Reach::FirstAddress;
+const Reach A = Reach::AllAddresses;
+using Change = CDialOrder::Change;
+
+struct Step {
+    int afterMs;    // since the addition
+    Reach reach;    // the peer's reach then
+    Change change;  // what moving the clock there changed
+};
+
 struct ScheduleCase {
     const char* name;
     std::string peer;
-    // Milliseconds after the addition, and the peer's reach then.
-    std::vector<std::pair<int, Reach>> reachAt;
+    std::vector<Step> steps;
 };
 
 class DialOrderScheduleTest : public ::testing::TestWithParam<ScheduleCase> {};
@@ -34,30 +44,32 @@ TEST_P(DialOrderScheduleTest, ReachChangesWhenItsWaitsEnd) {
     CDialOrder order;
     order.advance(added);
     order.added(kOwn, c.peer);
-    Reach before = order.reach(c.peer);
-    EXPECT_EQ(before, Reach::None);
-    for (const auto& step : c.reachAt) {
-        SCOPED_TRACE(std::to_string(step.first) + " ms");
-        EXPECT_EQ(order.advance(added + milliseconds(step.first)), step.second != before);
-        EXPECT_EQ(order.reach(c.peer), step.second);
-        before = step.second;
+    EXPECT_EQ(order.reach(c.peer), Reach::None);
+    for (const Step& step : c.steps) {
+        SCOPED_TRACE(std::to_string(step.afterMs) + " ms");
+        EXPECT_EQ(order.advance(added + milliseconds(step.afterMs)), step.change);
+        EXPECT_EQ(order.reach(c.peer), step.reach);
     }
 }
 
-const Reach N = Reach::None;
-const Reach F = Reach::FirstAddress;
-const Reach A = Reach::AllAddresses;
-
 INSTANTIATE_TEST_SUITE_P(Cases, DialOrderScheduleTest,
-                         ::testing::Values(
-                             ScheduleCase{
-                                 "ALowerPeerFirstAtOneAddressThenAtAll",
-                                 kLower,
-                                 {{299, N}, {300, F}, {1000, F}, {3299, F}, {3300, A}, {9000, A}}},
-                             ScheduleCase{"ALowerPeerReachedInOneLongStep", kLower, {{5000, A}}},
-                             ScheduleCase{"AHigherPeerAfterTheRedialInterval",
-                                          kHigher,
-                                          {{300, N}, {5999, N}, {6000, A}, {9000, A}}}),
+                         ::testing::Values(ScheduleCase{"ALowerPeerFirstAtOneAddressThenAtAll",
+                                                        kLower,
+                                                        {{299, N, Change::None},
+                                                         {300, F, Change::Dial},
+                                                         {1000, F, Change::None},
+                                                         {3299, F, Change::None},
+                                                         {3300, A, Change::Widened},
+                                                         {9000, A, Change::None}}},
+                                           ScheduleCase{"ALowerPeerReachedInOneLongStep",
+                                                        kLower,
+                                                        {{5000, A, Change::Dial}}},
+                                           ScheduleCase{"AHigherPeerAfterTheRedialInterval",
+                                                        kHigher,
+                                                        {{300, N, Change::None},
+                                                         {5999, N, Change::None},
+                                                         {6000, A, Change::Widened},
+                                                         {9000, A, Change::None}}}),
                          syncthing_test::CaseName());
 
 TEST(DialOrderTest, APeerAddedAgainWaitsAgainAndAForgottenOneAsksForNothing) {
@@ -76,8 +88,23 @@ TEST(DialOrderTest, APeerAddedAgainWaitsAgainAndAForgottenOneAsksForNothing) {
     order.forget(kHigher);
     order.forget(kLower);
     for (int second = 1; second <= 8; ++second) {
-        EXPECT_FALSE(order.advance(start + std::chrono::seconds(second))) << second;
+        EXPECT_EQ(order.advance(start + std::chrono::seconds(second)), Change::None) << second;
     }
+}
+
+// The nodes that dial a new peer take turns, the highest first.
+TEST(DialOrderTest, ADialWaitsOneTurnForEachPeerAboveThisNode) {
+    const Clock::time_point start = Clock::now();
+    CDialOrder order;
+    order.advance(start);
+    order.added(kOwn, "Y");
+    order.added(kOwn, kHigher);
+    order.added(kOwn, "A");
+    order.added(kOwn, kLower);
+    EXPECT_EQ(order.advance(start + milliseconds(399)), Change::None);
+    EXPECT_EQ(order.advance(start + milliseconds(400)), Change::Dial);
+    EXPECT_EQ(order.reach(kLower), Reach::FirstAddress);
+    EXPECT_EQ(order.reach("A"), Reach::FirstAddress);
 }
 
 // A clock read late must not move the order back, nor ask again for a change made.
@@ -86,10 +113,10 @@ TEST(DialOrderTest, AnEarlierTimeChangesNothing) {
     CDialOrder order;
     order.advance(start);
     order.added(kOwn, kLower);
-    ASSERT_TRUE(order.advance(start + milliseconds(400)));
-    EXPECT_FALSE(order.advance(start + milliseconds(100)));
+    ASSERT_EQ(order.advance(start + milliseconds(400)), Change::Dial);
+    EXPECT_EQ(order.advance(start + milliseconds(100)), Change::None);
     EXPECT_EQ(order.reach(kLower), Reach::FirstAddress);
-    EXPECT_FALSE(order.advance(start + milliseconds(400)));
+    EXPECT_EQ(order.advance(start + milliseconds(400)), Change::None);
 }
 
 }  // namespace
