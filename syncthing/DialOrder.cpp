@@ -10,8 +10,9 @@ using std::chrono::milliseconds;
 // From the higher side's answering broadcast to its dial: the lower side takes a
 // broadcast as it arrives and pushes the new device to its Syncthing within this.
 const milliseconds kDialerWait{300};
-// The dialling nodes of a new peer take turns, the highest first, each this long: the
-// new connections of several new peers must not all wait on each other at once.
+// The dialling nodes of a new peer take turns, the highest first, and so do the dials
+// of one node, each this long: new connections among several new peers must not all
+// wait on each other at once.
 const milliseconds kDialTurn{50};
 // Long enough for a dial and its Hello exchange; shorter than the lower side's wait,
 // so that a dial to the other addresses still comes from the higher side.
@@ -42,14 +43,25 @@ CDialOrder::Change CDialOrder::advance(Clock::time_point now) {
 void CDialOrder::added(const std::string& ownId, const std::string& peerId) {
     SSchedule schedule;
     if (peerId < ownId) {
-        const long higherPeers = std::distance(m_mapPeers.upper_bound(ownId), m_mapPeers.end());
-        schedule.firstAddressFrom = m_now + kDialerWait + kDialTurn * higherPeers;
+        const long turns = higherPeers(ownId) + pendingDials();
+        schedule.firstAddressFrom = m_now + kDialerWait + kDialTurn * turns;
         schedule.allAddressesFrom = schedule.firstAddressFrom + kFirstAddressTime;
     } else {
         schedule.firstAddressFrom = m_now + kListenerWait;
         schedule.allAddressesFrom = schedule.firstAddressFrom;
     }
     m_mapPeers[peerId] = schedule;
+}
+
+long CDialOrder::higherPeers(const std::string& ownId) const {
+    return std::distance(m_mapPeers.upper_bound(ownId), m_mapPeers.end());
+}
+
+long CDialOrder::pendingDials() const {
+    return std::count_if(m_mapPeers.begin(), m_mapPeers.end(), [this](const auto& peer) {
+        return peer.second.firstAddressFrom > m_now &&
+               peer.second.firstAddressFrom < peer.second.allAddressesFrom;
+    });
 }
 
 CDialOrder::Reach CDialOrder::reach(const std::string& peerId) const {

@@ -14,11 +14,12 @@
 // So both sides of a pair add each other as soon as they hear each other, and each
 // answers a new peer with its own broadcast at once; but at first only the side with
 // the higher device id dials: shortly after its answer (by then the other side has
-// heard it and added it), later by one turn for each peer above it, so that the
-// dials reaching a new peer come one after another; and to the other's first
-// announced address only, for a few seconds; then to all of them. The lower side keeps the higher
-// one listen-only (an address no dial leaves the host for) for longer than Syncthing's redial
-// interval, so that it dials only a peer that could not dial it.
+// heard it and added it), later by one turn for each peer above it and for each of its
+// own dials still to come, so that new connections come one after another; and to the
+// other's first announced address only, for a few seconds; then to all of them. The
+// lower side keeps the higher one listen-only (an address no dial leaves the host for)
+// for longer than Syncthing's redial interval, so that it dials only a peer that could
+// not dial it.
 //
 // Times come in as arguments (advance()), so a test can drive minutes of them at once.
 #pragma once
@@ -54,6 +55,11 @@ public:
     Reach reach(const std::string& peerId) const;
 
 private:
+    // Peers above this node: the turns of the nodes that dial a new peer before it.
+    long higherPeers(const std::string& ownId) const;
+    // This node's first dials still to come: the turns of its own dials before a new one.
+    long pendingDials() const;
+
     struct SSchedule {
         Clock::time_point firstAddressFrom;
         Clock::time_point allAddressesFrom;

@@ -92,8 +92,9 @@ TEST(DialOrderTest, APeerAddedAgainWaitsAgainAndAForgottenOneAsksForNothing) {
     }
 }
 
-// The nodes that dial a new peer take turns, the highest first.
-TEST(DialOrderTest, ADialWaitsOneTurnForEachPeerAboveThisNode) {
+// The nodes that dial a new peer take turns, the highest first, and a node's own dials
+// take turns too.
+TEST(DialOrderTest, ADialWaitsATurnForEachPeerAboveAndEachOwnDialToCome) {
     const Clock::time_point start = Clock::now();
     CDialOrder order;
     order.advance(start);
@@ -103,8 +104,10 @@ TEST(DialOrderTest, ADialWaitsOneTurnForEachPeerAboveThisNode) {
     order.added(kOwn, kLower);
     EXPECT_EQ(order.advance(start + milliseconds(399)), Change::None);
     EXPECT_EQ(order.advance(start + milliseconds(400)), Change::Dial);
-    EXPECT_EQ(order.reach(kLower), Reach::FirstAddress);
     EXPECT_EQ(order.reach("A"), Reach::FirstAddress);
+    EXPECT_EQ(order.reach(kLower), Reach::None);
+    EXPECT_EQ(order.advance(start + milliseconds(450)), Change::Dial);
+    EXPECT_EQ(order.reach(kLower), Reach::FirstAddress);
 }
 
 // A clock read late must not move the order back, nor ask again for a change made.

@@ -154,8 +154,7 @@ TEST_F(PeerLimitTest, FurtherIdsIgnoredCountedAndLoggedOnce) {
 }
 
 // Removals falling due together: one push, then the DELETEs spread over the cycles,
-// each cycle within its budget and each one broadcasting. The peers' pushes before
-// are their addition and, a cycle later, the addresses of the lower ones to dial.
+// each cycle within its budget and each one broadcasting.
 TEST_F(PeerPushTest, RemovalsSpreadOverCyclesAfterOnePush) {
     const int peers = 40;
     m_server.setHandler([](const RecordedRequest& request) {
@@ -167,7 +166,9 @@ TEST_F(PeerPushTest, RemovalsSpreadOverCyclesAfterOnePush) {
     start();
     for (int n = 0; n < peers; ++n) hear(broadcastOf(makeDeviceId(n)));
     m_thread->recvBroadcastAndReConf();
-    for (int cycle = 0; cycle < 4; ++cycle) m_thread->recvBroadcastAndReConf();
+    for (int cycle = 0; cycle < 3; ++cycle) m_thread->recvBroadcastAndReConf();
+    const int pushesBefore = countOf(kPutDevices);
+    m_thread->recvBroadcastAndReConf();
     ASSERT_TRUE(m_thread->peers().lifetimes().empty());
     fakes::state().sent.clear();
 
@@ -180,8 +181,7 @@ TEST_F(PeerPushTest, RemovalsSpreadOverCyclesAfterOnePush) {
 
     EXPECT_TRUE(m_thread->peers().pendingRemovals().empty());
     EXPECT_GT(cycles, 2) << "40 DELETEs of 50 ms do not fit one cycle";
-    EXPECT_EQ(countOf(kPutDevices), 3)
-        << "one push for the peers, one with the addresses to dial, one for their removal";
+    EXPECT_EQ(countOf(kPutDevices) - pushesBefore, 1) << "one push for all 40 removals";
     int deletes = 0;
     for (const RecordedRequest& request : m_server.requests())
         deletes += request.method == "DELETE";
