@@ -49,16 +49,27 @@ std::set<std::string> configuredDevices() {
     return ids;
 }
 
+// A process's command line; empty when it ended meanwhile (the read then fails with
+// ESRCH, which the stream buffer throws).
+std::string commandLine(const fs::path& processDir) {
+    try {
+        std::ifstream cmdline(processDir / "cmdline", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(cmdline)),
+                           std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return std::string();
+    }
+}
+
 // Processes whose command line mentions `text`.
 std::vector<pid_t> processesMentioning(const std::string& text) {
     std::vector<pid_t> pids;
     for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-        const std::string args((std::istreambuf_iterator<char>(cmdline)),
-                               std::istreambuf_iterator<char>());
-        if (args.find(text) != std::string::npos) pids.push_back(std::stoi(name));
+        if (commandLine(entry.path()).find(text) != std::string::npos) {
+            pids.push_back(std::stoi(name));
+        }
     }
     return pids;
 }
