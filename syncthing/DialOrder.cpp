@@ -31,10 +31,7 @@ CDialOrder::Change CDialOrder::advance(Clock::time_point now) {
     Change change = Change::None;
     for (const auto& peer : m_mapPeers) {
         const SSchedule& schedule = peer.second;
-        if (schedule.firstAddressFrom < schedule.allAddressesFrom &&
-            passed(schedule.firstAddressFrom)) {
-            return Change::Dial;
-        }
+        if (schedule.thisNodeDials() && passed(schedule.firstAddressFrom)) return Change::Dial;
         if (passed(schedule.allAddressesFrom)) change = Change::Widened;
     }
     return change;
@@ -59,8 +56,7 @@ long CDialOrder::higherPeers(const std::string& ownId) const {
 
 long CDialOrder::pendingDials() const {
     return std::count_if(m_mapPeers.begin(), m_mapPeers.end(), [this](const auto& peer) {
-        return peer.second.firstAddressFrom > m_now &&
-               peer.second.firstAddressFrom < peer.second.allAddressesFrom;
+        return peer.second.thisNodeDials() && peer.second.firstAddressFrom > m_now;
     });
 }
 

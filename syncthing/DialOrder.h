@@ -63,6 +63,8 @@ private:
     struct SSchedule {
         Clock::time_point firstAddressFrom;
         Clock::time_point allAddressesFrom;
+        // Only the dialling side has a first-address stage.
+        bool thisNodeDials() const { return firstAddressFrom < allAddressesFrom; }
     };
 
     Clock::time_point m_now;

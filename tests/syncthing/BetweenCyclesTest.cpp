@@ -36,10 +36,7 @@ protected:
         fakes::state().sent.clear();
     }
 
-    int pushes() const {
-        const std::vector<std::string> all = requestLines(m_server);
-        return static_cast<int>(std::count(all.begin(), all.end(), kPutDevices));
-    }
+    int pushes() const { return countOf(m_server, kPutDevices); }
 
     // The addresses of `peer` in the last device list pushed.
     std::string pushedAddresses(const std::string& peer) const {

@@ -1,5 +1,6 @@
 #include "MngThreadTestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -168,6 +169,11 @@ std::vector<std::string> requestLines(const testutils::FakeHttpServer& server) {
         lines.push_back(request.method + " " + request.target);
     }
     return lines;
+}
+
+int countOf(const testutils::FakeHttpServer& server, const std::string& line) {
+    const std::vector<std::string> all = requestLines(server);
+    return static_cast<int>(std::count(all.begin(), all.end(), line));
 }
 
 std::string lastBodyOf(const testutils::FakeHttpServer& server, const std::string& line) {

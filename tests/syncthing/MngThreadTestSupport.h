@@ -88,6 +88,8 @@ void hear(const std::string& payload);
 
 // The server's requests as "METHOD target", in the order received.
 std::vector<std::string> requestLines(const testutils::FakeHttpServer& server);
+// How many of the server's requests were `line`.
+int countOf(const testutils::FakeHttpServer& server, const std::string& line);
 // The body of the last request that was `line`; empty when there was none.
 std::string lastBodyOf(const testutils::FakeHttpServer& server, const std::string& line);
 

@@ -44,10 +44,7 @@ protected:
         m_log.clear();
     }
 
-    int countOf(const std::string& line) const {
-        const std::vector<std::string> all = requestLines(m_server);
-        return static_cast<int>(std::count(all.begin(), all.end(), line));
-    }
+    int countOf(const std::string& line) const { return syncthing_test::countOf(m_server, line); }
 
     // The device object of `id` in the last device list pushed.
     std::string pushedDevice(const std::string& id) const {
