@@ -44,9 +44,13 @@ summary() {  # summary WHAT: median and max of the numbers on standard input, on
     m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
     printf "%s: median %.2f s, max %.2f s over %d\n", what, m, t[NR], NR }'
 }
+# Counted in the answer's text, with no process per peer: the checks run every 50 ms
+# while the nodes connect, and must leave them the CPU.
 connected_peers() {  # connected_peers I: how many peers node I's Syncthing is connected to
-  rest "$1" /rest/system/connections | jq '[.connections[] | select(.connected)] | length' 2>/dev/null ||
-    echo 0
+  local conns rest mark='"connected": true'
+  conns=$(rest "$1" /rest/system/connections 2>/dev/null) || { echo 0; return; }
+  rest=${conns//"$mark"/}
+  echo $(((${#conns} - ${#rest}) / ${#mark}))
 }
 all_connected() {
   local i
@@ -103,12 +107,17 @@ for line in open(sys.argv[1]):
     for r in run["records"]:
         for event in r.get("connected", []):
             connected[(r["node"], node_of.get(event["id"]))] = epoch(event["time"])
-    pairs = [max(connected.get((a, b), float("inf")), connected.get((b, a), float("inf")))
-             for a in nodes for b in nodes if a < b]
+    # Syncthing drops an event its REST buffer does not take in time (seen on a loaded
+    # machine): a pair with one side's event missing counts from the other side's.
+    pairs = [max(sides) if sides else float("inf")
+             for a in nodes for b in nodes if a < b
+             for sides in [[connected[k] for k in ((a, b), (b, a)) if k in connected]]]
+    missing = sum(1 for a in nodes for b in nodes if a != b and (a, b) not in connected)
     times.append(max(pairs) - run["started"])
     failures.append(sum(r.get("hello_failures", 0) for r in run["records"]))
     print(f"run {run['run']}: every pair connected {times[-1]:.2f} s after the start; "
-          f"{failures[-1]} 'Failed to exchange Hello messages' records")
+          f"{failures[-1]} 'Failed to exchange Hello messages' records"
+          + (f"; {missing} DeviceConnected events missing" if missing else ""))
 print(f"{len(nodes)} nodes, fresh start to every pair connected: median "
       f"{statistics.median(times):.2f} s, max {max(times):.2f} s over {len(times)} starts; "
       f"'Failed to exchange Hello messages' records: {sum(failures)} in all")
