@@ -142,6 +142,9 @@ bool CSyncthingProcess::start() {
 }
 
 bool CSyncthingProcess::stop(int waitMs) {
+    // The client tool finds the server through the home's configuration: without one
+    // (a first start) there is no server it could reach, and no tool to run.
+    if (!QFile::exists(m_objHome.configFile())) return true;
     QProcess cli;
     const ChildRun run =
         runToEnd(cli, {"cli", "--home=" + m_strHomeDir, "operations", "shutdown"}, waitMs);

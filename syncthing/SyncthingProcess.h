@@ -32,7 +32,8 @@ public:
     // one with the same start configuration.
     bool replaceHome(const std::string& why);
     bool start();
-    // Done once the client tool has run to its end, whether or not a server was running.
+    // Done once the client tool has run to its end, whether or not a server was running,
+    // and at once when the home has no configuration for the tool to find a server by.
     bool stop(int waitMs = kChildWaitMs);
     bool stopOrLog(int waitMs);
     // At the service's exit: the shutdown request, then a signal if need be.

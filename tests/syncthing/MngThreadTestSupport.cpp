@@ -126,6 +126,10 @@ std::string generateCall(const testutils::TempRoot& root) {
            "/syncthing_home --no-default-folder --skip-port-probing";
 }
 
+void writeHomeConfig(const testutils::TempRoot& root) {
+    root.writeFile("data/syncthing_home/config.xml", "<configuration/>\n");
+}
+
 std::string deviceIdCall(const testutils::TempRoot& root) {
     return "--home=" + root.dataDir() + "/syncthing_home --device-id";
 }

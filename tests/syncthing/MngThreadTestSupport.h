@@ -52,6 +52,9 @@ std::string serverStartHashing(const testutils::TempRoot& root);  // STHASHING, 
 std::string stopCall(const testutils::TempRoot& root);
 std::string deviceIdCall(const testutils::TempRoot& root);
 std::string generateCall(const testutils::TempRoot& root);
+// What the client tool needs of a home an earlier run left: its configuration. Without
+// one there is no server to stop, and no tool runs.
+void writeHomeConfig(const testutils::TempRoot& root);
 // The pid of a lingering server once it has written it; 0 until then.
 int lingeringServerPid(const testutils::TempRoot& root);
 // The process exists and is not a zombie.

@@ -49,8 +49,8 @@ protected:
 TEST_F(SyncthingHomeTest, AFreshNodeGeneratesItsHomeBeforeTheStart) {
     auto thread = startedThread();
     const std::vector<std::string> calls = fakeSyncthingCalls(m_root);
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls[1], generateCall(m_root));
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], generateCall(m_root));  // no server to stop before it
     EXPECT_TRUE(fs::exists(home() + "/cert.pem"));
     testutils::FakeHttpServer restApi(m_nRestPort);
     EXPECT_EQ(thread->waitForDeviceId(), 0);
@@ -65,8 +65,10 @@ TEST_F(SyncthingHomeTest, AKeptHomeIsStartedFromAsItIs) {
     auto thread = startedThread();
     EXPECT_EQ(thread->waitForDeviceId(), 0);
 
-    for (const std::string& call : fakeSyncthingCalls(m_root))
-        EXPECT_NE(call, generateCall(m_root));
+    const std::vector<std::string> calls = fakeSyncthingCalls(m_root);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), stopCall(m_root));  // a server the earlier run left
+    for (const std::string& call : calls) EXPECT_NE(call, generateCall(m_root));
     EXPECT_EQ(testutils::TempRoot::readFile(home() + "/cert.pem"), cert);
     EXPECT_FALSE(fs::exists(aside()));
     for (const std::string& error : m_log.messages(log4cplus::ERROR_LOG_LEVEL)) {

@@ -119,6 +119,7 @@ TEST_F(ProcessControlTest, AKeyFileNotMadeByTheServiceStopsTheStart) {
 }
 
 TEST_F(ProcessControlTest, MissingExecutableFailsEveryRun) {
+    writeHomeConfig(m_root);
     std::filesystem::remove(m_root.binDir() + "/syncthing");
     ScopedPath emptyPath(m_root.path());
     SyncthingMngThread thread(appRunInfo());
@@ -134,10 +135,18 @@ TEST_F(ProcessControlTest, MissingExecutableFailsEveryRun) {
 }
 
 TEST_F(ProcessControlTest, StopCountsAsDoneWhenTheClientToolFails) {
+    writeHomeConfig(m_root);
     installFakeSyncthing(m_root, FakeSyncthing{0, kOwnId, 1});
     SyncthingMngThread thread(appRunInfo());
     EXPECT_TRUE(thread.stopSyncthing());
     EXPECT_EQ(fakeSyncthingCalls(m_root), std::vector<std::string>{stopCall(m_root)});
+    EXPECT_TRUE(m_log.messages(log4cplus::ERROR_LOG_LEVEL).empty());
+}
+
+TEST_F(ProcessControlTest, AHomeWithoutConfigurationHasNoServerToStop) {
+    SyncthingMngThread thread(appRunInfo());
+    EXPECT_TRUE(thread.stopSyncthing());
+    EXPECT_TRUE(fakeSyncthingCalls(m_root).empty());
     EXPECT_TRUE(m_log.messages(log4cplus::ERROR_LOG_LEVEL).empty());
 }
 
@@ -214,6 +223,7 @@ TEST_F(DeviceIdWaitTest, TwoFailuresThenSuccess) {
 
 // Takes 21 half-second pauses.
 TEST_F(DeviceIdWaitTest, GivesUpAfterTwentyOneAttemptsAndStopsSyncthing) {
+    writeHomeConfig(m_root);
     setIdFailures(m_root, -1);
     DrivenMngThread thread(appRunInfo(), m_nRestPort);
 
@@ -243,8 +253,9 @@ TEST_F(DeviceIdWaitTest, QuitEndsTheWaitWithoutGivingUpMessage) {
     EXPECT_EQ(m_log.count("beyond limited times to get device id, stop syncthing"), 0);
 }
 
-// init() in its fixed order, stopping at the first failure; the destructor always
-// stops Syncthing and releases only an alarm client that exists.
+// init() in its fixed order, stopping at the first failure; the destructor stops
+// Syncthing and releases only an alarm client that exists. On a first start there is
+// no server to stop until the home is made.
 struct InitCase {
     const char* name;
     std::function<void(fakes::State&, const testutils::TempRoot&)> arrange;
@@ -263,7 +274,7 @@ TEST_P(InitTest, StepsRunInOrderUpToTheFirstFailure) {
 
     EXPECT_EQ(thread->init(), c.result);
     EXPECT_EQ(m_log.count(c.stepRecord), 1);
-    std::vector<std::string> expectedCalls{stopCall(m_root)};
+    std::vector<std::string> expectedCalls;
     if (c.serverStarted) {
         expectedCalls.push_back(generateCall(m_root));
         ASSERT_TRUE(waitForServerStart(m_root));
@@ -280,7 +291,7 @@ TEST_P(InitTest, StepsRunInOrderUpToTheFirstFailure) {
     EXPECT_EQ(fakes::state().alarmResumeCalls, c.alarmClient ? 1 : 0);
 
     thread.reset();
-    expectedCalls.push_back(stopCall(m_root));
+    if (c.serverStarted) expectedCalls.push_back(stopCall(m_root));
     EXPECT_EQ(fakeSyncthingCalls(m_root), expectedCalls);
     EXPECT_EQ(fakes::state().alarmSuspendCalls, c.alarmClient ? 1 : 0);
 }
@@ -334,6 +345,7 @@ TEST_F(MngThreadTest, ServerEndingOnItsShutdownRequestIsLeftAlone) {
 }
 
 TEST_F(MngThreadTest, InitFailingAtTheFirstStepStopsOnceMoreOnDestruction) {
+    writeHomeConfig(m_root);
     std::filesystem::remove(m_root.binDir() + "/syncthing");
     ScopedPath emptyPath(m_root.path());
     auto thread = std::make_unique<SyncthingMngThread>(appRunInfo());
