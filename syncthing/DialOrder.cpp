@@ -1,7 +1,6 @@
 #include "syncthing/DialOrder.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace {
 
@@ -10,10 +9,9 @@ using std::chrono::milliseconds;
 // From the higher side's answering broadcast to its dial: the lower side takes a
 // broadcast as it arrives and pushes the new device to its Syncthing within this.
 const milliseconds kDialerWait{300};
-// The dialling nodes of a new peer take turns, the highest first, and so do the dials
-// of one node, each this long: new connections among several new peers must not all
-// wait on each other at once.
-const milliseconds kDialTurn{50};
+// A first dial not reported connected within this (an address that does not answer,
+// say) no longer holds up the next one.
+const milliseconds kDialSlot{1000};
 // Long enough for a dial and its Hello exchange; shorter than the lower side's wait,
 // so that a dial to the other addresses still comes from the higher side.
 const milliseconds kFirstAddressTime{3000};
@@ -31,39 +29,55 @@ CDialOrder::Change CDialOrder::advance(Clock::time_point now) {
     Change change = Change::None;
     for (const auto& peer : m_mapPeers) {
         const SSchedule& schedule = peer.second;
-        if (schedule.thisNodeDials() && passed(schedule.firstAddressFrom)) return Change::Dial;
-        if (passed(schedule.allAddressesFrom)) change = Change::Widened;
+        const bool widened =
+            schedule.thisNodeDials
+                ? schedule.dialStart && passed(*schedule.dialStart + kFirstAddressTime)
+                : passed(schedule.dueFrom);
+        if (widened) change = Change::Widened;
     }
-    return change;
+    return startNextDial() ? Change::Dial : change;
+}
+
+// The longest-waiting due peer, once no other first dial is under way.
+bool CDialOrder::startNextDial() {
+    if (dialUnderWay(m_now)) return false;
+    SSchedule* next = nullptr;
+    for (auto& peer : m_mapPeers) {
+        SSchedule& schedule = peer.second;
+        if (!schedule.thisNodeDials || schedule.dialStart || schedule.dueFrom > m_now) continue;
+        if (next == nullptr || schedule.dueFrom < next->dueFrom) next = &schedule;
+    }
+    if (next == nullptr) return false;
+    next->dialStart = m_now;
+    return true;
 }
 
 void CDialOrder::added(const std::string& ownId, const std::string& peerId) {
     SSchedule schedule;
-    if (peerId < ownId) {
-        const long turns = higherPeers(ownId) + pendingDials();
-        schedule.firstAddressFrom = m_now + kDialerWait + kDialTurn * turns;
-        schedule.allAddressesFrom = schedule.firstAddressFrom + kFirstAddressTime;
-    } else {
-        schedule.firstAddressFrom = m_now + kListenerWait;
-        schedule.allAddressesFrom = schedule.firstAddressFrom;
-    }
+    schedule.thisNodeDials = peerId < ownId;
+    schedule.dueFrom = m_now + (schedule.thisNodeDials ? kDialerWait : kListenerWait);
     m_mapPeers[peerId] = schedule;
 }
 
-long CDialOrder::higherPeers(const std::string& ownId) const {
-    return std::distance(m_mapPeers.upper_bound(ownId), m_mapPeers.end());
+void CDialOrder::connected(const std::string& peerId) {
+    const auto peer = m_mapPeers.find(peerId);
+    if (peer != m_mapPeers.end()) peer->second.connected = true;
 }
 
-long CDialOrder::pendingDials() const {
-    return std::count_if(m_mapPeers.begin(), m_mapPeers.end(), [this](const auto& peer) {
-        return peer.second.thisNodeDials() && peer.second.firstAddressFrom > m_now;
+bool CDialOrder::dialUnderWay(Clock::time_point now) const {
+    return std::any_of(m_mapPeers.begin(), m_mapPeers.end(), [now](const auto& peer) {
+        const SSchedule& schedule = peer.second;
+        return schedule.dialStart && !schedule.connected && now < *schedule.dialStart + kDialSlot;
     });
 }
 
 CDialOrder::Reach CDialOrder::reach(const std::string& peerId) const {
     const auto peer = m_mapPeers.find(peerId);
-    if (peer == m_mapPeers.end() || peer->second.allAddressesFrom <= m_now) {
-        return Reach::AllAddresses;
-    }
-    return peer->second.firstAddressFrom <= m_now ? Reach::FirstAddress : Reach::None;
+    if (peer == m_mapPeers.end()) return Reach::AllAddresses;
+    const SSchedule& schedule = peer->second;
+    if (!schedule.thisNodeDials)
+        return schedule.dueFrom <= m_now ? Reach::AllAddresses : Reach::None;
+    if (!schedule.dialStart) return Reach::None;
+    return *schedule.dialStart + kFirstAddressTime <= m_now ? Reach::AllAddresses
+                                                            : Reach::FirstAddress;
 }

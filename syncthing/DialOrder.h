@@ -14,18 +14,22 @@
 // So both sides of a pair add each other as soon as they hear each other, and each
 // answers a new peer with its own broadcast at once; but at first only the side with
 // the higher device id dials: shortly after its answer (by then the other side has
-// heard it and added it), later by one turn for each peer above it and for each of its
-// own dials still to come, so that new connections come one after another; and to the
-// other's first announced address only, for a few seconds; then to all of them. The
-// lower side keeps the higher one listen-only (an address no dial leaves the host for)
-// for longer than Syncthing's redial interval, so that it dials only a peer that could
-// not dial it.
+// heard it and added it), and to the other's first announced address only, for a few
+// seconds; then to all of them. The lower side keeps the higher one listen-only (an
+// address no dial leaves the host for) for longer than Syncthing's redial interval, so
+// that it dials only a peer that could not dial it.
+//
+// A node has one first dial under way at a time: the next one starts when Syncthing
+// reports the last one connected (connected()), or after a short while without. In a
+// ring of Syncthings waiting on each other, the node with the highest id would be the
+// dialling side of both its connections in the ring, so no ring forms.
 //
 // Times come in as arguments (advance()), so a test can drive minutes of them at once.
 #pragma once
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
 class CDialOrder {
@@ -42,7 +46,7 @@ public:
     };
 
     // What moving the clock on changed: nothing, a peer's reach widened to all its
-    // addresses, or a peer's first dial fell due. Any change makes its addresses due;
+    // addresses, or a peer's first dial started. Any change makes its addresses due;
     // a dial cannot wait for the next cycle.
     enum class Change { None, Widened, Dial };
 
@@ -51,21 +55,24 @@ public:
     void added(const std::string& ownId, const std::string& peerId);
     // A peer left the table.
     void forget(const std::string& peerId) { m_mapPeers.erase(peerId); }
+    // Syncthing reports a connection to the peer.
+    void connected(const std::string& peerId);
+    // A first dial is under way at `now`: the caller tells connected() what Syncthing
+    // reports.
+    bool dialUnderWay(Clock::time_point now) const;
     // Which of the peer's addresses this node's Syncthing may dial now.
     Reach reach(const std::string& peerId) const;
 
 private:
-    // Peers above this node: the turns of the nodes that dial a new peer before it.
-    long higherPeers(const std::string& ownId) const;
-    // This node's first dials still to come: the turns of its own dials before a new one.
-    long pendingDials() const;
-
     struct SSchedule {
-        Clock::time_point firstAddressFrom;
-        Clock::time_point allAddressesFrom;
-        // Only the dialling side has a first-address stage.
-        bool thisNodeDials() const { return firstAddressFrom < allAddressesFrom; }
+        bool thisNodeDials = false;
+        // The dialling side: its first dial may start. The other: its real addresses.
+        Clock::time_point dueFrom;
+        std::optional<Clock::time_point> dialStart;
+        bool connected = false;
     };
+
+    bool startNextDial();
 
     Clock::time_point m_now;
     std::map<std::string, SSchedule> m_mapPeers;

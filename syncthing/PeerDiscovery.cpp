@@ -3,6 +3,7 @@
 
 #include "platform/Logging.h"
 #include "rest/JsonObjectMapper.h"
+#include "rest/SyncthingStatusDto.h"
 #include "syncthing/PeerAddresses.h"
 
 #include <algorithm>
@@ -93,10 +94,27 @@ void SyncthingMngThread::receiveBetweenCycles(bool heardChange) {
 // node's broadcast at once: the dialling side may dial as soon as the other side has
 // surely heard it. True when a push is due.
 bool SyncthingMngThread::receiveStep(bool heardChange) {
-    const bool dialDue = m_objPeers.advance(peerClock());
+    const Clock::time_point now = peerClock();
+    if (m_objPeers.dialUnderWay(now)) readConnectedPeers();
+    const bool dialDue = m_objPeers.advance(now);
     heardChange |= takeAnnouncements();
     if (m_objPeers.takeNewPairs()) broadcast();
     return dialDue || heardChange;
+}
+
+// While a first dial is under way, the next one waits for Syncthing to connect it: a
+// short read every step between cycles.
+void SyncthingMngThread::readConnectedPeers() {
+    const std::optional<CConnectionsDTO> answer = readSyncthing<CConnectionsDTO>(
+        [&] { return m_ptrPollRestOp->getConnections(m_stSettings.apiKey); }, *m_ptrObjMapper);
+    if (answer && answer->connections) noteConnectedPeers(*answer->connections);
+}
+
+void SyncthingMngThread::noteConnectedPeers(
+    const std::map<std::string, CConnectionDTO>& connections) {
+    for (const auto& connection : connections) {
+        if (connection.second.connected.value_or(false)) m_objPeers.connected(connection.first);
+    }
 }
 
 bool SyncthingMngThread::takeAnnouncements() {

@@ -60,6 +60,9 @@ public:
     }
     // Which of the peer's addresses this node's Syncthing may dial now (CDialOrder).
     CDialOrder::Reach reach(const std::string& id) const { return m_objDialOrder.reach(id); }
+    // Syncthing's connections, for the dial order's one first dial at a time.
+    void connected(const std::string& id) { m_objDialOrder.connected(id); }
+    bool dialUnderWay(Clock::time_point now) const { return m_objDialOrder.dialUnderWay(now); }
     const std::deque<std::string>& pendingRemovals() const { return m_dequePendingRemovals; }
     // Device id to node name ("" when the peer did not announce one).
     CHealthMonitor::PeerNames names() const;

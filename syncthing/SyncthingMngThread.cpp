@@ -135,6 +135,7 @@ void SyncthingMngThread::createHealthWatches() {
         m_objAlarmTexts, sink, api, m_mapFolders, [this] { return m_objPeers.names(); },
         [this](const std::map<std::string, CConnectionDTO>& connections) {
             m_ptrCutConnections->check(connections);
+            noteConnectedPeers(connections);
         });
 }
 

@@ -117,6 +117,8 @@ private:
     bool subscribeBroadcast();
     void rebuildBroadcastMsg();
     bool receiveStep(bool heardChange);
+    void readConnectedPeers();
+    void noteConnectedPeers(const std::map<std::string, CConnectionDTO>& connections);
     bool takeAnnouncements();
     bool takeAnnouncement(const qor_net::CMbMessage& msg);
     bool expireSilentPeers();

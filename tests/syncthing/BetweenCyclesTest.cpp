@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace syncthing_test {
@@ -149,6 +151,63 @@ TEST_F(BetweenCyclesTest, TheWaitTakesABroadcastAsItArrivesAndEndsOnTimeOrOnQuit
     const auto quitAt = std::chrono::steady_clock::now();
     EXPECT_FALSE(m_thread->waitForNextCycle(quitAt + std::chrono::seconds(10)));
     EXPECT_LT(std::chrono::steady_clock::now() - quitAt, milliseconds(500));
+}
+
+// While a first dial is under way, every step asks Syncthing for its connections, and
+// the next dial goes out as soon as the last one is connected; then the reads stop.
+TEST_F(BetweenCyclesTest, TheNextDialGoesOutOnceSyncthingReportsTheLastConnected) {
+    const std::string B = kPeerB;  // lower than A: of two peers heard at once, dialled first
+    std::mutex mutex;
+    std::set<std::string> connected;
+    m_server.setHandler([&](const testutils::RecordedRequest& request) {
+        testutils::FakeResponse response;
+        if (request.target != "/rest/system/connections") {
+            response.body = request.method == "GET" ? "[]" : "";
+            return response;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        response.body = "{\"connections\":{";
+        for (const std::string& id : {A, B}) {
+            if (id != A) response.body += ",";
+            const bool up = connected.count(id) != 0;
+            response.body += "\"" + id + "\":{\"connected\":" + (up ? "true}" : "false}");
+        }
+        response.body += "}}";
+        return response;
+    });
+    const auto connect = [&](const std::string& id) {
+        std::lock_guard<std::mutex> lock(mutex);
+        connected.insert(id);
+    };
+    const auto step = [&](int ms) {
+        m_thread->advanceClock(milliseconds(ms));
+        m_thread->receiveBetweenCycles(false);
+    };
+    const auto reads = [&] { return countOf(m_server, "GET /rest/system/connections"); };
+    start();
+    hear(announcementOf(A));
+    hear(announcementOf(B));
+    step(0);
+    step(300);
+    ASSERT_EQ(pushes(), 2);
+    EXPECT_EQ(pushedAddresses(B), kFirstAddress);
+    EXPECT_EQ(pushedAddresses(A), kListenOnly);
+
+    step(50);
+    EXPECT_EQ(reads(), 1);
+    EXPECT_EQ(pushes(), 2) << "B is not connected yet";
+    connect(B);
+    step(50);
+    EXPECT_EQ(reads(), 2);
+    EXPECT_EQ(pushes(), 3);
+    EXPECT_EQ(pushedAddresses(A), kFirstAddress);
+
+    connect(A);
+    step(50);
+    EXPECT_EQ(reads(), 3);
+    step(50);
+    EXPECT_EQ(reads(), 3) << "no dial under way";
+    EXPECT_EQ(pushes(), 3);
 }
 
 // One attempt per cycle while Syncthing does not answer: even an urgent change heard

@@ -1,7 +1,7 @@
 // Of a pair, the side with the higher device id dials the other 300 ms after it added
-// it, at first only to its first address; the lower side dials only once Syncthing's
-// redial interval has passed. Moving the clock past a change asks for a push of the
-// peer's addresses, at once for a dial.
+// it (or once its last first dial is done), at first only to its first address; the
+// lower side dials only once Syncthing's redial interval has passed. Moving the clock past a change
+// asks for a push of the peer's addresses, at once for a dial.
 #include "MngThreadTestSupport.h"
 #include "syncthing/DialOrder.h"
 
@@ -63,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, DialOrderScheduleTest,
                                                          {9000, A, Change::None}}},
                                            ScheduleCase{"ALowerPeerReachedInOneLongStep",
                                                         kLower,
-                                                        {{5000, A, Change::Dial}}},
+                                                        {{5000, F, Change::Dial},
+                                                         {7999, F, Change::None},
+                                                         {8000, A, Change::Widened}}},
                                            ScheduleCase{"AHigherPeerAfterTheRedialInterval",
                                                         kHigher,
                                                         {{300, N, Change::None},
@@ -92,22 +94,33 @@ TEST(DialOrderTest, APeerAddedAgainWaitsAgainAndAForgottenOneAsksForNothing) {
     }
 }
 
-// The nodes that dial a new peer take turns, the highest first, and a node's own dials
-// take turns too.
-TEST(DialOrderTest, ADialWaitsATurnForEachPeerAboveAndEachOwnDialToCome) {
+// A node's first dials go one at a time, the longest-waiting peer first: the next one
+// starts when Syncthing reports the last one connected, or once it has gone a second
+// without.
+TEST(DialOrderTest, OneFirstDialAtATime) {
     const Clock::time_point start = Clock::now();
     CDialOrder order;
     order.advance(start);
-    order.added(kOwn, "Y");
-    order.added(kOwn, kHigher);
     order.added(kOwn, "A");
     order.added(kOwn, kLower);
-    EXPECT_EQ(order.advance(start + milliseconds(399)), Change::None);
-    EXPECT_EQ(order.advance(start + milliseconds(400)), Change::Dial);
+    ASSERT_EQ(order.advance(start + milliseconds(300)), Change::Dial);
     EXPECT_EQ(order.reach("A"), Reach::FirstAddress);
+    EXPECT_TRUE(order.dialUnderWay(start + milliseconds(300)));
+    EXPECT_EQ(order.advance(start + milliseconds(900)), Change::None);
     EXPECT_EQ(order.reach(kLower), Reach::None);
-    EXPECT_EQ(order.advance(start + milliseconds(450)), Change::Dial);
+
+    order.connected("A");
+    EXPECT_FALSE(order.dialUnderWay(start + milliseconds(900)));
+    ASSERT_EQ(order.advance(start + milliseconds(950)), Change::Dial);
     EXPECT_EQ(order.reach(kLower), Reach::FirstAddress);
+
+    order.added(kOwn, "B");  // due at 1250 ms, behind the unanswered dial
+    EXPECT_EQ(order.advance(start + milliseconds(1949)), Change::None);
+    EXPECT_TRUE(order.dialUnderWay(start + milliseconds(1949)));
+    EXPECT_EQ(order.reach("B"), Reach::None);
+    EXPECT_EQ(order.advance(start + milliseconds(1950)), Change::Dial);
+    EXPECT_EQ(order.reach("B"), Reach::FirstAddress);
+    EXPECT_EQ(order.reach(kLower), Reach::FirstAddress) << "still dialled by Syncthing";
 }
 
 // A clock read late must not move the order back, nor ask again for a change made.
