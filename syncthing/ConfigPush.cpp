@@ -66,20 +66,24 @@ std::vector<CFolderDTO> folderList(const std::map<std::string, std::string>& fol
     return list;
 }
 
-// The first call that did not succeed decides; a refusal is logged here.
+// The first call that did not succeed decides; a refusal is logged here. The folder
+// list goes only when it differs from the one Syncthing took last (`pushedFolders`): a
+// dial or a widened reach changes only the devices.
 SCallResult putCfgLists(CSynctingRestOp& restOp, const std::string& apiKey,
-                        const std::string& devices, const std::string& folders) {
+                        const std::string& devices, const std::string& folders,
+                        std::string& pushedFolders) {
     const SCallResult devicesPut =
         callSyncthing([&] { return restOp.putDevices(apiKey, devices); });
     if (devicesPut.outcome == CallOutcome::Refused) {
         QLOG_ERROR("cannot put devices of syncthing! code:[%d]", devicesPut.statusCode);
     }
-    if (!devicesPut.answered()) return devicesPut;
+    if (!devicesPut.answered() || folders == pushedFolders) return devicesPut;
     const SCallResult foldersPut =
         callSyncthing([&] { return restOp.putFolders(apiKey, folders); });
     if (foldersPut.outcome == CallOutcome::Refused) {
         QLOG_ERROR("cannot put folders of syncthing! code:[%d]", foldersPut.statusCode);
     }
+    if (foldersPut.answered()) pushedFolders = folders;
     return foldersPut;
 }
 
@@ -101,7 +105,8 @@ void SyncthingMngThread::genSyncthingCfg() {
     const std::string devices = m_ptrObjMapper->writeToString(deviceList(deviceId(), m_objPeers));
     const std::string folders =
         m_ptrObjMapper->writeToString(folderList(m_mapFolders, m_objPeers.lifetimes()));
-    const SCallResult result = putCfgLists(*m_ptrRestOp, m_stSettings.apiKey, devices, folders);
+    const SCallResult result =
+        putCfgLists(*m_ptrRestOp, m_stSettings.apiKey, devices, folders, m_strPushedFolders);
     if (result.outcome == CallOutcome::Unreachable) {
         QLOG_INFO("catch exception:%s,retry cnt:[%d]", result.error.c_str(), m_objPush.failures());
     }

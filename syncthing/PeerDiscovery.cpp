@@ -17,6 +17,9 @@ const int kMaxDrainMessages = 2048;
 // The longest wait for a message between cycles: due dials and a quit are seen
 // within it.
 const std::chrono::milliseconds kBetweenCyclesStep{50};
+// The same while a first dial is under way: the next dial waits for Syncthing to report
+// it connected, and a node that has just come up dials its peers one after another.
+const std::chrono::milliseconds kDialStep{20};
 
 }  // namespace
 
@@ -73,7 +76,8 @@ bool SyncthingMngThread::waitForNextCycle(Clock::time_point nextStart) {
         if (quitting()) return false;
         const Clock::time_point now = Clock::now();
         if (now >= nextStart) return true;
-        const auto wait = std::min<Clock::duration>(nextStart - now, kBetweenCyclesStep);
+        const auto step = m_objPeers.dialUnderWay(peerClock()) ? kDialStep : kBetweenCyclesStep;
+        const auto wait = std::min<Clock::duration>(nextStart - now, step);
         qor_net::CMbMessage msg;
         const bool heard = m_objComm.recvMsg(
             msg, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));

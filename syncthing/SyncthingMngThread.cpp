@@ -199,6 +199,7 @@ bool SyncthingMngThread::prepareSyncthingHome() {
 bool SyncthingMngThread::startSyncthing() {
     if (!m_objProcess.start()) return false;
     m_objConflicts.readFromStart();
+    m_strPushedFolders.clear();
     return true;
 }
 
@@ -233,7 +234,10 @@ bool SyncthingMngThread::readSyncthingStatus() {
         [this] { return m_ptrPollRestOp->getSystemStatus(m_stSettings.apiKey); }, *m_ptrObjMapper);
     if (!status) return false;  // the event poll of the same cycle reports why
     const CServerStatus::SChange change = m_objServerStatus.update(*status);
-    if (change.restarted) m_objConflicts.readFromStart();
+    if (change.restarted) {
+        m_objConflicts.readFromStart();
+        m_strPushedFolders.clear();
+    }
     if (change.startChanged || change.portChanged) rebuildBroadcastMsg();
     return true;
 }

@@ -130,6 +130,8 @@ private:
     std::map<std::string, std::string> m_mapFolders;
     std::set<std::string> m_setEnabledProcs;
     std::string m_strBroadcastMsg;
+    // The folder list Syncthing took last; empty after a start of its server.
+    std::string m_strPushedFolders;
     QString m_strHomeDir;
     QString m_strDataDir;
     unsigned short m_nRestPort;

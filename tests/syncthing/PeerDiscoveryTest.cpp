@@ -143,6 +143,8 @@ TEST_P(PeerLifetimeTest, TableRecordsAndRequestsPerCycle) {
 }
 
 const std::vector<std::string> kPush{kPutDevices, kPutFolders};
+// A dial or a widened reach: the folder list is the one Syncthing took last.
+const std::vector<std::string> kDevicesPush{kPutDevices};
 const std::string A = kPeerA;
 const std::string B = kPeerB;  // sorts before A
 // Sorts after this node's id: of the pair, it dials first, so this node dials it late.
@@ -158,19 +160,19 @@ INSTANTIATE_TEST_SUITE_P(
                      {{{A, B}, {{A, 4}, {B, 4}}, {added(A), added(B)}, kPush}}},
         LifetimeCase{"KnownPeerHeardAgainPushedOnlyWhenItMayBeDialled",
                      {{{A}, {{A, 4}}, {added(A)}, kPush},
-                      {{}, {{A, 3}}, {}, kPush},
+                      {{}, {{A, 3}}, {}, kDevicesPush},
                       {{A}, {{A, 4}}, {}, {}}}},
         LifetimeCase{"OwnBroadcastIgnored", {{{kOwnId}, {}, {}, {}}}},
         LifetimeCase{"SilentPeerRemovedInTheFourthCycle",
                      {{{A}, {{A, 4}}, {added(A)}, kPush},
-                      {{}, {{A, 3}}, {}, kPush},
+                      {{}, {{A, 3}}, {}, kDevicesPush},
                       {{}, {{A, 2}}, {}, {}},
                       {{}, {{A, 1}}, {}, {}},
                       {{}, {}, {removed(A)}, {kPutDevices, kPutFolders, deleteOf(A)}}}},
         LifetimeCase{
             "AddedAndRemovedInOneCyclePushOnce",
             {{{A}, {{A, 4}}, {added(A)}, kPush},
-             {{}, {{A, 3}}, {}, kPush},
+             {{}, {{A, 3}}, {}, kDevicesPush},
              {{}, {{A, 2}}, {}, {}},
              {{}, {{A, 1}}, {}, {}},
              {{B}, {{B, 4}}, {added(B), removed(A)}, {kPutDevices, kPutFolders, deleteOf(A)}}}},
@@ -181,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {{H}, {{H, 4}}, {}, {}},
                       {{H}, {{H, 4}}, {}, {}},
                       {{H}, {{H, 4}}, {}, {}},
-                      {{H}, {{H, 4}}, {}, kPush}}}),
+                      {{H}, {{H, 4}}, {}, kDevicesPush}}}),
     CaseName());
 
 // What a broadcast must look like to count: the id it announces, or "" when dropped

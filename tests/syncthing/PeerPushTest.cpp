@@ -5,6 +5,7 @@
 #include "tests/testutils/FakeHttpServer.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace syncthing_test {
@@ -107,6 +108,56 @@ TEST_F(PeerPushTest, ChangedAddressesOrNameArePushedLikeANewPeer) {
     }
     EXPECT_EQ(pushedDevice(A), peerDeviceJson(A, "", "\"dynamic\""));
     EXPECT_EQ(m_log.count("device id:[" + A + "] added!"), 1);
+}
+
+// The folder list goes with a push only when it differs from the one Syncthing took
+// last (a dial or a widened reach changes only the devices); a refused one goes again,
+// and so does the first one after a new start of Syncthing's server.
+TEST_F(PeerPushTest, TheFolderListGoesWhenItChangedOrSyncthingDoesNotHoldIt) {
+    std::mutex mutex;
+    std::string startTime = "t1";
+    int foldersStatus = 200;
+    m_server.setHandler([&](const RecordedRequest& request) {
+        std::lock_guard<std::mutex> lock(mutex);
+        FakeResponse response;
+        if (request.target == "/rest/system/status") {
+            response.body = "{\"myID\":\"x\",\"startTime\":\"" + startTime + "\"}";
+        } else if (request.target == "/rest/config/folders") {
+            response.status = foldersStatus;
+        }
+        return response;
+    });
+    start();
+    ASSERT_TRUE(m_thread->readSyncthingStatus());
+    struct Step {
+        const char* what;
+        std::vector<std::string> heard;  // the peers' broadcasts keep them in the table
+        int foldersStatus;
+        std::string startTime;
+        int devicePuts;
+        int folderPuts;
+    };
+    const std::vector<Step> steps{{"A new", {A}, 200, "t1", 1, 1},
+                                  {"A dialled", {A}, 200, "t1", 1, 0},
+                                  {"B new, its folder list refused", {A, B}, 500, "t1", 1, 1},
+                                  {"B dialled", {A, B}, 200, "t1", 1, 1},
+                                  {"A at all addresses", {A, B}, 200, "t1", 1, 0},
+                                  {"Syncthing started again", {A, B}, 200, "t2", 0, 0},
+                                  {"B at all addresses", {A, B}, 200, "t2", 1, 1}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            foldersStatus = step.foldersStatus;
+            startTime = step.startTime;
+        }
+        ASSERT_TRUE(m_thread->readSyncthingStatus());
+        m_server.clearRequests();
+        for (const std::string& peer : step.heard) hear(broadcastOf(peer));
+        m_thread->recvBroadcastAndReConf();
+        EXPECT_EQ(countOf(kPutDevices), step.devicePuts);
+        EXPECT_EQ(countOf(kPutFolders), step.folderPuts);
+    }
 }
 
 // The first broadcast already carries the addresses: the wait for the device id is
