@@ -23,8 +23,10 @@ const int kStatusEveryCycles = 5;
 const int kChangeAttempts = 60;
 // Syncthing's REST API answers about a second after its start. One that refuses its
 // home retries for about four seconds before it ends, which the wait must see.
+// Until it listens a poll is refused at once; the first broadcast goes out, and the
+// peers dial this node, within a poll of its answer.
 const std::chrono::milliseconds kRestApiWait{10000};
-const int kRestApiPollMs = 100;
+const int kRestApiPollMs = 25;
 // Reads made every cycle must not hold the cycle (and the broadcast) when Syncthing
 // hangs; configuration changes keep the client's full limit.
 const std::chrono::milliseconds kPollTimeLimit{800};
