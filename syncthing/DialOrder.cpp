@@ -75,8 +75,9 @@ CDialOrder::Reach CDialOrder::reach(const std::string& peerId) const {
     const auto peer = m_mapPeers.find(peerId);
     if (peer == m_mapPeers.end()) return Reach::AllAddresses;
     const SSchedule& schedule = peer->second;
-    if (!schedule.thisNodeDials)
+    if (!schedule.thisNodeDials) {
         return schedule.dueFrom <= m_now ? Reach::AllAddresses : Reach::None;
+    }
     if (!schedule.dialStart) return Reach::None;
     return *schedule.dialStart + kFirstAddressTime <= m_now ? Reach::AllAddresses
                                                             : Reach::FirstAddress;

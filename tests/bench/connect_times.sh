@@ -2,8 +2,8 @@
 # How fast clusters connect (scripts/cluster, real nodes in network namespaces):
 # - fresh starts: over RUNS fresh N-node starts, the time from the start of the nodes
 #   to every pair connected (a pair counts from the later of its two sides' last
-#   DeviceConnected event), and the "Failed to exchange Hello messages" records the
-#   Syncthings logged meanwhile;
+#   DeviceConnected event, or from the one side's that Syncthing did not drop), and the
+#   "Failed to exchange Hello messages" records the Syncthings logged meanwhile;
 # - restarts (RESTARTS, default 5): on one more cluster, node N's vantrel stopped until
 #   its peers dropped it, then started: the time to node N connected to every peer;
 #   and as many quick restarts, started again at once (its peers still have it);
