@@ -253,8 +253,10 @@ started1=$(rest 1 GET /rest/system/status | jq -r .startTime)
 check "node1's broadcast carries its id, its addresses on both networks, its name and its Syncthing's start" \
   jq -e --arg id "${dev[1]}" --arg started "$started1" '. == {"DEVICE_ID": $id, "NODE": "node1",
     "ADDRESSES": ["tcp://10.99.0.1:22000", "tcp://10.98.0.1:22000"], "STARTED": $started}' <<<"$broadcast1"
+# All its addresses come 6 s after the pair was made (3 s after the dial, on the dialling
+# side): the cluster may have come up sooner than that.
 check "node2's Syncthing has node1 by name, at its announced addresses, then dynamic" \
-  eval 'rest 2 GET /rest/config/devices | jq -e --arg id "${dev[1]}" '"'"'.[] | select(.deviceID == $id) |
+  wait_for 15 eval 'rest 2 GET /rest/config/devices | jq -e --arg id "${dev[1]}" '"'"'.[] | select(.deviceID == $id) |
     .name == "node1" and .addresses == ["tcp://10.99.0.1:22000", "tcp://10.98.0.1:22000", "dynamic"]'"'"' >/dev/null'
 check "... and options that keep it inside the platform" \
   eval 'rest 2 GET /rest/config/options | jq -e '"'"'.globalAnnounceEnabled == false and .relaysEnabled == false and
