@@ -197,12 +197,17 @@ bool SyncthingMngThread::prepareSyncthingHome() {
     return m_objProcess.prepareHome(start);
 }
 
-// Syncthing's event ids begin again with every start of its server.
 bool SyncthingMngThread::startSyncthing() {
     if (!m_objProcess.start()) return false;
+    forgetEarlierServer();
+    return true;
+}
+
+// Syncthing's event ids begin again with every start of its server, and what the
+// earlier one took is not taken for known.
+void SyncthingMngThread::forgetEarlierServer() {
     m_objConflicts.readFromStart();
     m_strPushedFolders.clear();
-    return true;
 }
 
 bool SyncthingMngThread::stopSyncthing() { return m_objProcess.stop(); }
@@ -236,10 +241,7 @@ bool SyncthingMngThread::readSyncthingStatus() {
         [this] { return m_ptrPollRestOp->getSystemStatus(m_stSettings.apiKey); }, *m_ptrObjMapper);
     if (!status) return false;  // the event poll of the same cycle reports why
     const CServerStatus::SChange change = m_objServerStatus.update(*status);
-    if (change.restarted) {
-        m_objConflicts.readFromStart();
-        m_strPushedFolders.clear();
-    }
+    if (change.restarted) forgetEarlierServer();
     if (change.startChanged || change.portChanged) rebuildBroadcastMsg();
     return true;
 }

@@ -110,6 +110,7 @@ private:
     bool waitForRestApi();
     void startOverFromNewHome();
     void alarmIdentityReset();
+    void forgetEarlierServer();
     void createHealthWatches();
     void raiseConflictAlarm(const std::string& folder, const std::string& name);
 
