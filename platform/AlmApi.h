@@ -14,6 +14,7 @@ enum enAlarmStatus {
     ALARM_STATUS_PEER_UNREACHABLE = 1064,  // a peer announces itself but cannot be reached
     ALARM_STATUS_IDENTITY_RESET = 1065,    // raised only: the node is a new Syncthing device
     ALARM_STATUS_NODE_MISSING = 1066,      // an expected node is not heard on the bus
+    ALARM_STATUS_MASS_DELETION = 1067,     // a mass deletion taken from a peer
 };
 
 class CAlmApiForApp {

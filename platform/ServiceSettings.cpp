@@ -112,6 +112,8 @@ const std::vector<SKey>& knownKeys() {
          wholeNumber(&SServiceSettings::maxPeers, 1, std::numeric_limits<int>::max())},
         {"syncthing.watch_delay_s", "a whole number of seconds from 1 to 60",
          wholeNumber(&SServiceSettings::watchDelayS, 1, 60)},
+        {"syncthing.keep_deleted_days", "a whole number of days from 0 to 3650",
+         wholeNumber(&SServiceSettings::keepDeletedDays, 0, 3650)},
         {"cluster.nodes", "node names separated by commas, none empty", nodeNames()},
         {"bus.url", "text", text(&SServiceSettings::busUrl)},
         {"bus.user", kBusCredentialText, busCredential(&SServiceSettings::busUser)},

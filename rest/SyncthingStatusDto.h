@@ -80,9 +80,11 @@ struct CFolderStatusDTO {
     DtoInt64 needBytes;
     DtoInt64 globalBytes;
     DtoInt64 pullErrors;
+    DtoInt64 localFiles;  // files this node holds in the folder
 };
 BOOST_DESCRIBE_STRUCT(CFolderStatusDTO, (),
-                      (state, error, needTotalItems, needBytes, globalBytes, pullErrors))
+                      (state, error, needTotalItems, needBytes, globalBytes, pullErrors,
+                       localFiles))
 
 // GET /rest/db/completion; completion in percent.
 struct CCompletionDTO {

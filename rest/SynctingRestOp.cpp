@@ -195,8 +195,16 @@ std::shared_ptr<CRestResponse> CSynctingRestOp::getCompletion(const std::string&
 }
 
 std::shared_ptr<CRestResponse> CSynctingRestOp::scanFolder(const std::string& apiKey,
-                                                           const std::string& folderId) {
-    return call("POST", "/rest/db/scan?folder=" + percentEncode(folderId), apiKey, std::string());
+                                                           const std::string& folderId,
+                                                           const std::vector<std::string>& subs) {
+    std::string target = "/rest/db/scan?folder=" + percentEncode(folderId);
+    for (const std::string& sub : subs) appendQueryParameter(target, "sub", percentEncode(sub));
+    return call("POST", target, apiKey, std::string());
+}
+
+std::shared_ptr<CRestResponse> CSynctingRestOp::getFolderVersions(const std::string& apiKey,
+                                                                  const std::string& folderId) {
+    return get("/rest/folder/versions?folder=" + percentEncode(folderId), apiKey);
 }
 
 std::shared_ptr<CRestResponse> CSynctingRestOp::pauseDevice(const std::string& apiKey,

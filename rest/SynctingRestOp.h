@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class CRestTransportError : public std::runtime_error {
 public:
@@ -69,8 +70,14 @@ public:
 
     // POST /rest/db/scan?folder=...: Syncthing rescans the folder (and notices whether its
     // directory is back).
+    // With `subs`, only those paths of the folder (&sub=... for each).
     std::shared_ptr<CRestResponse> scanFolder(const std::string& apiKey,
-                                              const std::string& folderId);
+                                              const std::string& folderId,
+                                              const std::vector<std::string>& subs = {});
+    // GET /rest/folder/versions?folder=...: the versions Syncthing keeps of the
+    // folder's files (FileVersionsDTO).
+    std::shared_ptr<CRestResponse> getFolderVersions(const std::string& apiKey,
+                                                     const std::string& folderId);
     // POST /rest/system/pause?device=... and /rest/system/resume?device=...: Syncthing
     // closes its connection to the device, and dials it again.
     std::shared_ptr<CRestResponse> pauseDevice(const std::string& apiKey,

@@ -40,6 +40,11 @@ SAlarmText CAlarmTexts::nodeMissing(const std::string& missingNode) const {
             cutAlarmText("同步节点缺失 " + nodeLabel() + missingNode)};
 }
 
+SAlarmText CAlarmTexts::massDeletion(const std::string& folder, long long count) const {
+    return {m_strNodeName + "_massDeletion_" + folder,
+            cutAlarmText("同步批量删除 " + nodeLabel() + folder + " " + std::to_string(count))};
+}
+
 std::string cutAlarmText(const std::string& text) {
     if (text.size() <= kMaxAlarmTextBytes) return text;
     std::size_t end = kMaxAlarmTextBytes;

@@ -31,6 +31,8 @@ public:
     SAlarmText identityReset() const;
     // "同步节点缺失 <node>(<description>)<missing node>", key "<node>_nodeMissing_<missing node>".
     SAlarmText nodeMissing(const std::string& missingNode) const;
+    // "同步批量删除 <node>(<description>)<folder> <count>", key "<node>_massDeletion_<folder>".
+    SAlarmText massDeletion(const std::string& folder, long long count) const;
 
 private:
     // "<node>(<description>)", the part every text shares.

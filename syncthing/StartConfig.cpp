@@ -55,6 +55,28 @@ void setWatchDelay(QDomElement folder, int watchDelayS) {
     folder.setAttribute("fsWatcherDelayS", watchDelayS);
 }
 
+// What a peer deletes or replaces goes to the folder's .stversions, which Syncthing
+// never synchronises, and is removed after `days`. Syncthing's cleanoutDays 0 would
+// keep it for ever, so 0 here is no versioning at all.
+void setKeptFiles(QDomElement folder, int days) {
+    QDomElement versioning = childElement(folder, "versioning");
+    for (QDomElement param : childElements(versioning, "param")) versioning.removeChild(param);
+    if (days == 0) {
+        versioning.removeAttribute("type");
+        return;
+    }
+    versioning.setAttribute("type", "trashcan");
+    QDomElement param = folder.ownerDocument().createElement("param");
+    param.setAttribute("key", "cleanoutDays");
+    param.setAttribute("val", days);
+    versioning.insertBefore(param, versioning.firstChild());
+}
+
+void setFolderOptions(QDomElement folder, const SStartConfig& start) {
+    setWatchDelay(folder, start.watchDelayS);
+    setKeptFiles(folder, start.keepDeletedDays);
+}
+
 void keepConfiguredFolders(QDomElement root, const SStartConfig& start, const QString& ownId) {
     for (QDomElement folder : childElements(root, "folder")) {
         const auto configured = start.folders.find(folder.attribute("id").toStdString());
@@ -64,7 +86,7 @@ void keepConfiguredFolders(QDomElement root, const SStartConfig& start, const QS
             continue;
         }
         removeOtherDevices(folder, ownId);
-        setWatchDelay(folder, start.watchDelayS);
+        setFolderOptions(folder, start);
     }
 }
 
@@ -100,7 +122,7 @@ void applyStartConfig(QDomDocument& config, const SStartConfig& start) {
     removeOtherDevices(root, ownId);
     keepConfiguredFolders(root, start, ownId);
     QDomElement defaults = childElement(root, "defaults");
-    setWatchDelay(childElement(defaults, "folder"), start.watchDelayS);
+    setFolderOptions(childElement(defaults, "folder"), start);
     if (start.closedNetwork) closeNetwork(root);
     shortenRedial(root);
     lockGui(root, start);

@@ -16,6 +16,7 @@ struct SStartConfig {
     std::map<std::string, std::string> folders;  // id -> path of the folders this start keeps
     bool closedNetwork = true;
     int watchDelayS = 1;
+    int keepDeletedDays = 30;     // 0: nothing is kept
     std::string guiAddress;       // host:port of the REST API
     std::string guiUser;          // with the hash: no request without the API key gets in
     std::string guiPasswordHash;  // bcrypt
@@ -26,7 +27,8 @@ struct SStartConfig {
 // - a folder stays only with the same id and path as configured now (any other would
 //   be shared again, or its index would describe another directory), shared with no
 //   peer until the first push; each kept folder and the folder defaults, which
-//   Syncthing fills pushed folders from, get the watcher delay;
+//   Syncthing fills pushed folders from, get the watcher delay and the kept files
+//   (Syncthing's trash can, cleaned out after keepDeletedDays, or none for 0);
 // - with closedNetwork, no global discovery, relays, NAT traversal, crash or usage
 //   reports, or upgrades; local discovery stays on;
 // - Syncthing dials a device it cannot reach every 5 s, not every 60 s;

@@ -133,6 +133,9 @@ void SyncthingMngThread::createHealthWatches() {
         m_objAlarmTexts, sink, m_stSettings.clusterNodes, m_strNodeName, Clock::now());
     const CHealthMonitor::SSyncthingApi api{m_ptrPollRestOp, m_ptrObjMapper, m_stSettings.apiKey};
     m_ptrCutConnections = std::make_unique<CCutConnections>(api, hasRouteTo);
+    m_ptrMassDeletions = std::make_unique<CMassDeletionWatch>(m_objAlarmTexts, sink, api,
+                                                              m_mapFolders,
+                                                              m_strDataDir.toStdString());
     m_ptrHealthMonitor = std::make_unique<CHealthMonitor>(
         m_objAlarmTexts, sink, api, m_mapFolders, [this] { return m_objPeers.names(); },
         [this](const std::map<std::string, CConnectionDTO>& connections) {
@@ -186,6 +189,7 @@ void SyncthingMngThread::execute() {
     broadcast();
     m_ptrHealthMonitor->onCycle(m_bEventPollAnswered, Clock::now());
     m_ptrExpectedNodes->onCycle(Clock::now());
+    if (m_bEventPollAnswered) m_ptrMassDeletions->onCycle(Clock::now());
     recvBroadcastAndReConf();
 }
 
@@ -194,6 +198,7 @@ bool SyncthingMngThread::prepareSyncthingHome() {
     start.folders = m_mapFolders;
     start.closedNetwork = m_stSettings.closedNetwork;
     start.watchDelayS = m_stSettings.watchDelayS;
+    start.keepDeletedDays = m_stSettings.keepDeletedDays;
     return m_objProcess.prepareHome(start);
 }
 
@@ -208,6 +213,7 @@ bool SyncthingMngThread::startSyncthing() {
 void SyncthingMngThread::forgetEarlierServer() {
     m_objConflicts.readFromStart();
     m_strPushedFolders.clear();
+    if (m_ptrMassDeletions) m_ptrMassDeletions->serverRestarted();
 }
 
 bool SyncthingMngThread::stopSyncthing() { return m_objProcess.stop(); }

@@ -22,6 +22,7 @@
 #include "syncthing/CutConnections.h"
 #include "syncthing/ExpectedNodes.h"
 #include "syncthing/HealthMonitor.h"
+#include "syncthing/MassDeletionWatch.h"
 #include "syncthing/PeerTable.h"
 #include "syncthing/RetriedCall.h"
 #include "syncthing/ServerStatus.h"
@@ -151,6 +152,7 @@ private:
     std::unique_ptr<CCutConnections> m_ptrCutConnections;  // seen by the health monitor
     std::unique_ptr<CHealthMonitor> m_ptrHealthMonitor;    // made once the alarm client exists
     std::unique_ptr<CExpectedNodes> m_ptrExpectedNodes;    // likewise
+    std::unique_ptr<CMassDeletionWatch> m_ptrMassDeletions;  // likewise
     std::string m_strNodeName;
     std::string m_strNodeDesc;
     CAlarmTexts m_objAlarmTexts{std::string(), std::string()};

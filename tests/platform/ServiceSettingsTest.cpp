@@ -31,6 +31,7 @@ TEST_F(ServiceSettingsTest, MissingFileGivesTheDefaults) {
     EXPECT_TRUE(m_settings.closedNetwork);
     EXPECT_EQ(1000, m_settings.maxPeers);
     EXPECT_EQ(1, m_settings.watchDelayS);
+    EXPECT_EQ(30, m_settings.keepDeletedDays);
     EXPECT_EQ("nats://127.0.0.1:4222", m_settings.busUrl);
     EXPECT_EQ("", m_settings.busUser);
     EXPECT_EQ("", m_settings.busPassword);
@@ -60,6 +61,7 @@ TEST_F(ServiceSettingsTest, ReadsEveryKeyAndKeepsDefaultsForAbsentOnes) {
         "closed_network = false\n"
         "max_peers = 1\n"
         "watch_delay_s = 60\n"
+        "keep_deleted_days = 0\n"
         "\n"
         "# a comment line\n"
         "[bus]\n"
@@ -71,6 +73,7 @@ TEST_F(ServiceSettingsTest, ReadsEveryKeyAndKeepsDefaultsForAbsentOnes) {
     EXPECT_FALSE(m_settings.closedNetwork);
     EXPECT_EQ(1, m_settings.maxPeers);
     EXPECT_EQ(60, m_settings.watchDelayS);
+    EXPECT_EQ(0, m_settings.keepDeletedDays);
     EXPECT_EQ("nats://10.99.0.1:4333", m_settings.busUrl);
     EXPECT_EQ("vantrel", m_settings.busUser);
     EXPECT_EQ("s3cret", m_settings.busPassword);
@@ -129,6 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"WatchDelayFraction", "[syncthing]\nwatch_delay_s = 1.5 # S3cr3t\n", 2},
         BadFileCase{"WatchDelayTooLong", "[syncthing]\nwatch_delay_s = 9999 # S3cr3t\n", 2},
         BadFileCase{"WatchDelayEmpty", "[syncthing]\nwatch_delay_s = # S3cr3t\n", 2},
+        BadFileCase{"KeepDeletedNegative", "[syncthing]\nkeep_deleted_days = -1 # S3cr3t\n", 2},
+        BadFileCase{"KeepDeletedFraction", "[syncthing]\nkeep_deleted_days = 1.5 # S3cr3t\n", 2},
+        BadFileCase{"KeepDeletedTooLong", "[syncthing]\nkeep_deleted_days = 99999 # S3cr3t\n", 2},
+        BadFileCase{"KeepDeletedEmpty", "[syncthing]\nkeep_deleted_days = # S3cr3t\n", 2},
         BadFileCase{"PasswordCutByAHash", "[bus]\nuser = vantrel\npassword = S3cr3t#tail\n", 3},
         BadFileCase{"ApiKeyCutByAHash", "[syncthing]\napi_key = S3cr3t#tail # note\n", 2},
         BadFileCase{"PasswordWithADoubleQuote", "[bus]\npassword = S3cr3t\"x\n", 2},

@@ -18,6 +18,7 @@ QString keptConfig() {
         <device id="%1" introducedBy=""><encryptionPassword></encryptionPassword></device>
         <device id="%2" introducedBy=""><encryptionPassword></encryptionPassword></device>
         <minDiskFree unit="%">1</minDiskFree>
+        <versioning type="simple"><param key="keep" val="5"></param><cleanupIntervalS>3600</cleanupIntervalS></versioning>
     </folder>
     <folder id="reports" path="/r/data/reports" fsWatcherDelayS="10"/>
     <folder id="moved" path="/r/data/old-place" fsWatcherDelayS="10"/>
@@ -98,6 +99,33 @@ TEST_F(StartConfigTest, KeptFoldersAndTheDefaultsGetTheWatchDelay) {
     EXPECT_EQ(attributes(root, "folder", "fsWatcherEnabled"), QStringList{"true"});
     EXPECT_EQ(attributes(root.firstChildElement("defaults"), "folder", "fsWatcherDelayS"),
               QStringList{"2"});
+}
+
+// Folders pushed later take their versioning from the defaults; a kept folder keeps
+// nothing of an earlier versioning but Syncthing's own members.
+TEST_F(StartConfigTest, KeptFoldersAndTheDefaultsKeepWhatPeersDeleteForTheSetDays) {
+    const QDomElement root = applied();
+    for (const QDomElement& folder :
+         {root.firstChildElement("folder"), root.firstChildElement("defaults").firstChildElement("folder")}) {
+        const QDomElement versioning = folder.firstChildElement("versioning");
+        EXPECT_EQ(versioning.attribute("type"), "trashcan");
+        EXPECT_EQ(attributes(versioning, "param", "key"), QStringList{"cleanoutDays"});
+        EXPECT_EQ(attributes(versioning, "param", "val"), QStringList{"30"});
+        EXPECT_EQ(folder.elementsByTagName("versioning").size(), 1);
+    }
+    EXPECT_EQ(text(root.firstChildElement("folder"), "versioning", "cleanupIntervalS"), "3600");
+}
+
+TEST_F(StartConfigTest, ZeroKeepDaysTurnsVersioningOff) {
+    SStartConfig start = startConfig();
+    start.keepDeletedDays = 0;
+    const QDomElement root = applied(start);
+    for (const QDomElement& folder :
+         {root.firstChildElement("folder"), root.firstChildElement("defaults").firstChildElement("folder")}) {
+        const QDomElement versioning = folder.firstChildElement("versioning");
+        EXPECT_FALSE(versioning.hasAttribute("type"));
+        EXPECT_TRUE(versioning.firstChildElement("param").isNull());
+    }
 }
 
 TEST_F(StartConfigTest, ClosedNetworkOptionsAreInForceFromTheStart) {
