@@ -35,7 +35,8 @@ BOOST_DESCRIBE_STRUCT(CAlarmRecordDTO, (), (status, timeStamp, almStyle, keyIdTa
 bool isHealthAlarm(int32_t status) {
     return status == qor_service::ALARM_STATUS_SYNCTHING_DOWN ||
            status == qor_service::ALARM_STATUS_FOLDER_ERROR ||
-           status == qor_service::ALARM_STATUS_PEER_UNREACHABLE;
+           status == qor_service::ALARM_STATUS_PEER_UNREACHABLE ||
+           status == qor_service::ALARM_STATUS_MASS_DELETION;
 }
 
 // A record with every member read here; nothing for a line that is not one.

@@ -78,8 +78,11 @@ struct CFolderStateDTO {
     DtoDouble completion;
     DtoInt64 needItems;
     std::vector<CPeerCompletionDTO> peers;
+    DtoInt64 keptFiles;  // what peers deleted or replaced, kept on this node
+    DtoInt64 keptBytes;
 };
-BOOST_DESCRIBE_STRUCT(CFolderStateDTO, (), (id, path, state, error, completion, needItems, peers))
+BOOST_DESCRIBE_STRUCT(CFolderStateDTO, (),
+                      (id, path, state, error, completion, needItems, peers, keptFiles, keptBytes))
 
 // An alarm raised and not cleared since.
 struct CRaisedAlarmDTO {

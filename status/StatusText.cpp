@@ -104,17 +104,23 @@ std::string expectedNodesText(const std::vector<CExpectedNodeDTO>& nodes) {
     return "expected nodes:\n" + table.format();
 }
 
+// "20 (220 B)": the files a folder keeps of what peers deleted, and their size.
+std::string keptText(const CFolderStateDTO& folder) {
+    if (!folder.keptFiles || !folder.keptBytes) return kNone;
+    return std::to_string(*folder.keptFiles) + " (" + std::to_string(*folder.keptBytes) + " B)";
+}
+
 std::string foldersText(const std::vector<CFolderStateDTO>& folders) {
     if (folders.empty()) return "folders: none\n";
     CTextTable table("  ");
-    table.addRow({"FOLDER", "STATE", "COMPLETE", "NEEDED", "PATH"});
+    table.addRow({"FOLDER", "STATE", "COMPLETE", "NEEDED", "KEPT", "PATH"});
     for (const CFolderStateDTO& folder : folders) {
         std::string state = folder.state.value_or(kNone);
         if (folder.error) state += ": " + *folder.error;
         table.addRow({folder.id, state,
                       folder.completion ? formatPercent(*folder.completion) : kNone,
                       folder.needItems ? std::to_string(*folder.needItems) : kNone,
-                      folder.path.value_or(kNone)});
+                      keptText(folder), folder.path.value_or(kNone)});
         for (const CPeerCompletionDTO& peer : folder.peers) {
             table.addRow({"", "on " + peer.name.value_or(peer.deviceId),
                           formatPercent(peer.completion),

@@ -1,6 +1,7 @@
 #include "status/StatusVerdict.h"
 
 #include "status/Percent.h"
+#include "platform/AlmApi.h"
 
 #include <algorithm>
 
@@ -84,10 +85,26 @@ void judgeSyncthing(const CStatusReportDTO& report, Findings& findings) {
     for (const CFolderStateDTO& folder : report.folders) judgeFolder(folder, findings);
 }
 
+// "mass deletion in docs: 20 files deleted by a peer (vantrel-ctl deleted docs)", from
+// the alarm's key tag (<node>_massDeletion_<folder>) and the count that ends its text.
+std::string massDeletionText(const CRaisedAlarmDTO& alarm) {
+    const std::string marker = "_massDeletion_";
+    const std::size_t at = alarm.keyIdTag.find(marker);
+    const std::string folder =
+        at == std::string::npos ? alarm.keyIdTag : alarm.keyIdTag.substr(at + marker.size());
+    const std::string count = alarm.text.substr(alarm.text.rfind(' ') + 1);
+    return "mass deletion in " + folder + ": " + count + " files deleted by a peer (vantrel-ctl deleted " +
+           folder + ")";
+}
+
 void judgeAlarms(const CStatusReportDTO& report, Findings& findings) {
     if (!report.alarms) return;
     for (const CRaisedAlarmDTO& alarm : report.alarms->raised) {
-        findings.push_back({VERDICT_CRITICAL, "alarm " + alarm.keyIdTag + " raised"});
+        if (alarm.status == qor_service::ALARM_STATUS_MASS_DELETION) {
+            findings.push_back({VERDICT_WARNING, massDeletionText(alarm)});
+        } else {
+            findings.push_back({VERDICT_CRITICAL, "alarm " + alarm.keyIdTag + " raised"});
+        }
     }
     const int64_t conflicts = report.alarms->conflictsLast24h;
     if (conflicts > 0) {

@@ -1,5 +1,7 @@
 #include "status/SyncthingProbe.h"
 
+#include "status/KeptTally.h"
+
 #include "rest/JsonObjectMapper.h"
 #include "rest/SynctingRestOp.h"
 #include "status/SyncthingTime.h"
@@ -145,6 +147,10 @@ bool CSyncthingProbe::askFolderState(const CConfigFolderDTO& config, const std::
                                      CFolderStateDTO& folder) {
     folder.id = *config.id;
     folder.path = config.path;
+    if (const std::optional<SKeptTally> kept = tallyKeptFiles(config.path.value_or(""))) {
+        folder.keptFiles = kept->files;
+        folder.keptBytes = kept->bytes;
+    }
     CFolderStatusDTO status;
     if (!ask(
             "GET /rest/db/status?folder=" + folder.id,

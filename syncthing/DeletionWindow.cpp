@@ -19,10 +19,14 @@ std::vector<std::string> CDeletionWindow::due(Clock::time_point now) {
             continue;
         }
         const std::size_t size = window.pathCounts.size();
-        const bool settled = window.deletions.back().at + kQuiet <= now ||
-                             window.burstStart + kLongestWait <= now;
+        const bool quiet = window.deletions.back().at + kQuiet <= now;
+        const bool settled = quiet || window.burstStart + kLongestWait <= now;
         if (size >= static_cast<std::size_t>(kLeastFiles) && size > window.judgedSize && settled) {
             folders.push_back(it->first);
+        } else if (quiet && size < static_cast<std::size_t>(kLeastFiles)) {
+            // A burst too small to judge has ended: the next deletion begins a new one,
+            // whose wait counts from it.
+            window.judgedSize = size;
         }
         ++it;
     }

@@ -32,6 +32,10 @@ public:
     // Marks the folder's burst as judged; it is due again only when it grows.
     void judged(const std::string& folder);
 
+    // Forgets the folder's deletions: its alarm is over, and the same files deleted
+    // again are a burst of their own.
+    void forget(const std::string& folder) { m_mapFolders.erase(folder); }
+
     // The burst of `deleted` files, with `remaining` files left in the folder.
     static bool isMassDeletion(std::int64_t deleted, std::int64_t remaining);
 
@@ -43,7 +47,8 @@ private:
     struct SFolderWindow {
         std::deque<SDeletion> deletions;         // oldest first
         std::map<std::string, int> pathCounts;   // the distinct paths among them
-        std::size_t judgedSize = 0;              // distinct paths when last judged
+        std::size_t judgedSize = 0;              // distinct paths when last judged or
+                                                 // found quiet below kLeastFiles
         Clock::time_point burstStart;            // first deletion not judged yet
     };
 

@@ -120,6 +120,7 @@ void CMassDeletionWatch::clear(const std::string& folder) {
     m_sink(qor_service::ALARM_STATUS_MASS_DELETION, qor_idlfile::ALM_STYLE_CLEAR, text.keyIdTag,
            text.text);
     m_mapRaised.erase(folder);
+    m_objWindow.forget(folder);
     save();
 }
 

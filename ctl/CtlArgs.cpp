@@ -1,0 +1,89 @@
+#include "ctl/CtlArgs.h"
+
+#include <charconv>
+#include <limits>
+#include <map>
+#include <sstream>
+
+const char* const kCtlUsage =
+    "usage: vantrel-ctl deleted FOLDER [--since DURATION] [--json]\n"
+    "       vantrel-ctl restore FOLDER [--since DURATION] [PATH ...]\n"
+    "       vantrel-ctl clear FOLDER\n"
+    "deleted  lists the files this node keeps for FOLDER because a peer deleted or\n"
+    "         replaced them: when, size, whose change it was, path\n"
+    "restore  puts the kept files back (the newest kept version of each; with PATHs only\n"
+    "         those files or directories); they reach the other nodes by sync. A file\n"
+    "         that exists again with other content is skipped, never overwritten\n"
+    "clear    clears this node's mass-deletion alarm (1067) of FOLDER: the deletion was meant\n"
+    "DURATION is a whole number with s, m, h or d: 90s, 10m, 2h, 3d.\n"
+    "Exit status: 0 done, 1 failure (the reason on standard error), 2 usage.\n";
+
+namespace {
+
+bool parseVerb(const std::string& text, CtlVerb& verb) {
+    static const std::map<std::string, CtlVerb> verbs{
+        {"deleted", CtlVerb::Deleted}, {"restore", CtlVerb::Restore}, {"clear", CtlVerb::Clear}};
+    const auto found = verbs.find(text);
+    if (found == verbs.end()) return false;
+    verb = found->second;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parseDurationS(const std::string& text) {
+    static const std::map<char, std::int64_t> units{{'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}};
+    if (text.size() < 2) return std::nullopt;
+    const auto unit = units.find(text.back());
+    if (unit == units.end()) return std::nullopt;
+    std::int64_t number = 0;
+    const char* end = text.data() + text.size() - 1;
+    const std::from_chars_result parsed = std::from_chars(text.data(), end, number);
+    if (parsed.ec != std::errc() || parsed.ptr != end || number < 0) return std::nullopt;
+    if (number > std::numeric_limits<std::int64_t>::max() / unit->second) return std::nullopt;
+    return number * unit->second;
+}
+
+bool isFolderRelativePath(const std::string& path) {
+    if (path.empty() || path.front() == '/') return false;
+    std::istringstream components(path);
+    for (std::string component; std::getline(components, component, '/');) {
+        if (component == "." || component == "..") return false;
+    }
+    return true;
+}
+
+bool parseCtlArgs(const std::vector<std::string>& args, SCtlArgs& parsed, std::string& error) {
+    if (args.empty() || !parseVerb(args.front(), parsed.verb)) {
+        error = args.empty() ? "no command given" : "unknown command " + args.front();
+        return false;
+    }
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--json" && parsed.verb == CtlVerb::Deleted) {
+            parsed.json = true;
+        } else if (arg == "--since" && parsed.verb != CtlVerb::Clear) {
+            if (++i == args.size() || !(parsed.sinceS = parseDurationS(args[i]))) {
+                error = "--since needs a duration such as 10m, 2h or 3d";
+                return false;
+            }
+        } else if (arg.size() > 1 && arg.front() == '-') {
+            error = "unknown option " + arg;
+            return false;
+        } else if (parsed.folder.empty()) {
+            parsed.folder = arg;
+        } else if (parsed.verb == CtlVerb::Restore && isFolderRelativePath(arg)) {
+            parsed.paths.push_back(arg);
+        } else {
+            error = parsed.verb == CtlVerb::Restore
+                        ? arg + ": a PATH is relative to the folder, without '.' or '..'"
+                        : "unexpected argument " + arg;
+            return false;
+        }
+    }
+    if (parsed.folder.empty()) {
+        error = "no FOLDER given";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,29 @@
+// The command line of vantrel-ctl: a verb, its folder and its options.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class CtlVerb { Deleted, Restore, Clear };
+
+struct SCtlArgs {
+    CtlVerb verb = CtlVerb::Deleted;
+    std::string folder;
+    std::optional<std::int64_t> sinceS;  // --since: only what was kept this recently
+    std::vector<std::string> paths;      // restore: only these files (or directories)
+    bool json = false;                   // deleted: one JSON object
+};
+
+extern const char* const kCtlUsage;
+
+// False, with `error` saying what is wrong, for a command line to answer with the usage.
+bool parseCtlArgs(const std::vector<std::string>& args, SCtlArgs& parsed, std::string& error);
+
+// "90s", "10m", "2h", "3d": seconds; nothing for anything else.
+std::optional<std::int64_t> parseDurationS(const std::string& text);
+
+// A path inside a folder as Syncthing names it: relative, not empty, no "." or ".."
+// component.
+bool isFolderRelativePath(const std::string& path);

@@ -1,0 +1,94 @@
+#include "ctl/RestoreKept.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kKeptDir = ".stversions";
+
+bool within(const fs::path& path, const fs::path& dir) {
+    const auto relative = path.lexically_relative(dir);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+bool sameContent(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (fs::file_size(a, error) != fs::file_size(b, error) || error) return false;
+    std::ifstream first(a, std::ios::binary);
+    std::ifstream second(b, std::ios::binary);
+    return std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(second));
+}
+
+class CRestorer {
+public:
+    CRestorer(const fs::path& folder) : m_folder(folder), m_kept(folder / kKeptDir) {}
+
+    void restore(const std::string& path, SRestoreOutcome& outcome) const {
+        const fs::path source = m_kept / path;
+        const fs::path target = m_folder / path;
+        std::string why;
+        if (!checkSource(source, why) || !checkTarget(target, why)) {
+            outcome.failed.push_back(path + ": " + why);
+            return;
+        }
+        std::error_code error;
+        if (fs::symlink_status(target, error).type() != fs::file_type::not_found) {
+            outcome.skipped.push_back(path + (sameContent(source, target)
+                                                  ? ": already there with this content"
+                                                  : ": exists with other content; not overwritten"));
+            return;
+        }
+        fs::create_directories(target.parent_path(), error);
+        if (!error) fs::rename(source, target, error);
+        if (error) {
+            outcome.failed.push_back(path + ": " + error.message());
+            return;
+        }
+        outcome.restored.push_back(path);
+    }
+
+private:
+    bool checkSource(const fs::path& source, std::string& why) const {
+        std::error_code error;
+        if (fs::symlink_status(source, error).type() != fs::file_type::regular) {
+            why = "no kept copy at " + source.string();
+            return false;
+        }
+        if (!within(fs::canonical(source, error), fs::canonical(m_kept, error)) || error) {
+            why = "its kept copy lies outside the folder";
+            return false;
+        }
+        return true;
+    }
+
+    // The directories on the way may not exist yet; those that do must lead into the folder.
+    bool checkTarget(const fs::path& target, std::string& why) const {
+        std::error_code error;
+        const fs::path parent = fs::weakly_canonical(target.parent_path(), error);
+        const fs::path folder = fs::canonical(m_folder, error);
+        if (error || (parent != folder && !within(parent, folder))) {
+            why = "it would lie outside the folder (through a symlink)";
+            return false;
+        }
+        return true;
+    }
+
+    fs::path m_folder;
+    fs::path m_kept;
+};
+
+}  // namespace
+
+SRestoreOutcome restoreKeptFiles(const std::string& folderDir,
+                                 const std::vector<CKeptFileDTO>& files) {
+    SRestoreOutcome outcome;
+    const CRestorer restorer(folderDir);
+    for (const CKeptFileDTO& file : files) restorer.restore(file.path, outcome);
+    return outcome;
+}

@@ -1,0 +1,158 @@
+// vantrel-ctl: the operator's actions on the node whose install root holds this
+// executable. It reads the node's settings and API key (root and the service's group),
+// asks the local Syncthing, and leaves alarm changes to the running service.
+#include "ctl/CtlArgs.h"
+#include "ctl/CtlNode.h"
+#include "ctl/KeptFiles.h"
+#include "ctl/MassDeletionClear.h"
+#include "ctl/RestoreKept.h"
+#include "syncthing/SyncthingCall.h"
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <log4cplus/consoleappender.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/layout.h>
+#include <log4cplus/logger.h>
+#include <memory>
+
+namespace {
+
+const int kDone = 0;
+const int kFailure = 1;
+const int kUsage = 2;
+// Beyond this many files a restore asks Syncthing to scan the whole folder.
+const std::size_t kMostScannedPaths = 100;
+
+int fail(const std::string& reason) {
+    std::cerr << "vantrel-ctl: " << reason << std::endl;
+    return kFailure;
+}
+
+void logToStderr() {
+    log4cplus::SharedAppenderPtr appender(new log4cplus::ConsoleAppender(true, true));
+    appender->setLayout(std::make_unique<log4cplus::PatternLayout>("vantrel-ctl: %m%n"));
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    root.addAppender(appender);
+    root.setLogLevel(log4cplus::WARN_LOG_LEVEL);
+}
+
+std::optional<std::int64_t> sinceMs(const SCtlArgs& args) {
+    if (!args.sinceS) return std::nullopt;
+    using namespace std::chrono;
+    const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return now - *args.sinceS * 1000;
+}
+
+int listDeleted(const CCtlNode& node, const SCtlArgs& args) {
+    CKeptFilesDTO kept;
+    std::string error;
+    if (!listKeptFiles(node, args.folder, sinceMs(args), kept, error)) return fail(error);
+    if (args.json) {
+        std::cout << node.mapper().writeToString(kept) << std::endl;
+    } else {
+        std::cout << formatKeptFiles(kept) << std::flush;
+    }
+    return kDone;
+}
+
+void reportClear(const CCtlNode& node, const std::string& folder, bool quietWhenNotRaised) {
+    std::string error;
+    switch (clearMassDeletion(node.dataDir(), folder, error)) {
+        case ClearOutcome::NotRaised:
+            if (!quietWhenNotRaised) std::cout << "no mass-deletion alarm of " << folder << " is raised\n";
+            break;
+        case ClearOutcome::Cleared:
+            std::cout << "alarm 1067 of " << folder << " cleared\n";
+            break;
+        case ClearOutcome::Queued:
+            std::cout << "alarm 1067 of " << folder
+                      << ": the service has not taken the request yet (is it running?); it clears "
+                         "the alarm when it does\n";
+            break;
+        case ClearOutcome::Failed:
+            std::cerr << "vantrel-ctl: " << error << std::endl;
+            break;
+    }
+}
+
+// Syncthing's watcher would notice the files too; asking spares the wait.
+bool scanRestored(const CCtlNode& node, const std::string& folder,
+                  const std::vector<std::string>& paths, std::string& error) {
+    const std::vector<std::string> subs =
+        paths.size() > kMostScannedPaths ? std::vector<std::string>() : paths;
+    SCallResult result =
+        callSyncthing([&] { return node.syncthing().scanFolder(node.apiKey(), folder, subs); });
+    if (!result.answered()) error = result.describe();
+    return result.answered();
+}
+
+int restore(const CCtlNode& node, const SCtlArgs& args, const std::string& folderDir) {
+    CKeptFilesDTO kept;
+    std::string error;
+    if (!listKeptFiles(node, args.folder, sinceMs(args), kept, error)) return fail(error);
+    std::vector<std::string> unmatched;
+    const std::vector<CKeptFileDTO> chosen = selectKeptFiles(kept.files, args.paths, unmatched);
+    if (!unmatched.empty()) {
+        return fail(unmatched.front() + ": nothing of it is kept for " + args.folder +
+                    (args.sinceS ? " within --since" : ""));
+    }
+    const SRestoreOutcome outcome = restoreKeptFiles(folderDir, chosen);
+    for (const std::string& path : outcome.restored) std::cout << "restored " << path << "\n";
+    for (const std::string& skipped : outcome.skipped) std::cout << "skipped " << skipped << "\n";
+    for (const std::string& failed : outcome.failed) std::cerr << "not restored " << failed << "\n";
+    std::cout << args.folder << ": " << outcome.restored.size() << " restored, "
+              << outcome.skipped.size() << " skipped, " << outcome.failed.size() << " failed"
+              << std::endl;
+    if (!outcome.restored.empty() && !scanRestored(node, args.folder, outcome.restored, error)) {
+        return fail("Syncthing did not take the scan of the restored files (" + error +
+                    "): they reach the other nodes once it notices them");
+    }
+    if (!outcome.failed.empty()) {
+        return fail(std::to_string(outcome.failed.size()) + " files of " + args.folder +
+                    " could not be restored");
+    }
+    reportClear(node, args.folder, true);
+    return kDone;
+}
+
+int run(const SCtlArgs& args) {
+    CCtlNode node;
+    std::string error;
+    std::string folderDir;
+    if (!node.open(error) || !node.findFolder(args.folder, folderDir, error)) return fail(error);
+    switch (args.verb) {
+        case CtlVerb::Deleted:
+            return listDeleted(node, args);
+        case CtlVerb::Restore:
+            return restore(node, args, folderDir);
+        case CtlVerb::Clear:
+            reportClear(node, args.folder, false);
+            return kDone;
+    }
+    return kFailure;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.size() == 1 && (words.front() == "--help" || words.front() == "-h")) {
+        std::cout << kCtlUsage;
+        return kDone;
+    }
+    SCtlArgs args;
+    std::string error;
+    if (!parseCtlArgs(words, args, error)) {
+        std::cerr << "vantrel-ctl: " << error << " (vantrel-ctl --help shows the usage)\n";
+        return kUsage;
+    }
+    log4cplus::Initializer logging;
+    logToStderr();
+    try {
+        return run(args);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Nothing a node deletes is gone, on three real nodes (scripts/cluster up 3): a mistaken
+# `rm` of all 20 files of docs on node1 leaves them kept on node2 and node3, each raises
+# alarm 1067, vantrel-ctl lists them there and one restore on node2 brings them back on
+# every node with their content; the alarm is cleared on both. Then a deletion that was
+# meant is cleared by hand, and vantrel-ctl's bad input changes nothing.
+# Needs root; cleans up after itself.
+set -u
+binary=$1
+status_binary=$2
+export VANTREL_CTL_BINARY=$3
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+. "$here/lib.sh"
+
+cluster_test_begin kept vtk "$binary" "$status_binary"
+export VANTREL_UP_TIMEOUT=100
+cluster_test_traps
+
+ctl() {  # ctl I ARGS...: vantrel-ctl of node I, in its namespace
+  local i=$1; shift
+  ip netns exec "$(ns "$i")" "$work/node$i/root/app/bin/vantrel-ctl" "$@"
+}
+journal() { echo "$work/node$1/root/data/alarm/alarms.jsonl"; }
+alarm_lines() {  # alarm_lines I STYLE: node I's 1067 records of docs in that style
+  jq -c --argjson s "$2" --arg k "node$1_massDeletion_docs" \
+    'select(.status == 1067 and .almStyle == $s and .keyIdTag == $k)' "$(journal "$1")" 2>/dev/null
+}
+alarm_count() { alarm_lines "$1" "$2" | wc -l; }
+has_alarm_count() { [ "$(alarm_count "$1" "$2")" -eq "$3" ]; }  # I STYLE COUNT
+file_count() { find "$(dir "$1" docs)" -maxdepth 1 -name 'f*.txt' | wc -l; }
+has_files() { [ "$(file_count "$1")" -eq "$2" ]; }
+kept_count() { find "$(dir "$1" docs)/.stversions" -name 'f*.txt' 2>/dev/null | wc -l; }
+all_content_back() {
+  local n
+  for n in $(seq -w 1 20); do has_file "$1" docs "f$n.txt" "content of f$n" || return 1; done
+}
+
+cluster up 3 >"$work/up.out" 2>&1
+check "up 3" [ $? -eq 0 ]
+
+for n in $(seq -w 1 20); do echo "content of f$n" >"$(dir 1 docs)/f$n.txt"; done
+check "20 files of node1's docs reach node2 and node3" wait_for 30 on_nodes "2 3" all_content_back
+
+# --- the mistaken rm --------------------------------------------------------------------
+rm "$(dir 1 docs)"/f*.txt
+check "the deletion reaches node2 and node3" wait_for 30 on_nodes "2 3" has_files 0
+check "node2 and node3 keep all 20 files" [ "$(kept_count 2)" -eq 20 ] && [ "$(kept_count 3)" -eq 20 ]
+check "node1 keeps nothing of its own deletion" [ "$(kept_count 1)" -eq 0 ]
+check "node2 and node3 raise 1067 once" wait_for 15 on_nodes "2 3" has_alarm_count 0 1
+check "the alarm's text counts 20 files" \
+  [ "$(alarm_lines 2 0 | jq -r '.keywords[0].value')" = "同步批量删除 node2(cluster node 2)docs 20" ]
+echo "# $(alarm_lines 3 0)"
+check "node1 raises no 1067" has_alarm_count 1 0 0
+
+listing=$(ctl 2 deleted docs --json)
+check "vantrel-ctl deleted lists all 20 on node2" [ "$(jq '.count' <<<"$listing")" -eq 20 ]
+check "each listed as node1's change" [ "$(jq '[.files[] | select(.by == "node1")] | length' <<<"$listing")" -eq 20 ]
+ctl 3 deleted docs | head -n 4
+check "vantrel-ctl deleted lists all 20 on node3" [ "$(ctl 3 deleted docs --json | jq '.count')" -eq 20 ]
+status=$(ip netns exec "$(ns 2)" "$work/node2/root/app/bin/vantrel-status")
+echo "# $(head -n 1 <<<"$status")"
+check "vantrel-status on node2 warns of the mass deletion" \
+  grep -q "WARNING.*mass deletion in docs: 20 files deleted by a peer" <<<"$status"
+check "vantrel-status shows the kept files" grep -qE "^  docs .* 20 \(300 B\)" <<<"$status"
+
+# --- bad input changes nothing ------------------------------------------------------------
+expect_exit() {  # expect_exit CODE I ARGS...
+  local code=$1; shift
+  ctl "$@" >/dev/null 2>"$work/ctl.err"
+  [ $? -eq "$code" ] && [ "$(wc -l <"$work/ctl.err")" -eq 1 ]
+}
+check "an unknown folder: exit 1" expect_exit 1 2 deleted nosuch
+check "a folder node3 does not synchronise: exit 1" expect_exit 1 3 deleted reports
+check "--since 5x: exit 2" expect_exit 2 2 deleted docs --since 5x
+check "a path with '..': exit 2" expect_exit 2 2 restore docs ../f01.txt
+check "an absolute path: exit 2" expect_exit 2 2 restore docs /etc/passwd
+check "a path nothing is kept of: exit 1" expect_exit 1 2 restore docs nosuch.txt
+# Syncthing's monitor and its server both carry the home on their command lines.
+syncthing_pids=$(pgrep -f -- "[-]-home=$work/node3/root/data/syncthing_home")
+kill -STOP $syncthing_pids
+check "a restore while Syncthing does not answer: exit 1" expect_exit 1 3 restore docs
+kill -CONT $syncthing_pids
+check "...and nothing was restored" [ "$(kept_count 3)" -eq 20 ] && has_files 3 0
+check "no file came back anywhere meanwhile" on_nodes "1 2 3" has_files 0
+
+# --- one restore on node2 -------------------------------------------------------------------
+start=$(date +%s.%N)
+ctl 2 restore docs --since 10m >"$work/restore.out"
+check "vantrel-ctl restore exits 0" [ $? -eq 0 ]
+tail -n 2 "$work/restore.out"
+check "it restored all 20" grep -q "^docs: 20 restored, 0 skipped, 0 failed" "$work/restore.out"
+check "all 20 are back on every node with their content within 10 s" \
+  wait_for 10 on_nodes "1 2 3" all_content_back
+echo "# back on all three nodes $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }') s after the restore began"
+check "1067 is cleared on node2 and node3" wait_for 15 on_nodes "2 3" has_alarm_count 1 1
+check "vantrel-status on node2 no longer warns" \
+  not grep -q "mass deletion" <(ip netns exec "$(ns 2)" "$work/node2/root/app/bin/vantrel-status")
+
+# --- a deletion that was meant, cleared by hand -------------------------------------------------
+rm "$(dir 1 docs)"/f0*.txt "$(dir 1 docs)"/f1[0-2].txt
+check "12 of 20 deleted: node2 raises 1067 again" wait_for 30 has_alarm_count 2 0 2
+check "clear with nothing raised on node1 says so" \
+  grep -q "no mass-deletion alarm of docs is raised" <(ctl 1 clear docs)
+check "vantrel-ctl clear on node2 clears it" grep -q "alarm 1067 of docs cleared" <(ctl 2 clear docs)
+check "the journal of node2 has the clear" has_alarm_count 2 1 2
+check "the files stay deleted" on_nodes "1 2 3" has_files 8
+finish
