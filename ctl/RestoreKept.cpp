@@ -60,7 +60,10 @@ private:
             why = "no kept copy at " + source.string();
             return false;
         }
-        if (!within(fs::canonical(source, error), fs::canonical(m_kept, error)) || error) {
+        // Against the folder's own .stversions: canonical(m_kept) would follow a
+        // .stversions that is itself a symlink and so accept a file from elsewhere.
+        const fs::path keptDir = fs::canonical(m_folder, error) / kKeptDir;
+        if (error || !within(fs::canonical(source, error), keptDir) || error) {
             why = "its kept copy lies outside the folder";
             return false;
         }

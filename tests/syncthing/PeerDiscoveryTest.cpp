@@ -83,13 +83,15 @@ TEST_F(PeerDiscoveryTest, CycleRunsEventsThenBroadcastThenReceive) {
     m_thread->execute();
 
     m_server.stop();
-    // The health checks (the connections, each folder's state) come between broadcast
-    // and receive; the new peer is answered with a broadcast before the push.
+    // The health checks (the connections, each folder's state) and the poll of the
+    // peers' changes come between broadcast and receive; the new peer is answered with
+    // a broadcast before the push.
     EXPECT_EQ(seen,
               (std::vector<std::pair<std::string, size_t>>{{"GET /rest/events", 0},
                                                            {"GET /rest/system/connections", 1},
                                                            {"GET /rest/db/status", 1},
                                                            {"GET /rest/db/status", 1},
+                                                           {"GET /rest/events", 1},
                                                            {kPutDevices, 2},
                                                            {kPutFolders, 2}}));
     ASSERT_EQ(fakes::state().sent.size(), 2u);

@@ -1,0 +1,176 @@
+// Restoring kept copies from FOLDER/.stversions into a throw-away folder: what is moved
+// back, what is skipped, and that no symlink lets a restore read or write outside the
+// folder. Beside the folder lies OUTSIDE, which every case checks is left as it was.
+#include "ctl/RestoreKept.h"
+
+#include "tests/testutils/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// gtest's name generator: the case's own name.
+template <class Case>
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+namespace fs = std::filesystem;
+using testutils::TempRoot;
+
+enum class Outcome { Restored, Skipped, Failed };
+
+// ROOT/folder with its ROOT/folder/.stversions, and ROOT/outside holding secret.txt.
+class RestoreScene {
+public:
+    RestoreScene() {
+        m_root.writeFile("outside/secret.txt", "secret");
+        fs::create_directories(keptDir());
+    }
+
+    std::string folder() const { return m_root.path() + "/folder"; }
+    std::string keptDir() const { return folder() + "/.stversions"; }
+    std::string outside() const { return m_root.path() + "/outside"; }
+
+    void writeInFolder(const std::string& path, const std::string& content) const {
+        m_root.writeFile("folder/" + path, content);
+    }
+    void writeKept(const std::string& path, const std::string& content) const {
+        m_root.writeFile("folder/.stversions/" + path, content);
+    }
+    void link(const std::string& linkPath, const std::string& to) const {
+        fs::create_directories(fs::path(linkPath).parent_path());
+        fs::create_symlink(to, linkPath);
+    }
+
+    // Every entry below OUTSIDE, symlinks not followed: a file's content, else its kind.
+    std::map<std::string, std::string> outsideTree() const {
+        std::map<std::string, std::string> tree;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(outside())) {
+            const std::string name = fs::relative(entry.path(), outside()).string();
+            tree[name] = entry.is_symlink()     ? "symlink"
+                         : entry.is_directory() ? "directory"
+                                                : TempRoot::readFile(entry.path().string());
+        }
+        return tree;
+    }
+
+private:
+    TempRoot m_root;
+};
+
+struct SRestoreCase {
+    const char* name;
+    std::string path;  // the kept file, relative to the folder
+    std::function<void(const RestoreScene&)> arrange;
+    Outcome outcome;
+    const char* reason;                        // a part of the skip or failure reason
+    std::optional<std::string> folderContent;  // at `path` afterwards; nullopt: nothing there
+    bool keptCopyStays;
+};
+
+void PrintTo(const SRestoreCase& c, std::ostream* out) { *out << c.name; }
+
+const SRestoreCase kRestoreCases[] = {
+    {"MovedBack", "a.txt", [](const RestoreScene& s) { s.writeKept("a.txt", "old text"); },
+     Outcome::Restored, "", "old text", false},
+    {"IntoSubdirectoryThatNoLongerExists", "dir/sub/a.txt",
+     [](const RestoreScene& s) { s.writeKept("dir/sub/a.txt", "old text"); }, Outcome::Restored, "",
+     "old text", false},
+    {"ExistsWithOtherContent", "a.txt",
+     [](const RestoreScene& s) {
+         s.writeKept("a.txt", "old text");
+         s.writeInFolder("a.txt", "new text");
+     },
+     Outcome::Skipped, "not overwritten", "new text", true},
+    {"ExistsWithSameContent", "a.txt",
+     [](const RestoreScene& s) {
+         s.writeKept("a.txt", "same text");
+         s.writeInFolder("a.txt", "same text");
+     },
+     Outcome::Skipped, "already there", "same text", true},
+    {"SubdirectorySymlinkedOutside", "linked/a.txt",
+     [](const RestoreScene& s) {
+         s.writeKept("linked/a.txt", "old text");
+         s.link(s.folder() + "/linked", s.outside());
+     },
+     Outcome::Failed, "outside the folder", std::nullopt, true},
+    // The directories still to create would be created outside.
+    {"BelowSubdirectorySymlinkedOutside", "linked/new/a.txt",
+     [](const RestoreScene& s) {
+         s.writeKept("linked/new/a.txt", "old text");
+         s.link(s.folder() + "/linked", s.outside());
+     },
+     Outcome::Failed, "outside the folder", std::nullopt, true},
+    // The symlink leads nowhere yet; creating the directory through it would place it outside.
+    {"SubdirectoryDanglingSymlinkOutside", "linked/a.txt",
+     [](const RestoreScene& s) {
+         s.writeKept("linked/a.txt", "old text");
+         s.link(s.folder() + "/linked", s.outside() + "/not-yet");
+     },
+     Outcome::Failed, "", std::nullopt, true},
+    {"KeptCopyIsSymlinkToOutside", "a.txt",
+     [](const RestoreScene& s) { s.link(s.keptDir() + "/a.txt", s.outside() + "/secret.txt"); },
+     Outcome::Failed, "", std::nullopt, true},
+    {"KeptSubdirectorySymlinkedOutside", "dir/secret.txt",
+     [](const RestoreScene& s) { s.link(s.keptDir() + "/dir", s.outside()); }, Outcome::Failed,
+     "outside the folder", std::nullopt, true},
+    // Renaming from there would move a file from outside into the folder, to be synced.
+    {"KeptDirectoryItselfSymlinkedOutside", "secret.txt",
+     [](const RestoreScene& s) {
+         fs::remove(s.keptDir());
+         s.link(s.keptDir(), s.outside());
+     },
+     Outcome::Failed, "outside the folder", std::nullopt, true},
+    {"NoKeptCopy", "a.txt", [](const RestoreScene&) {}, Outcome::Failed, "no kept copy",
+     std::nullopt, false},
+};
+
+class RestoreKeptFiles : public testing::TestWithParam<SRestoreCase> {};
+
+TEST_P(RestoreKeptFiles, MovesBackOnlyWithinTheFolder) {
+    const SRestoreCase& c = GetParam();
+    const RestoreScene scene;
+    c.arrange(scene);
+    const std::map<std::string, std::string> outsideBefore = scene.outsideTree();
+
+    CKeptFileDTO file;
+    file.path = c.path;
+    const SRestoreOutcome outcome = restoreKeptFiles(scene.folder(), {file});
+
+    // What lies where first: it shows a fault more plainly than the report does.
+    const fs::path inFolder = fs::path(scene.folder()) / c.path;
+    if (c.folderContent) {
+        EXPECT_EQ(TempRoot::readFile(inFolder.string()), *c.folderContent);
+    } else {
+        EXPECT_FALSE(fs::exists(inFolder)) << inFolder;
+    }
+    const fs::path keptCopy = fs::path(scene.keptDir()) / c.path;
+    EXPECT_EQ(fs::symlink_status(keptCopy).type() != fs::file_type::not_found, c.keptCopyStays);
+    EXPECT_EQ(scene.outsideTree(), outsideBefore);
+
+    const std::vector<std::string>& reported = c.outcome == Outcome::Restored  ? outcome.restored
+                                               : c.outcome == Outcome::Skipped ? outcome.skipped
+                                                                               : outcome.failed;
+    EXPECT_EQ(outcome.restored.size() + outcome.skipped.size() + outcome.failed.size(), 1u);
+    ASSERT_EQ(reported.size(), 1u);
+    if (c.outcome == Outcome::Restored) {
+        EXPECT_EQ(reported.front(), c.path);
+    } else {
+        EXPECT_EQ(reported.front().rfind(c.path + ": ", 0), 0u) << reported.front();
+        EXPECT_NE(reported.front().find(c.reason), std::string::npos) << reported.front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptCopies, RestoreKeptFiles, testing::ValuesIn(kRestoreCases),
+                         caseName<SRestoreCase>);
+
+}  // namespace

@@ -1,0 +1,419 @@
+// Alarm 1067 against the in-process stand-in for Syncthing's REST interface: its
+// RemoteChangeDetected events and its folder status, with a clock the test moves.
+// The service's restart is a new watch on the same data directory.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "MngThreadTestSupport.h"
+#include "rest/JsonObjectMapper.h"
+#include "rest/SynctingRestOp.h"
+#include "syncthing/ClearRequests.h"
+#include "syncthing/MassDeletionWatch.h"
+#include "tests/testutils/FakeHttpServer.h"
+#include "tests/testutils/TempRoot.h"
+
+namespace syncthing_test {
+namespace {
+
+using syncthing_test::operator<<;
+
+using testutils::FakeHttpServer;
+using testutils::FakeResponse;
+using testutils::RecordedRequest;
+using Clock = CMassDeletionWatch::Clock;
+namespace fs = std::filesystem;
+
+const int kRaise = qor_idlfile::ALM_STYLE_DEFAULT;
+const int kClear = qor_idlfile::ALM_STYLE_CLEAR;
+const std::string kEventsTarget = "/rest/events?events=RemoteChangeDetected&timeout=0&since=";
+
+struct Alarm {
+    int status;
+    int style;
+    std::string keyIdTag;
+    std::string text;
+
+    bool operator==(const Alarm& other) const {
+        return status == other.status && style == other.style && keyIdTag == other.keyIdTag &&
+               text == other.text;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Alarm& alarm) {
+    return out << "{" << alarm.status << ", style " << alarm.style << ", " << alarm.keyIdTag << ", "
+               << alarm.text << "}";
+}
+
+Alarm massDeletion(const std::string& folder, int count) {
+    return {1067, kRaise, "node1_massDeletion_" + folder,
+            "同步批量删除 node1(desc)" + folder + " " + std::to_string(count)};
+}
+
+Alarm cleared(Alarm alarm) {
+    alarm.style = kClear;
+    return alarm;
+}
+
+// Syncthing's event buffer and folder status. Events are answered after the poll's
+// `since`, as Syncthing does; a restart of its server empties the buffer and numbers
+// the events from 1 again.
+class SyncthingStandIn {
+public:
+    SyncthingStandIn() {
+        m_server.setHandler([this](const RecordedRequest& request) { return answer(request); });
+    }
+
+    unsigned short port() const { return m_server.port(); }
+    FakeHttpServer& server() { return m_server; }
+
+    void addChange(const std::string& folder, const std::string& path, const std::string& action,
+                   const std::string& type) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const long long id = static_cast<long long>(m_events.size()) + 1;
+        m_events.push_back("{\"id\":" + std::to_string(id) +
+                           ",\"globalID\":" + std::to_string(id + 100) +
+                           ",\"type\":\"RemoteChangeDetected\",\"time\":\"2024-05-01T10:00:00Z\","
+                           "\"data\":{\"type\":\"" +
+                           type + "\",\"action\":\"" + action + "\",\"folder\":\"" + folder +
+                           "\",\"folderID\":\"" + folder + "\",\"label\":\"" + folder +
+                           "\",\"path\":\"" + path + "\",\"modifiedBy\":\"ABCDEFG\"}}");
+    }
+
+    void restartServer() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.clear();
+    }
+
+    void setLocalFiles(const std::string& folder, int files) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_localFiles[folder] = files;
+    }
+
+    // Every answer is this status with an empty body, until set back to 200.
+    void setFailure(int status) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_nFailure = status;
+    }
+    // Only the folder status answers this status, until set back to 200.
+    void setStatusFailure(int status) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_nStatusFailure = status;
+    }
+
+    std::vector<std::string> targets(const std::string& prefix) const {
+        std::vector<std::string> targets;
+        for (const RecordedRequest& request : m_server.requests()) {
+            if (request.target.compare(0, prefix.size(), prefix) == 0) {
+                targets.push_back(request.target);
+            }
+        }
+        return targets;
+    }
+
+private:
+    FakeResponse answer(const RecordedRequest& request) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        FakeResponse response;
+        if (m_nFailure != 200) {
+            response.status = m_nFailure;
+            return response;
+        }
+        const std::string statusTarget = "/rest/db/status?folder=";
+        if (request.target.compare(0, kEventsTarget.size(), kEventsTarget) == 0) {
+            const std::size_t since = std::stoul(request.target.substr(kEventsTarget.size()));
+            response.body = "[";
+            for (std::size_t id = since + 1; id <= m_events.size(); ++id) {
+                response.body += (id > since + 1 ? "," : "") + m_events[id - 1];
+            }
+            response.body += "]";
+            return response;
+        }
+        const auto localFiles = request.target.compare(0, statusTarget.size(), statusTarget) == 0
+                                    ? m_localFiles.find(request.target.substr(statusTarget.size()))
+                                    : m_localFiles.end();
+        if (localFiles == m_localFiles.end()) {
+            response.status = 404;
+            return response;
+        }
+        response.status = m_nStatusFailure;
+        response.body =
+            "{\"state\":\"idle\",\"localFiles\":" + std::to_string(localFiles->second) + "}";
+        return response;
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_events;  // the event of id n at n - 1
+    std::map<std::string, int> m_localFiles;
+    int m_nFailure = 200;
+    int m_nStatusFailure = 200;
+    FakeHttpServer m_server;
+};
+
+// A watch of the folders "docs" and "logs" under a throw-away data directory,
+// raising into m_alarms.
+class MassDeletionWatchTest : public ::testing::Test {
+protected:
+    MassDeletionWatchTest() {
+        for (const std::string folder : {"docs", "logs"}) {
+            m_folders[folder] = m_root.dataDir() + "/sync/" + folder;
+            fs::create_directories(m_folders[folder] + "/.stfolder");
+            m_syncthing.setLocalFiles(folder, 0);
+        }
+        m_watch = makeWatch();
+    }
+
+    std::unique_ptr<CMassDeletionWatch> makeWatch() {
+        auto sink = [this](qor_service::enAlarmStatus status, qor_idlfile::enAlmStyle style,
+                           std::string keyIdTag, std::string text) {
+            m_alarms.push_back({status, style, keyIdTag, text});
+            return true;
+        };
+        CHealthMonitor::SSyncthingApi api{
+            std::make_shared<CSynctingRestOp>("127.0.0.1", m_syncthing.port(),
+                                              std::chrono::milliseconds(800)),
+            std::make_shared<CJsonObjectMapper>(), kApiKey};
+        return std::make_unique<CMassDeletionWatch>(CAlarmTexts("node1", "desc"), sink, api,
+                                                    m_folders, m_root.dataDir());
+    }
+
+    // Syncthing deleted files "<first>.txt" ... of the folder, some in a subdirectory.
+    void deleteFiles(const std::string& folder, int first, int count,
+                     const std::string& action = "deleted", const std::string& type = "file") {
+        for (int file = first; file < first + count; ++file) {
+            m_syncthing.addChange(folder, fileName(file), action, type);
+        }
+    }
+
+    static std::string fileName(int file) {
+        return (file % 2 == 0 ? "sub/" : "") + std::to_string(file) + ".txt";
+    }
+
+    void restoreFiles(const std::string& folder, int first, int count) {
+        for (int file = first; file < first + count; ++file) {
+            const fs::path path = fs::path(m_folders[folder]) / fileName(file);
+            fs::create_directories(path.parent_path());
+            std::ofstream(path) << "back";
+        }
+    }
+
+    void cycleAt(int seconds) { m_watch->onCycle(m_start + std::chrono::seconds(seconds)); }
+
+    void cyclesFromTo(int from, int to) {
+        for (int second = from; second <= to; ++second) cycleAt(second);
+    }
+
+    testutils::TempRoot m_root;
+    SyncthingStandIn m_syncthing;
+    std::map<std::string, std::string> m_folders;
+    std::vector<Alarm> m_alarms;
+    const Clock::time_point m_start = Clock::now();
+    std::unique_ptr<CMassDeletionWatch> m_watch;
+};
+
+TEST_F(MassDeletionWatchTest, TwentyDeletedFilesOfAnEmptiedFolderRaiseOnce) {
+    deleteFiles("docs", 0, 20);
+    cyclesFromTo(0, 1);
+    EXPECT_EQ(m_alarms, std::vector<Alarm>{massDeletion("docs", 20)});
+    EXPECT_TRUE(m_watch->raised("docs"));
+
+    cyclesFromTo(2, 30);
+    EXPECT_EQ(m_alarms.size(), 1u) << "raised once";
+}
+
+// Changes of 20 files that are no deletion of a file in a watched folder.
+struct OtherChangeCase {
+    const char* name;
+    std::string folder;
+    std::string action;
+    std::string type;
+};
+
+class OtherChangeTest : public MassDeletionWatchTest,
+                        public ::testing::WithParamInterface<OtherChangeCase> {};
+
+TEST_P(OtherChangeTest, CountsNothing) {
+    const OtherChangeCase& c = GetParam();
+    m_syncthing.setLocalFiles(c.folder, 0);
+    deleteFiles(c.folder, 0, 20, c.action, c.type);
+    cyclesFromTo(0, 10);
+    EXPECT_TRUE(m_alarms.empty());
+    EXPECT_TRUE(m_syncthing.targets("/rest/db/status").empty()) << "no burst to judge";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MassDeletion, OtherChangeTest,
+    ::testing::Values(OtherChangeCase{"ModifiedFiles", "docs", "modified", "file"},
+                      OtherChangeCase{"AddedFiles", "docs", "added", "file"},
+                      OtherChangeCase{"DeletedDirectories", "docs", "deleted", "dir"},
+                      OtherChangeCase{"FolderNotWatched", "other", "deleted", "file"}),
+    CaseName());
+
+// The service restarts while Syncthing runs on: the new watch reads the same events
+// again and must not raise twice, and clears once the files are back.
+TEST_F(MassDeletionWatchTest, RaisedAlarmSurvivesARestartAndClearsOnceAllFilesAreBack) {
+    deleteFiles("docs", 0, 20);
+    cyclesFromTo(0, 1);
+    ASSERT_EQ(m_alarms, std::vector<Alarm>{massDeletion("docs", 20)});
+
+    m_watch.reset();
+    m_watch = makeWatch();
+    EXPECT_TRUE(m_watch->raised("docs"));
+    cyclesFromTo(10, 14);
+    EXPECT_EQ(m_alarms.size(), 1u) << "neither raised again nor cleared";
+
+    restoreFiles("docs", 0, 19);
+    cyclesFromTo(15, 21);
+    EXPECT_EQ(m_alarms.size(), 1u) << "one file is still missing";
+
+    restoreFiles("docs", 19, 1);
+    cycleAt(22);
+    EXPECT_EQ(m_alarms.size(), 1u) << "the files are checked every 5 s";
+    cyclesFromTo(23, 40);
+    EXPECT_EQ(m_alarms,
+              (std::vector<Alarm>{massDeletion("docs", 20), cleared(massDeletion("docs", 20))}));
+    EXPECT_FALSE(m_watch->raised("docs"));
+    EXPECT_FALSE(makeWatch()->raised("docs")) << "the clear is kept too";
+}
+
+TEST_F(MassDeletionWatchTest, ClearRequestClearsItsFolderAtTheNextCycleAndIsTaken) {
+    deleteFiles("docs", 0, 20);
+    cyclesFromTo(0, 1);
+    ASSERT_EQ(m_alarms, std::vector<Alarm>{massDeletion("docs", 20)});
+
+    const std::string requests = clearRequestsDir(m_root.dataDir());
+    ASSERT_TRUE(std::ofstream(requests + "/" + clearRequestName("logs")));
+    cycleAt(2);
+    EXPECT_EQ(m_alarms.size(), 1u) << "logs has no alarm to clear";
+    EXPECT_TRUE(m_watch->raised("docs"));
+
+    const std::string docsRequest = requests + "/" + clearRequestName("docs");
+    ASSERT_TRUE(std::ofstream(docsRequest));
+    cycleAt(3);
+    EXPECT_EQ(m_alarms,
+              (std::vector<Alarm>{massDeletion("docs", 20), cleared(massDeletion("docs", 20))}));
+    EXPECT_FALSE(fs::exists(docsRequest)) << "vantrel-ctl waits for it to go";
+
+    cyclesFromTo(4, 30);
+    EXPECT_EQ(m_alarms.size(), 2u);
+}
+
+// The files restored, then deleted once more from a peer: a mass deletion of its own.
+TEST_F(MassDeletionWatchTest, SameFilesDeletedAgainAfterAClearRaiseAgain) {
+    deleteFiles("docs", 0, 20);
+    cyclesFromTo(0, 1);
+    ASSERT_TRUE(std::ofstream(clearRequestsDir(m_root.dataDir()) + "/" + clearRequestName("docs")));
+    cycleAt(2);
+    ASSERT_EQ(m_alarms.size(), 2u);
+
+    deleteFiles("docs", 0, 20);
+    cyclesFromTo(10, 11);
+    EXPECT_EQ(m_alarms,
+              (std::vector<Alarm>{massDeletion("docs", 20), cleared(massDeletion("docs", 20)),
+                                  massDeletion("docs", 20)}));
+}
+
+// Syncthing's event ids begin again with its server: the poll after the restart asks
+// from the first, and the deletions counted before it stay in the window.
+TEST_F(MassDeletionWatchTest, ServerRestartPollsFromTheFirstEventAndKeepsWhatWasCounted) {
+    deleteFiles("docs", 0, 6);
+    cyclesFromTo(0, 2);
+
+    m_syncthing.restartServer();
+    m_watch->serverRestarted();
+    deleteFiles("docs", 6, 6);
+    cyclesFromTo(10, 11);
+
+    EXPECT_EQ(
+        m_syncthing.targets("/rest/events"),
+        (std::vector<std::string>{kEventsTarget + "0", kEventsTarget + "6", kEventsTarget + "6",
+                                  kEventsTarget + "0", kEventsTarget + "6"}));
+    EXPECT_EQ(m_alarms, std::vector<Alarm>{massDeletion("docs", 12)});
+}
+
+// Syncthing that does not answer, or answers with an error.
+struct SilenceCase {
+    const char* name;
+    std::function<void(SyncthingStandIn&)> silence;
+};
+
+class SilentSyncthingTest : public MassDeletionWatchTest,
+                            public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(SilentSyncthingTest, RaisesNothing) {
+    deleteFiles("docs", 0, 20);
+    GetParam().silence(m_syncthing);
+    cyclesFromTo(0, 10);
+    EXPECT_TRUE(m_alarms.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MassDeletion, SilentSyncthingTest,
+    ::testing::Values(
+        SilenceCase{"ServerClosed", [](SyncthingStandIn& syncthing) { syncthing.server().stop(); }},
+        SilenceCase{"EveryCallAnswers500",
+                    [](SyncthingStandIn& syncthing) { syncthing.setFailure(500); }},
+        SilenceCase{"FolderStatusAnswers500",
+                    [](SyncthingStandIn& syncthing) { syncthing.setStatusFailure(500); }}),
+    CaseName());
+
+TEST_F(MassDeletionWatchTest, BurstWithoutAFolderStatusIsJudgedOnceSyncthingSaysIt) {
+    deleteFiles("docs", 0, 20);
+    m_syncthing.setStatusFailure(500);
+    cyclesFromTo(0, 5);
+    ASSERT_TRUE(m_alarms.empty());
+
+    m_syncthing.setStatusFailure(200);
+    cycleAt(6);
+    EXPECT_EQ(m_alarms, std::vector<Alarm>{massDeletion("docs", 20)});
+}
+
+// --- the names of the request files ---
+
+struct FolderIdCase {
+    const char* name;
+    std::string folderId;
+};
+
+class ClearRequestNameTest : public ::testing::TestWithParam<FolderIdCase> {};
+
+TEST_P(ClearRequestNameTest, IsAPlainFileNameThatGivesTheFolderBack) {
+    const std::string name = clearRequestName(GetParam().folderId);
+    EXPECT_EQ(name.find('/'), std::string::npos) << name;
+    EXPECT_EQ(folderOfClearRequest(name), std::optional<std::string>(GetParam().folderId));
+}
+
+INSTANTIATE_TEST_SUITE_P(ClearRequest, ClearRequestNameTest,
+                         ::testing::Values(FolderIdCase{"Plain", "docs"},
+                                           FolderIdCase{"WithSlash", "team/docs"},
+                                           FolderIdCase{"NonAscii", "文档\xff\x01"}),
+                         CaseName());
+
+struct OtherFileCase {
+    const char* name;
+    std::string fileName;
+};
+
+class ClearRequestOtherFileTest : public ::testing::TestWithParam<OtherFileCase> {};
+
+TEST_P(ClearRequestOtherFileTest, NamesNoFolder) {
+    EXPECT_EQ(folderOfClearRequest(GetParam().fileName), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClearRequest, ClearRequestOtherFileTest,
+    ::testing::Values(OtherFileCase{"NotHex", "clear-massDeletion.zz"},
+                      OtherFileCase{"OtherName", "other"},
+                      OtherFileCase{"OddLengthHex", "clear-massDeletion.646f637"},
+                      OtherFileCase{"NoFolder", "clear-massDeletion."},
+                      OtherFileCase{"TrailingSuffix", "clear-massDeletion.646f6373.tmp"}),
+    CaseName());
+
+}  // namespace
+}  // namespace syncthing_test
