@@ -11,6 +11,7 @@
 #include <set>
 
 #include "MngThreadTestSupport.h"
+#include "RecordedAlarm.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SynctingRestOp.h"
 #include "syncthing/HealthMonitor.h"
@@ -31,22 +32,6 @@ const char* const kNode = "node1(Control room A)";
 const int kRaise = qor_idlfile::ALM_STYLE_DEFAULT;
 const int kClear = qor_idlfile::ALM_STYLE_CLEAR;
 
-struct Alarm {
-    int status;
-    int style;
-    std::string keyIdTag;
-    std::string text;
-
-    bool operator==(const Alarm& other) const {
-        return status == other.status && style == other.style && keyIdTag == other.keyIdTag &&
-               text == other.text;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Alarm& alarm) {
-    return out << "{" << alarm.status << ", style " << alarm.style << ", " << alarm.keyIdTag << ", "
-               << alarm.text << "}";
-}
 
 Alarm raised(int status, const std::string& keyIdTag, const std::string& text) {
     return {status, kRaise, keyIdTag, text};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "MngThreadTestSupport.h"
+#include "RecordedAlarm.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SynctingRestOp.h"
 #include "syncthing/ClearRequests.h"
@@ -34,22 +35,6 @@ const int kRaise = qor_idlfile::ALM_STYLE_DEFAULT;
 const int kClear = qor_idlfile::ALM_STYLE_CLEAR;
 const std::string kEventsTarget = "/rest/events?events=RemoteChangeDetected&timeout=0&since=";
 
-struct Alarm {
-    int status;
-    int style;
-    std::string keyIdTag;
-    std::string text;
-
-    bool operator==(const Alarm& other) const {
-        return status == other.status && style == other.style && keyIdTag == other.keyIdTag &&
-               text == other.text;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Alarm& alarm) {
-    return out << "{" << alarm.status << ", style " << alarm.style << ", " << alarm.keyIdTag << ", "
-               << alarm.text << "}";
-}
 
 Alarm massDeletion(const std::string& folder, int count) {
     return {1067, kRaise, "node1_massDeletion_" + folder,
