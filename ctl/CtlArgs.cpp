@@ -9,12 +9,17 @@ const char* const kCtlUsage =
     "usage: vantrel-ctl deleted FOLDER [--since DURATION] [--json]\n"
     "       vantrel-ctl restore FOLDER [--since DURATION] [PATH ...]\n"
     "       vantrel-ctl clear FOLDER\n"
+    "       vantrel-ctl rebuild FOLDER [--force]\n"
     "deleted  lists the files this node keeps for FOLDER because a peer deleted or\n"
     "         replaced them: when, size, whose change it was, path\n"
     "restore  puts the kept files back (the newest kept version of each; with PATHs only\n"
     "         those files or directories); they reach the other nodes by sync. A file\n"
     "         that exists again with other content is skipped, never overwritten\n"
     "clear    clears this node's mass-deletion alarm (1067) of FOLDER: the deletion was meant\n"
+    "rebuild  fetches every file of a lost FOLDER (alarm 1068) from the peers as a new\n"
+    "         replica and waits until all are here; nothing changes on any other node.\n"
+    "         --force: also a folder that is not lost, and first moves what its\n"
+    "         directory holds aside to FOLDER.lost-<time> (never deleted)\n"
     "DURATION is a whole number with s, m, h or d: 90s, 10m, 2h, 3d.\n"
     "Exit status: 0 done, 1 failure (the reason on standard error), 2 usage.\n";
 
@@ -22,7 +27,10 @@ namespace {
 
 bool parseVerb(const std::string& text, CtlVerb& verb) {
     static const std::map<std::string, CtlVerb> verbs{
-        {"deleted", CtlVerb::Deleted}, {"restore", CtlVerb::Restore}, {"clear", CtlVerb::Clear}};
+        {"deleted", CtlVerb::Deleted},
+        {"restore", CtlVerb::Restore},
+        {"clear", CtlVerb::Clear},
+        {"rebuild", CtlVerb::Rebuild}};
     const auto found = verbs.find(text);
     if (found == verbs.end()) return false;
     verb = found->second;
@@ -62,7 +70,10 @@ bool parseCtlArgs(const std::vector<std::string>& args, SCtlArgs& parsed, std::s
         const std::string& arg = args[i];
         if (arg == "--json" && parsed.verb == CtlVerb::Deleted) {
             parsed.json = true;
-        } else if (arg == "--since" && parsed.verb != CtlVerb::Clear) {
+        } else if (arg == "--force" && parsed.verb == CtlVerb::Rebuild) {
+            parsed.force = true;
+        } else if (arg == "--since" &&
+                   (parsed.verb == CtlVerb::Deleted || parsed.verb == CtlVerb::Restore)) {
             if (++i == args.size() || !(parsed.sinceS = parseDurationS(args[i]))) {
                 error = "--since needs a duration such as 10m, 2h or 3d";
                 return false;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-enum class CtlVerb { Deleted, Restore, Clear };
+enum class CtlVerb { Deleted, Restore, Clear, Rebuild };
 
 struct SCtlArgs {
     CtlVerb verb = CtlVerb::Deleted;
@@ -14,6 +14,7 @@ struct SCtlArgs {
     std::optional<std::int64_t> sinceS;  // --since: only what was kept this recently
     std::vector<std::string> paths;      // restore: only these files (or directories)
     bool json = false;                   // deleted: one JSON object
+    bool force = false;                  // rebuild: also a folder not lost, or holding files
 };
 
 extern const char* const kCtlUsage;

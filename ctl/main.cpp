@@ -5,6 +5,7 @@
 #include "ctl/CtlNode.h"
 #include "ctl/KeptFiles.h"
 #include "ctl/MassDeletionClear.h"
+#include "ctl/RebuildFolder.h"
 #include "ctl/RestoreKept.h"
 #include "syncthing/SyncthingCall.h"
 
@@ -130,6 +131,11 @@ int run(const SCtlArgs& args) {
         case CtlVerb::Clear:
             reportClear(node, args.folder, false);
             return kDone;
+        case CtlVerb::Rebuild: {
+            SRebuildOptions options;
+            options.force = args.force;
+            return rebuildFolder(node, args.folder, folderDir, options);
+        }
     }
     return kFailure;
 }

@@ -15,6 +15,7 @@ enum enAlarmStatus {
     ALARM_STATUS_IDENTITY_RESET = 1065,    // raised only: the node is a new Syncthing device
     ALARM_STATUS_NODE_MISSING = 1066,      // an expected node is not heard on the bus
     ALARM_STATUS_MASS_DELETION = 1067,     // a mass deletion taken from a peer
+    ALARM_STATUS_FOLDER_LOST = 1068,       // a folder's files are not on this node
 };
 
 class CAlmApiForApp {

@@ -157,6 +157,17 @@ std::shared_ptr<CRestResponse> CSynctingRestOp::deleteDevice(const std::string& 
     return call("DELETE", "/rest/config/devices/" + percentEncode(deviceId), apiKey, std::string());
 }
 
+std::shared_ptr<CRestResponse> CSynctingRestOp::patchFolder(const std::string& apiKey,
+                                                            const std::string& folderId,
+                                                            const std::string& body) {
+    return call("PATCH", "/rest/config/folders/" + percentEncode(folderId), apiKey, body);
+}
+
+std::shared_ptr<CRestResponse> CSynctingRestOp::revertFolder(const std::string& apiKey,
+                                                             const std::string& folderId) {
+    return call("POST", "/rest/db/revert?folder=" + percentEncode(folderId), apiKey, std::string());
+}
+
 std::shared_ptr<CRestResponse> CSynctingRestOp::getSystemStatus(const std::string& apiKey) {
     return get("/rest/system/status", apiKey);
 }

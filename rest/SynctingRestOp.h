@@ -53,6 +53,14 @@ public:
     std::shared_ptr<CRestResponse> deleteDevice(const std::string& apiKey,
                                                 const std::string& deviceId);
 
+    // PATCH /rest/config/folders/{folderId} with `body` as it is: the members it names.
+    std::shared_ptr<CRestResponse> patchFolder(const std::string& apiKey,
+                                               const std::string& folderId,
+                                               const std::string& body);
+    // POST /rest/db/revert?folder=...: a receive-only folder's local changes undone.
+    std::shared_ptr<CRestResponse> revertFolder(const std::string& apiKey,
+                                                const std::string& folderId);
+
     // Health and status queries (GET), answered with the objects of SyncthingStatusDto.h.
     std::shared_ptr<CRestResponse> getSystemStatus(const std::string& apiKey);
     std::shared_ptr<CRestResponse> getSystemVersion(const std::string& apiKey);

@@ -36,7 +36,8 @@ bool isHealthAlarm(int32_t status) {
     return status == qor_service::ALARM_STATUS_SYNCTHING_DOWN ||
            status == qor_service::ALARM_STATUS_FOLDER_ERROR ||
            status == qor_service::ALARM_STATUS_PEER_UNREACHABLE ||
-           status == qor_service::ALARM_STATUS_MASS_DELETION;
+           status == qor_service::ALARM_STATUS_MASS_DELETION ||
+           status == qor_service::ALARM_STATUS_FOLDER_LOST;
 }
 
 // A record with every member read here; nothing for a line that is not one.

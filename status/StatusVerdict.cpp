@@ -85,13 +85,16 @@ void judgeSyncthing(const CStatusReportDTO& report, Findings& findings) {
     for (const CFolderStateDTO& folder : report.folders) judgeFolder(folder, findings);
 }
 
+// The folder a folder alarm's key tag (<node><marker><folder>) names.
+std::string keyTagFolder(const CRaisedAlarmDTO& alarm, const std::string& marker) {
+    const std::size_t at = alarm.keyIdTag.find(marker);
+    return at == std::string::npos ? alarm.keyIdTag : alarm.keyIdTag.substr(at + marker.size());
+}
+
 // "mass deletion in docs: 20 files deleted by a peer (vantrel-ctl deleted docs)", from
 // the alarm's key tag (<node>_massDeletion_<folder>) and the count that ends its text.
 std::string massDeletionText(const CRaisedAlarmDTO& alarm) {
-    const std::string marker = "_massDeletion_";
-    const std::size_t at = alarm.keyIdTag.find(marker);
-    const std::string folder =
-        at == std::string::npos ? alarm.keyIdTag : alarm.keyIdTag.substr(at + marker.size());
+    const std::string folder = keyTagFolder(alarm, "_massDeletion_");
     const std::string count = alarm.text.substr(alarm.text.rfind(' ') + 1);
     return "mass deletion in " + folder + ": " + count + " files deleted by a peer (vantrel-ctl deleted " +
            folder + ")";
@@ -102,6 +105,11 @@ void judgeAlarms(const CStatusReportDTO& report, Findings& findings) {
     for (const CRaisedAlarmDTO& alarm : report.alarms->raised) {
         if (alarm.status == qor_service::ALARM_STATUS_MASS_DELETION) {
             findings.push_back({VERDICT_WARNING, massDeletionText(alarm)});
+        } else if (alarm.status == qor_service::ALARM_STATUS_FOLDER_LOST) {
+            const std::string folder = keyTagFolder(alarm, "_folderLost_");
+            findings.push_back({VERDICT_CRITICAL, "folder " + folder +
+                                                      " lost: its files are not on this node; run "
+                                                      "vantrel-ctl rebuild " + folder});
         } else {
             findings.push_back({VERDICT_CRITICAL, "alarm " + alarm.keyIdTag + " raised"});
         }

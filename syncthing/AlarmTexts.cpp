@@ -45,6 +45,10 @@ SAlarmText CAlarmTexts::massDeletion(const std::string& folder, long long count)
             cutAlarmText("同步批量删除 " + nodeLabel() + folder + " " + std::to_string(count))};
 }
 
+SAlarmText CAlarmTexts::folderLost(const std::string& folder) const {
+    return {m_strNodeName + "_folderLost_" + folder, cutAlarmText("同步目录丢失 " + nodeLabel() + folder)};
+}
+
 std::string cutAlarmText(const std::string& text) {
     if (text.size() <= kMaxAlarmTextBytes) return text;
     std::size_t end = kMaxAlarmTextBytes;

@@ -33,6 +33,8 @@ public:
     SAlarmText nodeMissing(const std::string& missingNode) const;
     // "同步批量删除 <node>(<description>)<folder> <count>", key "<node>_massDeletion_<folder>".
     SAlarmText massDeletion(const std::string& folder, long long count) const;
+    // "同步目录丢失 <node>(<description>)<folder>", key "<node>_folderLost_<folder>".
+    SAlarmText folderLost(const std::string& folder) const;
 
 private:
     // "<node>(<description>)", the part every text shares.

@@ -102,6 +102,7 @@ CallOutcome SyncthingMngThread::deleteDevice(const std::string& deviceId) {
 // One attempt per cycle: while Syncthing does not answer (still starting, or gone) the
 // push stays pending for the next cycle, up to the attempts' limit; a refusal ends it.
 void SyncthingMngThread::genSyncthingCfg() {
+    if (m_ptrFolderGuard && m_ptrFolderGuard->rebuilding()) return;  // stays pending
     const std::string devices = m_ptrObjMapper->writeToString(deviceList(deviceId(), m_objPeers));
     const std::string folders =
         m_ptrObjMapper->writeToString(folderList(m_mapFolders, m_objPeers.lifetimes()));

@@ -11,6 +11,7 @@
 #include "rest/JsonObjectMapper.h"
 #include "rest/SyncthingStatusDto.h"
 #include "rest/SynctingRestOp.h"
+#include "syncthing/FolderGuard.h"
 #include "syncthing/SyncthingCall.h"
 
 namespace {
@@ -20,7 +21,6 @@ const char* const kPathMissing = "folder path missing";
 const char* const kPathNotDirectory = "folder path not a directory";
 const char* const kMarkerMissing = "folder marker missing";
 const char* const kPathUnreadable = "folder path unreadable: ";
-const char* const kMarkerName = ".stfolder";
 const char* const kErrorState = "error";
 
 std::optional<std::string> directoryFault(const std::string& path) {
@@ -37,7 +37,7 @@ std::optional<std::string> directoryFault(const std::string& path) {
 
 bool hasMarker(const std::string& path) {
     std::error_code error;
-    return std::filesystem::exists(std::filesystem::path(path) / kMarkerName, error);
+    return std::filesystem::exists(std::filesystem::path(path) / kFolderMarker, error);
 }
 
 bool isConnected(const std::map<std::string, CConnectionDTO>& connections,
@@ -65,12 +65,13 @@ void CHealthMonitor::CEpisode::clear(const AlarmSink& sink) {
 
 CHealthMonitor::CHealthMonitor(CAlarmTexts texts, AlarmSink sink, SSyncthingApi syncthing,
                                std::map<std::string, std::string> folders, PeerSource peers,
-                               ConnectionsObserver observer)
+                               ConnectionsObserver observer, LostFolders lost)
     : m_objTexts(std::move(texts)),
       m_sink(std::move(sink)),
       m_stSyncthing(std::move(syncthing)),
       m_peerSource(std::move(peers)),
-      m_connectionsObserver(std::move(observer)) {
+      m_connectionsObserver(std::move(observer)),
+      m_lostFolders(std::move(lost)) {
     for (auto& folder : folders) m_mapFolders[folder.first].path = std::move(folder.second);
 }
 
@@ -116,6 +117,10 @@ void CHealthMonitor::noteEventPoll(bool answered) {
 
 void CHealthMonitor::checkFolders() {
     for (auto& folder : m_mapFolders) {
+        if (m_lostFolders && m_lostFolders(folder.first)) {
+            judgeFolder(folder.first, folder.second, std::string());
+            continue;
+        }
         bool reachable = true;
         const std::optional<std::string> error =
             folderError(folder.first, folder.second, reachable);

@@ -35,6 +35,8 @@ public:
     // Sees the connections each check reads, keyed by device id.
     using ConnectionsObserver =
         std::function<void(const std::map<std::string, CConnectionDTO>& connections)>;
+    // Whether a folder is lost: its alarm (1068) takes the place of the folder error's.
+    using LostFolders = std::function<bool(const std::string& folderId)>;
 
     struct SSyncthingApi {
         std::shared_ptr<CSynctingRestOp> restOp;
@@ -53,7 +55,7 @@ public:
     // `folders`: folder id to directory, the folders Syncthing synchronises.
     CHealthMonitor(CAlarmTexts texts, AlarmSink sink, SSyncthingApi syncthing,
                    std::map<std::string, std::string> folders, PeerSource peers,
-                   ConnectionsObserver observer = nullptr);
+                   ConnectionsObserver observer = nullptr, LostFolders lost = nullptr);
 
     // Once per cycle, with whether Syncthing answered that cycle's event poll.
     void onCycle(bool eventPollAnswered, Clock::time_point now);
@@ -107,6 +109,7 @@ private:
     SSyncthingApi m_stSyncthing;
     PeerSource m_peerSource;
     ConnectionsObserver m_connectionsObserver;
+    LostFolders m_lostFolders;
     int m_nQuietCycles = 0;
     CEpisode m_objSyncthingDown;
     std::map<std::string, SFolderHealth> m_mapFolders;

@@ -3,7 +3,7 @@
 #include "platform/Logging.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SyncthingFileDto.h"
-#include "syncthing/ClearRequests.h"
+#include "syncthing/ServiceRequests.h"
 #include "syncthing/SyncthingCall.h"
 
 #include <boost/describe.hpp>
@@ -47,16 +47,16 @@ CMassDeletionWatch::CMassDeletionWatch(CAlarmTexts texts, CHealthMonitor::AlarmS
       m_strDataDir(std::move(dataDir)),
       m_strStatePath(m_strDataDir + kStateFile) {
     load();
-    if (!makeClearRequestsDir(m_strDataDir)) {
-        QLOG_WARN("cannot make %s: vantrel-ctl cannot ask to clear a mass-deletion alarm",
-                  clearRequestsDir(m_strDataDir).c_str());
+    if (!makeServiceRequestsDir(m_strDataDir)) {
+        QLOG_WARN("cannot make %s: vantrel-ctl cannot leave requests",
+                  serviceRequestsDir(m_strDataDir).c_str());
     }
 }
 
 void CMassDeletionWatch::onCycle(Clock::time_point now) {
     pollChanges(now);
     judgeBursts(now);
-    for (const std::string& folder : takeClearRequests(m_strDataDir)) {
+    for (const std::string& folder : takeServiceRequests(m_strDataDir, RequestKind::ClearMassDeletion)) {
         if (raised(folder)) clear(folder);
     }
     clearRestored(now);

@@ -2,6 +2,7 @@
 
 #include "platform/BoundedXml.h"
 #include "platform/RandomText.h"
+#include "syncthing/FolderGuard.h"
 
 #include <QDomDocument>
 #include <QFile>
@@ -74,14 +75,19 @@ void setKeptFiles(QDomElement folder, int days) {
 
 void setFolderOptions(QDomElement folder, const SStartConfig& start) {
     setWatchDelay(folder, start.watchDelayS);
+    setChildText(folder, "markerName", kFolderMarker);
     setKeptFiles(folder, start.keepDeletedDays);
 }
 
 void keepConfiguredFolders(QDomElement root, const SStartConfig& start, const QString& ownId) {
     for (QDomElement folder : childElements(root, "folder")) {
         const auto configured = start.folders.find(folder.attribute("id").toStdString());
+        // A receive-only folder is a rebuild cut short: its missing files are still
+        // local changes, which a send-receive folder would send as deletions. Without
+        // its index it comes back as a new replica and only fetches.
         if (configured == start.folders.end() ||
-            folder.attribute("path").toStdString() != configured->second) {
+            folder.attribute("path").toStdString() != configured->second ||
+            folder.attribute("type") == "receiveonly") {
             root.removeChild(folder);
             continue;
         }

@@ -27,8 +27,9 @@ struct SStartConfig {
 // - a folder stays only with the same id and path as configured now (any other would
 //   be shared again, or its index would describe another directory), shared with no
 //   peer until the first push; each kept folder and the folder defaults, which
-//   Syncthing fills pushed folders from, get the watcher delay and the kept files
-//   (Syncthing's trash can, cleaned out after keepDeletedDays, or none for 0);
+//   Syncthing fills pushed folders from, get the watcher delay, the service's own
+//   folder marker (see FolderGuard.h) and the kept files (Syncthing's trash can,
+//   cleaned out after keepDeletedDays, or none for 0);
 // - with closedNetwork, no global discovery, relays, NAT traversal, crash or usage
 //   reports, or upgrades; local discovery stays on;
 // - Syncthing dials a device it cannot reach every 5 s, not every 60 s;

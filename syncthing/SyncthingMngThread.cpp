@@ -80,6 +80,7 @@ SyncthingMngThread::~SyncthingMngThread() {
     // Nothing watches the health alarms from here on; a restart raises what still holds.
     if (m_ptrHealthMonitor) m_ptrHealthMonitor->clearRaised();
     if (m_ptrExpectedNodes) m_ptrExpectedNodes->clearRaised();
+    if (m_ptrFolderGuard) m_ptrFolderGuard->clearRaised();
     m_objProcess.stopOnExit();
     if (m_pAlmApi != nullptr) {
         m_pAlmApi->suspendThread(true);
@@ -136,12 +137,15 @@ void SyncthingMngThread::createHealthWatches() {
     m_ptrMassDeletions = std::make_unique<CMassDeletionWatch>(m_objAlarmTexts, sink, api,
                                                               m_mapFolders,
                                                               m_strDataDir.toStdString());
+    m_ptrFolderGuard = std::make_unique<CFolderGuard>(m_objAlarmTexts, sink, api, m_mapFolders,
+                                                      m_strDataDir.toStdString());
     m_ptrHealthMonitor = std::make_unique<CHealthMonitor>(
         m_objAlarmTexts, sink, api, m_mapFolders, [this] { return m_objPeers.names(); },
         [this](const std::map<std::string, CConnectionDTO>& connections) {
             m_ptrCutConnections->check(connections);
             noteConnectedPeers(connections);
-        });
+        },
+        [this](const std::string& folder) { return m_ptrFolderGuard->lost(folder); });
 }
 
 void SyncthingMngThread::createRestClient() {
@@ -187,6 +191,7 @@ void SyncthingMngThread::execute() {
     getEventAndAlarm();
     if (m_bEventPollAnswered && ++m_nCycle % kStatusEveryCycles == 0) readSyncthingStatus();
     broadcast();
+    if (m_bEventPollAnswered) m_ptrFolderGuard->onCycle(Clock::now());
     m_ptrHealthMonitor->onCycle(m_bEventPollAnswered, Clock::now());
     m_ptrExpectedNodes->onCycle(Clock::now());
     if (m_bEventPollAnswered) m_ptrMassDeletions->onCycle(Clock::now());

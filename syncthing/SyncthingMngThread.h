@@ -21,6 +21,7 @@
 #include "syncthing/ConflictTracker.h"
 #include "syncthing/CutConnections.h"
 #include "syncthing/ExpectedNodes.h"
+#include "syncthing/FolderGuard.h"
 #include "syncthing/HealthMonitor.h"
 #include "syncthing/MassDeletionWatch.h"
 #include "syncthing/PeerTable.h"
@@ -153,6 +154,7 @@ private:
     std::unique_ptr<CHealthMonitor> m_ptrHealthMonitor;    // made once the alarm client exists
     std::unique_ptr<CExpectedNodes> m_ptrExpectedNodes;    // likewise
     std::unique_ptr<CMassDeletionWatch> m_ptrMassDeletions;  // likewise
+    std::unique_ptr<CFolderGuard> m_ptrFolderGuard;          // likewise
     std::string m_strNodeName;
     std::string m_strNodeDesc;
     CAlarmTexts m_objAlarmTexts{std::string(), std::string()};

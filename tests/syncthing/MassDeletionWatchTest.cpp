@@ -15,7 +15,7 @@
 #include "RecordedAlarm.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SynctingRestOp.h"
-#include "syncthing/ClearRequests.h"
+#include "syncthing/ServiceRequests.h"
 #include "syncthing/MassDeletionWatch.h"
 #include "tests/testutils/FakeHttpServer.h"
 #include "tests/testutils/TempRoot.h"
@@ -272,13 +272,13 @@ TEST_F(MassDeletionWatchTest, ClearRequestClearsItsFolderAtTheNextCycleAndIsTake
     cyclesFromTo(0, 1);
     ASSERT_EQ(m_alarms, std::vector<Alarm>{massDeletion("docs", 20)});
 
-    const std::string requests = clearRequestsDir(m_root.dataDir());
-    ASSERT_TRUE(std::ofstream(requests + "/" + clearRequestName("logs")));
+    const std::string requests = serviceRequestsDir(m_root.dataDir());
+    ASSERT_TRUE(std::ofstream(requests + "/" + serviceRequestName(RequestKind::ClearMassDeletion, "logs")));
     cycleAt(2);
     EXPECT_EQ(m_alarms.size(), 1u) << "logs has no alarm to clear";
     EXPECT_TRUE(m_watch->raised("docs"));
 
-    const std::string docsRequest = requests + "/" + clearRequestName("docs");
+    const std::string docsRequest = requests + "/" + serviceRequestName(RequestKind::ClearMassDeletion, "docs");
     ASSERT_TRUE(std::ofstream(docsRequest));
     cycleAt(3);
     EXPECT_EQ(m_alarms,
@@ -293,7 +293,7 @@ TEST_F(MassDeletionWatchTest, ClearRequestClearsItsFolderAtTheNextCycleAndIsTake
 TEST_F(MassDeletionWatchTest, SameFilesDeletedAgainAfterAClearRaiseAgain) {
     deleteFiles("docs", 0, 20);
     cyclesFromTo(0, 1);
-    ASSERT_TRUE(std::ofstream(clearRequestsDir(m_root.dataDir()) + "/" + clearRequestName("docs")));
+    ASSERT_TRUE(std::ofstream(serviceRequestsDir(m_root.dataDir()) + "/" + serviceRequestName(RequestKind::ClearMassDeletion, "docs")));
     cycleAt(2);
     ASSERT_EQ(m_alarms.size(), 2u);
 
@@ -358,47 +358,6 @@ TEST_F(MassDeletionWatchTest, BurstWithoutAFolderStatusIsJudgedOnceSyncthingSays
     cycleAt(6);
     EXPECT_EQ(m_alarms, std::vector<Alarm>{massDeletion("docs", 20)});
 }
-
-// --- the names of the request files ---
-
-struct FolderIdCase {
-    const char* name;
-    std::string folderId;
-};
-
-class ClearRequestNameTest : public ::testing::TestWithParam<FolderIdCase> {};
-
-TEST_P(ClearRequestNameTest, IsAPlainFileNameThatGivesTheFolderBack) {
-    const std::string name = clearRequestName(GetParam().folderId);
-    EXPECT_EQ(name.find('/'), std::string::npos) << name;
-    EXPECT_EQ(folderOfClearRequest(name), std::optional<std::string>(GetParam().folderId));
-}
-
-INSTANTIATE_TEST_SUITE_P(ClearRequest, ClearRequestNameTest,
-                         ::testing::Values(FolderIdCase{"Plain", "docs"},
-                                           FolderIdCase{"WithSlash", "team/docs"},
-                                           FolderIdCase{"NonAscii", "文档\xff\x01"}),
-                         CaseName());
-
-struct OtherFileCase {
-    const char* name;
-    std::string fileName;
-};
-
-class ClearRequestOtherFileTest : public ::testing::TestWithParam<OtherFileCase> {};
-
-TEST_P(ClearRequestOtherFileTest, NamesNoFolder) {
-    EXPECT_EQ(folderOfClearRequest(GetParam().fileName), std::nullopt);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    ClearRequest, ClearRequestOtherFileTest,
-    ::testing::Values(OtherFileCase{"NotHex", "clear-massDeletion.zz"},
-                      OtherFileCase{"OtherName", "other"},
-                      OtherFileCase{"OddLengthHex", "clear-massDeletion.646f637"},
-                      OtherFileCase{"NoFolder", "clear-massDeletion."},
-                      OtherFileCase{"TrailingSuffix", "clear-massDeletion.646f6373.tmp"}),
-    CaseName());
 
 }  // namespace
 }  // namespace syncthing_test

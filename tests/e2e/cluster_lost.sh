@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# A node whose folder is lost gets it back from its peers and never spreads the loss,
+# on three real nodes (scripts/cluster up 3) with 20 files in docs on every node:
+# node3's directory removed while it is stopped (a replaced disk), with a hand-made
+# .stfolder afterwards; node2's directory emptied while it is stopped (an empty mount
+# point); node1's directory removed while it runs. Each time: alarm 1068 on that node
+# alone, nothing deleted anywhere, and one `vantrel-ctl rebuild docs` brings every file
+# back. Needs root; cleans up after itself.
+set -u
+binary=$1
+status_binary=$2
+export VANTREL_CTL_BINARY=$3
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+. "$here/lib.sh"
+
+cluster_test_begin lost vtl "$binary" "$status_binary"
+export VANTREL_UP_TIMEOUT=100
+cluster_test_traps
+
+ctl() { local i=$1; shift; ip netns exec "$(ns "$i")" "$work/node$i/root/app/bin/vantrel-ctl" "$@"; }
+status_of() { ip netns exec "$(ns "$1")" "$work/node$1/root/app/bin/vantrel-status"; }
+lost_lines() {  # lost_lines I STYLE: node I's 1068 records of docs in that style
+  jq -c --argjson s "$2" --arg k "node$1_folderLost_docs" \
+    'select(.status == 1068 and .almStyle == $s and .keyIdTag == $k)' \
+    "$work/node$1/root/data/alarm/alarms.jsonl" 2>/dev/null | wc -l
+}
+lost_alarms() { [ "$(lost_lines "$1" 0)" -eq "$2" ] && [ "$(lost_lines "$1" 1)" -eq "$3" ]; }
+all_twenty() {
+  local n
+  for n in $(seq -w 1 20); do has_file "$1" docs "f$n.txt" "content of f$n" || return 1; done
+}
+refused() {  # refused TEXT I ARGS...: vantrel-ctl on node I exits 1 saying TEXT
+  local text=$1 out; shift
+  out=$(ctl "$@" 2>&1)
+  [ $? -eq 1 ] && grep -qF -- "$text" <<<"$out"
+}
+no_1063() { ! grep -q '"keyIdTag":"node'"$1"'_folderError_docs"' "$work/node$1/root/data/alarm/alarms.jsonl"; }
+
+cluster up 3 >"$work/up.out" 2>&1
+check "up 3" [ $? -eq 0 ]
+for n in $(seq -w 1 20); do echo "content of f$n" >"$(dir 1 docs)/f$n.txt"; done
+check "20 files in docs on every node" wait_for 30 on_nodes "1 2 3" all_twenty
+
+# rebuild I: the operator's one command, timed to every file back on node I.
+rebuild() {
+  local start
+  start=$(date +%s.%N)
+  ctl "$1" rebuild docs >"$work/rebuild.out" 2>&1
+  check "vantrel-ctl rebuild docs on node$1 exits 0" [ $? -eq 0 ]
+  sed "s/^/# /" "$work/rebuild.out"
+  check "... all 20 files are back on node$1 within 10 s" wait_for 10 all_twenty "$1"
+  echo "# node$1 whole $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }') s after the rebuild began"
+  check "... 1068 raised and cleared exactly once on node$1" wait_for 10 lost_alarms "$1" 1 1
+  check "... vantrel-status on node$1 no longer says lost" \
+    wait_for 15 eval "! status_of $1 | grep -q 'folder docs lost'"
+  check "... every node still holds all 20" on_nodes "1 2 3" all_twenty
+}
+
+# --- node3: its directory removed while stopped, then a hand-made .stfolder -----------------
+cluster kill node3 >/dev/null 2>&1
+rm -rf "$(dir 3 docs)"
+cluster start node3 >/dev/null 2>&1
+check "node3 started without docs: 1068 raised" wait_for 30 lost_alarms 3 1 0
+check "... vantrel-status on node3 says CRITICAL, folder docs lost" \
+  grep -q "^VANTREL CRITICAL.*folder docs lost: its files are not on this node; run vantrel-ctl rebuild docs" <(status_of 3)
+check "... the log says it once" [ "$(grep -c 'folder docs lost: its files are not on this node' "$work/node3/root/data/log/vantrel.log")" -eq 1 ]
+check "... no 1063 in its place" no_1063 3
+mkdir -p "$(dir 3 docs)/.stfolder"
+sleep 15
+check "a hand-made .stfolder on node3: after 15 s nothing is deleted on node1 and node2" on_nodes "1 2" all_twenty
+check "... node3 is still lost" lost_alarms 3 1 0
+check "rebuild of a folder that is not lost: exit 1, 'docs is not lost'" \
+  refused "docs is not lost" 1 rebuild docs
+check "rebuild of an unknown folder: exit 1" refused "unknown folder nosuch" 3 rebuild nosuch
+ctl 3 rebuild docs >"$work/first.out" 2>&1 &
+first=$!
+sleep 0.3
+check "a second rebuild while the first runs is refused" \
+  grep -q "a rebuild is already running" <(ctl 3 rebuild docs 2>&1)
+wait "$first"
+check "the first rebuild exits 0" [ $? -eq 0 ]
+cat "$work/first.out"
+check "... all 20 files are back on node3" wait_for 10 all_twenty 3
+check "... 1068 raised and cleared exactly once on node3" wait_for 10 lost_alarms 3 1 1
+check "... nothing was deleted on node1 and node2" on_nodes "1 2" all_twenty
+
+# --- node2: its directory emptied while stopped (an empty mount point) -----------------------
+cluster kill node2 >/dev/null 2>&1
+find "$(dir 2 docs)" -mindepth 1 -delete
+cluster start node2 >/dev/null 2>&1
+check "node2 started with docs empty: 1068 raised" wait_for 30 lost_alarms 2 1 0
+check "... nothing deleted on node1 and node3 after 10 s" eval 'sleep 10; on_nodes "1 3" all_twenty'
+echo "put here by hand" >"$(dir 2 docs)/stray.txt"
+check "rebuild of a lost folder that holds files is refused without --force" \
+  refused "holds files; --force moves them aside" 2 rebuild docs
+check "... and changes nothing" has_file 2 docs stray.txt "put here by hand"
+rm "$(dir 2 docs)/stray.txt"
+rebuild 2
+
+# --- node1: its directory removed while it runs ----------------------------------------------
+rm -rf "$(dir 1 docs)"
+check "node1's docs removed while it runs: 1068 raised" wait_for 20 lost_alarms 1 1 0
+check "... no 1063 in its place" no_1063 1
+check "... nothing deleted on node2 and node3 after 10 s" eval 'sleep 10; on_nodes "2 3" all_twenty'
+rebuild 1
+
+# --- --force: a folder that is not lost, what it holds moved aside, never deleted ------------
+check "rebuild --force of node3's whole docs exits 0" eval 'ctl 3 rebuild docs --force >"$work/force.out" 2>&1'
+cat "$work/force.out"
+check "... what it held is aside in docs.lost-*, not deleted" \
+  eval '[ "$(ls "$(dir 3 docs)".lost-*/f*.txt | wc -l)" -eq 20 ]'
+check "... all 20 on every node" wait_for 10 on_nodes "1 2 3" all_twenty
+finish
