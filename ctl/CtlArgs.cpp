@@ -26,11 +26,10 @@ const char* const kCtlUsage =
 namespace {
 
 bool parseVerb(const std::string& text, CtlVerb& verb) {
-    static const std::map<std::string, CtlVerb> verbs{
-        {"deleted", CtlVerb::Deleted},
-        {"restore", CtlVerb::Restore},
-        {"clear", CtlVerb::Clear},
-        {"rebuild", CtlVerb::Rebuild}};
+    static const std::map<std::string, CtlVerb> verbs{{"deleted", CtlVerb::Deleted},
+                                                      {"restore", CtlVerb::Restore},
+                                                      {"clear", CtlVerb::Clear},
+                                                      {"rebuild", CtlVerb::Rebuild}};
     const auto found = verbs.find(text);
     if (found == verbs.end()) return false;
     verb = found->second;

@@ -25,7 +25,8 @@ std::map<std::string, std::string> changedBy(const CCtlNode& node, const std::st
     if (!events || !*events) return by;
     for (const RemoteChangeDetectedEvent& event : **events) {
         if (!event.data || event.data->folder.value_or("") != folder) continue;
-        if (event.data->path && event.data->modifiedBy) by[*event.data->path] = *event.data->modifiedBy;
+        if (event.data->path && event.data->modifiedBy)
+            by[*event.data->path] = *event.data->modifiedBy;
     }
     return by;
 }
@@ -88,8 +89,9 @@ bool listKeptFiles(const CCtlNode& node, const std::string& folder,
         kept.bytes += file->size;
         kept.files.push_back(*file);
     }
-    std::stable_sort(kept.files.begin(), kept.files.end(),
-                     [](const CKeptFileDTO& a, const CKeptFileDTO& b) { return a.keptAtMs > b.keptAtMs; });
+    std::stable_sort(
+        kept.files.begin(), kept.files.end(),
+        [](const CKeptFileDTO& a, const CKeptFileDTO& b) { return a.keptAtMs > b.keptAtMs; });
     kept.count = static_cast<std::int64_t>(kept.files.size());
     return true;
 }
@@ -105,8 +107,9 @@ std::vector<CKeptFileDTO> selectKeptFiles(const std::vector<CKeptFileDTO>& files
         for (const CKeptFileDTO& file : files) {
             if (file.path != wanted && file.path.compare(0, dir.size(), dir) != 0) continue;
             matched = true;
-            const bool already = std::any_of(selected.begin(), selected.end(),
-                                             [&](const CKeptFileDTO& s) { return s.path == file.path; });
+            const bool already =
+                std::any_of(selected.begin(), selected.end(),
+                            [&](const CKeptFileDTO& s) { return s.path == file.path; });
             if (!already) selected.push_back(file);
         }
         if (!matched) unmatched.push_back(wanted);
@@ -116,7 +119,8 @@ std::vector<CKeptFileDTO> selectKeptFiles(const std::vector<CKeptFileDTO>& files
 
 std::string formatKeptFiles(const CKeptFilesDTO& kept) {
     std::string text = kept.folder + ": " + std::to_string(kept.count) + " kept file" +
-                       (kept.count == 1 ? "" : "s") + ", " + std::to_string(kept.bytes) + " bytes\n";
+                       (kept.count == 1 ? "" : "s") + ", " + std::to_string(kept.bytes) +
+                       " bytes\n";
     if (kept.files.empty()) return text;
     CTextTable table("");
     table.addRow({"KEPT AT", "SIZE", "BY", "PATH"});

@@ -1,15 +1,15 @@
 #include "ctl/MassDeletionClear.h"
 
-#include "platform/AlmApi.h"
 #include "ctl/AlarmJournal.h"
+#include "platform/AlmApi.h"
 #include "syncthing/ServiceRequests.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -22,7 +22,8 @@ ClearOutcome clearMassDeletion(const std::string& dataDir, const std::string& fo
     if (!alarmRaised(dataDir, qor_service::ALARM_STATUS_MASS_DELETION, "_massDeletion_" + folder)) {
         return ClearOutcome::NotRaised;
     }
-    const std::string request = serviceRequestsDir(dataDir) + "/" + serviceRequestName(RequestKind::ClearMassDeletion, folder);
+    const std::string request = serviceRequestsDir(dataDir) + "/" +
+                                serviceRequestName(RequestKind::ClearMassDeletion, folder);
     const int fd = ::open(request.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (fd < 0) {
         error = "cannot leave the request " + request + ": " + std::strerror(errno);

@@ -6,17 +6,17 @@
 #include "syncthing/ServiceRequests.h"
 #include "syncthing/SyncthingCall.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <set>
-#include <sys/file.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -97,8 +97,8 @@ bool moveAside(const std::string& dir, std::string& aside, std::string& error) {
 }
 
 bool leaveRequest(const CCtlNode& node, const std::string& folder) {
-    const std::string path = serviceRequestsDir(node.dataDir()) + "/" +
-                             serviceRequestName(RequestKind::Rebuild, folder);
+    const std::string path =
+        serviceRequestsDir(node.dataDir()) + "/" + serviceRequestName(RequestKind::Rebuild, folder);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (fd < 0) return false;
     ::close(fd);
@@ -136,8 +136,8 @@ int waitUntilComplete(const CCtlNode& node, const std::string& folder, std::int6
     while (std::chrono::steady_clock::now() < started + wait) {
         status = folderStatus(node, folder);
         if (status && complete(*status, knownFiles)) {
-            std::cout << folder << " rebuilt: " << *status->localFiles << " files fetched from the peers"
-                      << std::endl;
+            std::cout << folder << " rebuilt: " << *status->localFiles
+                      << " files fetched from the peers" << std::endl;
             return 0;
         }
         if (status && std::chrono::steady_clock::now() >= nextProgress) {
@@ -158,8 +158,8 @@ int rebuildFolder(const CCtlNode& node, const std::string& folder, const std::st
                   const SRebuildOptions& options) {
     CRebuildLock lock(node.dataDir() + "/run/rebuild.lock");
     if (!lock.acquired()) return fail("a rebuild is already running on this node");
-    const bool lost = alarmRaised(node.dataDir(), qor_service::ALARM_STATUS_FOLDER_LOST,
-                                  "_folderLost_" + folder);
+    const bool lost =
+        alarmRaised(node.dataDir(), qor_service::ALARM_STATUS_FOLDER_LOST, "_folderLost_" + folder);
     if (!lost && !options.force) return fail(folder + " is not lost");
     const std::optional<CFolderStatusDTO> before = folderStatus(node, folder);
     if (!before) return fail("Syncthing does not answer about " + folder);

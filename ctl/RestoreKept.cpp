@@ -39,9 +39,10 @@ public:
         }
         std::error_code error;
         if (fs::symlink_status(target, error).type() != fs::file_type::not_found) {
-            outcome.skipped.push_back(path + (sameContent(source, target)
-                                                  ? ": already there with this content"
-                                                  : ": exists with other content; not overwritten"));
+            outcome.skipped.push_back(path +
+                                      (sameContent(source, target)
+                                           ? ": already there with this content"
+                                           : ": exists with other content; not overwritten"));
             return;
         }
         fs::create_directories(target.parent_path(), error);

@@ -9,13 +9,13 @@
 #include "ctl/RestoreKept.h"
 #include "syncthing/SyncthingCall.h"
 
-#include <chrono>
-#include <cstring>
-#include <iostream>
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
+#include <chrono>
+#include <cstring>
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -62,7 +62,8 @@ void reportClear(const CCtlNode& node, const std::string& folder, bool quietWhen
     std::string error;
     switch (clearMassDeletion(node.dataDir(), folder, error)) {
         case ClearOutcome::NotRaised:
-            if (!quietWhenNotRaised) std::cout << "no mass-deletion alarm of " << folder << " is raised\n";
+            if (!quietWhenNotRaised)
+                std::cout << "no mass-deletion alarm of " << folder << " is raised\n";
             break;
         case ClearOutcome::Cleared:
             std::cout << "alarm 1067 of " << folder << " cleared\n";

@@ -13,7 +13,7 @@ struct SServiceSettings {
     bool closedNetwork = true;          // Syncthing never reaches outside the platform
     int maxPeers = 1000;                // the most peer devices a node accepts; at least 1
     int watchDelayS = 1;                // Syncthing gathers file changes this long, 1 to 60
-    int keepDeletedDays = 30;  // what a peer deleted or replaced is kept this long; 0: off
+    int keepDeletedDays = 30;           // what a peer deleted or replaced is kept this long; 0: off
     // [cluster]
     std::vector<std::string> clusterNodes;  // the deployment's nodes by name; none: no watch
     // [bus]

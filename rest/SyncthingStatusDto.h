@@ -80,13 +80,13 @@ struct CFolderStatusDTO {
     DtoInt64 needBytes;
     DtoInt64 globalBytes;
     DtoInt64 pullErrors;
-    DtoInt64 localFiles;   // files this node holds in the folder
-    DtoInt64 globalFiles;  // files of the folder in the whole cluster
+    DtoInt64 localFiles;             // files this node holds in the folder
+    DtoInt64 globalFiles;            // files of the folder in the whole cluster
     DtoInt64 receiveOnlyTotalItems;  // local changes of a receive-only folder
 };
 BOOST_DESCRIBE_STRUCT(CFolderStatusDTO, (),
-                      (state, error, needTotalItems, needBytes, globalBytes, pullErrors,
-                       localFiles, globalFiles, receiveOnlyTotalItems))
+                      (state, error, needTotalItems, needBytes, globalBytes, pullErrors, localFiles,
+                       globalFiles, receiveOnlyTotalItems))
 
 // GET /rest/db/completion; completion in percent.
 struct CCompletionDTO {

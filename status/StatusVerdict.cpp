@@ -1,7 +1,7 @@
 #include "status/StatusVerdict.h"
 
-#include "status/Percent.h"
 #include "platform/AlmApi.h"
+#include "status/Percent.h"
 
 #include <algorithm>
 
@@ -96,8 +96,8 @@ std::string keyTagFolder(const CRaisedAlarmDTO& alarm, const std::string& marker
 std::string massDeletionText(const CRaisedAlarmDTO& alarm) {
     const std::string folder = keyTagFolder(alarm, "_massDeletion_");
     const std::string count = alarm.text.substr(alarm.text.rfind(' ') + 1);
-    return "mass deletion in " + folder + ": " + count + " files deleted by a peer (vantrel-ctl deleted " +
-           folder + ")";
+    return "mass deletion in " + folder + ": " + count +
+           " files deleted by a peer (vantrel-ctl deleted " + folder + ")";
 }
 
 void judgeAlarms(const CStatusReportDTO& report, Findings& findings) {
@@ -109,7 +109,8 @@ void judgeAlarms(const CStatusReportDTO& report, Findings& findings) {
             const std::string folder = keyTagFolder(alarm, "_folderLost_");
             findings.push_back({VERDICT_CRITICAL, "folder " + folder +
                                                       " lost: its files are not on this node; run "
-                                                      "vantrel-ctl rebuild " + folder});
+                                                      "vantrel-ctl rebuild " +
+                                                      folder});
         } else {
             findings.push_back({VERDICT_CRITICAL, "alarm " + alarm.keyIdTag + " raised"});
         }

@@ -46,7 +46,8 @@ SAlarmText CAlarmTexts::massDeletion(const std::string& folder, long long count)
 }
 
 SAlarmText CAlarmTexts::folderLost(const std::string& folder) const {
-    return {m_strNodeName + "_folderLost_" + folder, cutAlarmText("同步目录丢失 " + nodeLabel() + folder)};
+    return {m_strNodeName + "_folderLost_" + folder,
+            cutAlarmText("同步目录丢失 " + nodeLabel() + folder)};
 }
 
 std::string cutAlarmText(const std::string& text) {

@@ -45,11 +45,11 @@ private:
         std::string path;
     };
     struct SFolderWindow {
-        std::deque<SDeletion> deletions;         // oldest first
-        std::map<std::string, int> pathCounts;   // the distinct paths among them
-        std::size_t judgedSize = 0;              // distinct paths when last judged or
-                                                 // found quiet below kLeastFiles
-        Clock::time_point burstStart;            // first deletion not judged yet
+        std::deque<SDeletion> deletions;        // oldest first
+        std::map<std::string, int> pathCounts;  // the distinct paths among them
+        std::size_t judgedSize = 0;             // distinct paths when last judged or
+                                                // found quiet below kLeastFiles
+        Clock::time_point burstStart;           // first deletion not judged yet
     };
 
     static void expire(SFolderWindow& window, Clock::time_point now);

@@ -11,7 +11,9 @@
 
 CFolderRebuild::CFolderRebuild(std::string folder, std::string dir,
                                CHealthMonitor::SSyncthingApi syncthing)
-    : m_strFolder(std::move(folder)), m_strDir(std::move(dir)), m_stSyncthing(std::move(syncthing)) {}
+    : m_strFolder(std::move(folder)),
+      m_strDir(std::move(dir)),
+      m_stSyncthing(std::move(syncthing)) {}
 
 void CFolderRebuild::step() {
     Outcome outcome;

@@ -56,7 +56,8 @@ CMassDeletionWatch::CMassDeletionWatch(CAlarmTexts texts, CHealthMonitor::AlarmS
 void CMassDeletionWatch::onCycle(Clock::time_point now) {
     pollChanges(now);
     judgeBursts(now);
-    for (const std::string& folder : takeServiceRequests(m_strDataDir, RequestKind::ClearMassDeletion)) {
+    for (const std::string& folder :
+         takeServiceRequests(m_strDataDir, RequestKind::ClearMassDeletion)) {
         if (raised(folder)) clear(folder);
     }
     clearRestored(now);
@@ -64,7 +65,9 @@ void CMassDeletionWatch::onCycle(Clock::time_point now) {
 
 void CMassDeletionWatch::pollChanges(Clock::time_point now) {
     const auto events = readSyncthing<DtoList<RemoteChangeDetectedEvent>>(
-        [&] { return m_stSyncthing.restOp->getEvents(m_stSyncthing.apiKey, kEvents, 0, m_nEventSince); },
+        [&] {
+            return m_stSyncthing.restOp->getEvents(m_stSyncthing.apiKey, kEvents, 0, m_nEventSince);
+        },
         *m_stSyncthing.mapper);
     if (!events || !*events) return;  // the health checks report a Syncthing that does not answer
     for (const RemoteChangeDetectedEvent& event : **events) {
@@ -155,14 +158,16 @@ void CMassDeletionWatch::load() {
     try {
         for (auto& entry : CJsonObjectMapper().readFromString<RaisedState>(text.str())) {
             SRaised& raised = m_mapRaised[entry.first];
-            const std::vector<std::string> paths = entry.second.paths.value_or(std::vector<std::string>());
+            const std::vector<std::string> paths =
+                entry.second.paths.value_or(std::vector<std::string>());
             raised.count = entry.second.count.value_or(static_cast<std::int64_t>(paths.size()));
             raised.paths.insert(paths.begin(), paths.end());
         }
     } catch (const CJsonMappingError& e) {
-        QLOG_ERROR("%s cannot be read (%s): the mass-deletion alarms raised before this start "
-                   "are cleared only by vantrel-ctl clear",
-                   m_strStatePath.c_str(), e.what());
+        QLOG_ERROR(
+            "%s cannot be read (%s): the mass-deletion alarms raised before this start "
+            "are cleared only by vantrel-ctl clear",
+            m_strStatePath.c_str(), e.what());
     }
 }
 
@@ -170,9 +175,9 @@ void CMassDeletionWatch::load() {
 void CMassDeletionWatch::save() const {
     RaisedState state;
     for (const auto& raised : m_mapRaised) {
-        state[raised.first] = {raised.second.count,
-                               std::vector<std::string>(raised.second.paths.begin(),
-                                                        raised.second.paths.end())};
+        state[raised.first] = {
+            raised.second.count,
+            std::vector<std::string>(raised.second.paths.begin(), raised.second.paths.end())};
     }
     const std::string temporary = m_strStatePath + ".new";
     {

@@ -134,9 +134,8 @@ void SyncthingMngThread::createHealthWatches() {
         m_objAlarmTexts, sink, m_stSettings.clusterNodes, m_strNodeName, Clock::now());
     const CHealthMonitor::SSyncthingApi api{m_ptrPollRestOp, m_ptrObjMapper, m_stSettings.apiKey};
     m_ptrCutConnections = std::make_unique<CCutConnections>(api, hasRouteTo);
-    m_ptrMassDeletions = std::make_unique<CMassDeletionWatch>(m_objAlarmTexts, sink, api,
-                                                              m_mapFolders,
-                                                              m_strDataDir.toStdString());
+    m_ptrMassDeletions = std::make_unique<CMassDeletionWatch>(
+        m_objAlarmTexts, sink, api, m_mapFolders, m_strDataDir.toStdString());
     m_ptrFolderGuard = std::make_unique<CFolderGuard>(m_objAlarmTexts, sink, api, m_mapFolders,
                                                       m_strDataDir.toStdString());
     m_ptrHealthMonitor = std::make_unique<CHealthMonitor>(

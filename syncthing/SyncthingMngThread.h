@@ -150,9 +150,9 @@ private:
     std::shared_ptr<CSynctingRestOp> m_ptrPollRestOp;  // per-cycle reads, short time limit
     boost::shared_ptr<CSysInfoInterface> m_ptrSysInfo;
     qor_service::CAlmApiForApp* m_pAlmApi;
-    std::unique_ptr<CCutConnections> m_ptrCutConnections;  // seen by the health monitor
-    std::unique_ptr<CHealthMonitor> m_ptrHealthMonitor;    // made once the alarm client exists
-    std::unique_ptr<CExpectedNodes> m_ptrExpectedNodes;    // likewise
+    std::unique_ptr<CCutConnections> m_ptrCutConnections;    // seen by the health monitor
+    std::unique_ptr<CHealthMonitor> m_ptrHealthMonitor;      // made once the alarm client exists
+    std::unique_ptr<CExpectedNodes> m_ptrExpectedNodes;      // likewise
     std::unique_ptr<CMassDeletionWatch> m_ptrMassDeletions;  // likewise
     std::unique_ptr<CFolderGuard> m_ptrFolderGuard;          // likewise
     std::string m_strNodeName;

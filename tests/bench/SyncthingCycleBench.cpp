@@ -13,6 +13,7 @@
 
 #include "rest/JsonObjectMapper.h"
 #include "rest/SynctingRestOp.h"
+#include "syncthing/FolderGuard.h"
 #include "syncthing/HealthMonitor.h"
 #include "tests/syncthing/MngThreadTestSupport.h"
 #include "tests/testutils/FakeHttpServer.h"
@@ -133,7 +134,7 @@ BENCHMARK(BM_PushDevicesAndFolders)->Unit(benchmark::kMillisecond);
 void BM_HealthCheckRound(benchmark::State& state) {
     Node node;
     for (const auto& folder : node.thread().folders()) {  // markers, as Syncthing makes them
-        std::filesystem::create_directories(folder.second + "/.stfolder");
+        std::filesystem::create_directories(folder.second + "/" + std::string(kFolderMarker));
     }
     CHealthMonitor::PeerNames peers;
     for (const auto& peer : node.thread().peers().lifetimes()) peers[peer.first] = "";

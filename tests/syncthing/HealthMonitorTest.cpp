@@ -14,6 +14,7 @@
 #include "RecordedAlarm.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SynctingRestOp.h"
+#include "syncthing/FolderGuard.h"
 #include "syncthing/HealthMonitor.h"
 #include "tests/testutils/FakeHttpServer.h"
 
@@ -31,7 +32,6 @@ using Clock = CHealthMonitor::Clock;
 const char* const kNode = "node1(Control room A)";
 const int kRaise = qor_idlfile::ALM_STYLE_DEFAULT;
 const int kClear = qor_idlfile::ALM_STYLE_CLEAR;
-
 
 Alarm raised(int status, const std::string& keyIdTag, const std::string& text) {
     return {status, kRaise, keyIdTag, text};
@@ -151,7 +151,7 @@ protected:
     }
 
     void makeFolderDir(const std::string& folderId) {
-        std::filesystem::create_directories(folderDir(folderId) + "/.stfolder");
+        std::filesystem::create_directories(folderDir(folderId) + "/" + std::string(kFolderMarker));
         m_folders[folderId] = folderDir(folderId);
     }
 
@@ -269,7 +269,9 @@ struct BreakCase {
 };
 
 void removeDir(const std::string& dir) { std::filesystem::remove_all(dir); }
-void restoreDir(const std::string& dir) { std::filesystem::create_directories(dir + "/.stfolder"); }
+void restoreDir(const std::string& dir) {
+    std::filesystem::create_directories(dir + "/" + std::string(kFolderMarker));
+}
 
 class DirectoryBreakTest : public HealthMonitorTest,
                            public ::testing::WithParamInterface<BreakCase> {};
@@ -306,7 +308,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     restoreDir(dir);
                                 }},
                       BreakCase{"MarkerRemoved",
-                                [](const std::string& dir) { removeDir(dir + "/.stfolder"); },
+                                [](const std::string& dir) {
+                                    removeDir(dir + "/" + std::string(kFolderMarker));
+                                },
                                 "folder marker missing", restoreDir}),
     CaseName());
 
@@ -327,7 +331,7 @@ TEST_F(HealthMonitorTest, SyncthingsErrorAfterTheMendKeepsTheAlarmUntilItIsIdle)
 }
 
 TEST_F(HealthMonitorTest, FolderSyncthingDoesNotHaveYetNeedsNoMarker) {
-    removeDir(folderDir("docs") + "/.stfolder");
+    removeDir(folderDir("docs") + "/" + std::string(kFolderMarker));
     m_syncthing.setAnswer("/rest/db/status?folder=docs", [] {
         FakeResponse notFound;
         notFound.status = 404;

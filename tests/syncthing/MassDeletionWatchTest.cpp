@@ -15,8 +15,9 @@
 #include "RecordedAlarm.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SynctingRestOp.h"
-#include "syncthing/ServiceRequests.h"
+#include "syncthing/FolderGuard.h"
 #include "syncthing/MassDeletionWatch.h"
+#include "syncthing/ServiceRequests.h"
 #include "tests/testutils/FakeHttpServer.h"
 #include "tests/testutils/TempRoot.h"
 
@@ -34,7 +35,6 @@ namespace fs = std::filesystem;
 const int kRaise = qor_idlfile::ALM_STYLE_DEFAULT;
 const int kClear = qor_idlfile::ALM_STYLE_CLEAR;
 const std::string kEventsTarget = "/rest/events?events=RemoteChangeDetected&timeout=0&since=";
-
 
 Alarm massDeletion(const std::string& folder, int count) {
     return {1067, kRaise, "node1_massDeletion_" + folder,
@@ -148,7 +148,7 @@ protected:
     MassDeletionWatchTest() {
         for (const std::string folder : {"docs", "logs"}) {
             m_folders[folder] = m_root.dataDir() + "/sync/" + folder;
-            fs::create_directories(m_folders[folder] + "/.stfolder");
+            fs::create_directories(m_folders[folder] + "/" + std::string(kFolderMarker));
             m_syncthing.setLocalFiles(folder, 0);
         }
         m_watch = makeWatch();
@@ -273,12 +273,14 @@ TEST_F(MassDeletionWatchTest, ClearRequestClearsItsFolderAtTheNextCycleAndIsTake
     ASSERT_EQ(m_alarms, std::vector<Alarm>{massDeletion("docs", 20)});
 
     const std::string requests = serviceRequestsDir(m_root.dataDir());
-    ASSERT_TRUE(std::ofstream(requests + "/" + serviceRequestName(RequestKind::ClearMassDeletion, "logs")));
+    ASSERT_TRUE(
+        std::ofstream(requests + "/" + serviceRequestName(RequestKind::ClearMassDeletion, "logs")));
     cycleAt(2);
     EXPECT_EQ(m_alarms.size(), 1u) << "logs has no alarm to clear";
     EXPECT_TRUE(m_watch->raised("docs"));
 
-    const std::string docsRequest = requests + "/" + serviceRequestName(RequestKind::ClearMassDeletion, "docs");
+    const std::string docsRequest =
+        requests + "/" + serviceRequestName(RequestKind::ClearMassDeletion, "docs");
     ASSERT_TRUE(std::ofstream(docsRequest));
     cycleAt(3);
     EXPECT_EQ(m_alarms,
@@ -293,7 +295,8 @@ TEST_F(MassDeletionWatchTest, ClearRequestClearsItsFolderAtTheNextCycleAndIsTake
 TEST_F(MassDeletionWatchTest, SameFilesDeletedAgainAfterAClearRaiseAgain) {
     deleteFiles("docs", 0, 20);
     cyclesFromTo(0, 1);
-    ASSERT_TRUE(std::ofstream(serviceRequestsDir(m_root.dataDir()) + "/" + serviceRequestName(RequestKind::ClearMassDeletion, "docs")));
+    ASSERT_TRUE(std::ofstream(serviceRequestsDir(m_root.dataDir()) + "/" +
+                              serviceRequestName(RequestKind::ClearMassDeletion, "docs")));
     cycleAt(2);
     ASSERT_EQ(m_alarms.size(), 2u);
 

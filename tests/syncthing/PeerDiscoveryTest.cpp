@@ -83,11 +83,16 @@ TEST_F(PeerDiscoveryTest, CycleRunsEventsThenBroadcastThenReceive) {
     m_thread->execute();
 
     m_server.stop();
-    // The health checks (the connections, each folder's state) and the poll of the
-    // peers' changes come between broadcast and receive; the new peer is answered with
-    // a broadcast before the push.
+    // The folder checks (two new folders get their markers and a scan), the health
+    // checks (the connections, each folder's state) and the poll of the peers' changes
+    // come between broadcast and receive; the new peer is answered with a broadcast
+    // before the push.
     EXPECT_EQ(seen,
               (std::vector<std::pair<std::string, size_t>>{{"GET /rest/events", 0},
+                                                           {"GET /rest/config/folders", 1},
+                                                           {"POST /rest/db/scan", 1},
+                                                           {"GET /rest/config/folders", 1},
+                                                           {"POST /rest/db/scan", 1},
                                                            {"GET /rest/system/connections", 1},
                                                            {"GET /rest/db/status", 1},
                                                            {"GET /rest/db/status", 1},
