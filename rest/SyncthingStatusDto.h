@@ -88,6 +88,18 @@ BOOST_DESCRIBE_STRUCT(CFolderStatusDTO, (),
                       (state, error, needTotalItems, needBytes, globalBytes, pullErrors, localFiles,
                        globalFiles, receiveOnlyTotalItems))
 
+// One of GET /rest/folder/errors: a file Syncthing could not synchronise, and why.
+struct CFolderErrorDTO {
+    DtoString path;
+    DtoString error;
+};
+BOOST_DESCRIBE_STRUCT(CFolderErrorDTO, (), (path, error))
+
+struct CFolderErrorsDTO {
+    DtoList<CFolderErrorDTO> errors;
+};
+BOOST_DESCRIBE_STRUCT(CFolderErrorsDTO, (), (errors))
+
 // GET /rest/db/completion; completion in percent.
 struct CCompletionDTO {
     DtoDouble completion;

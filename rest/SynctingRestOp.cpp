@@ -197,6 +197,11 @@ std::shared_ptr<CRestResponse> CSynctingRestOp::getFolderStatus(const std::strin
     return get("/rest/db/status?folder=" + percentEncode(folderId), apiKey);
 }
 
+std::shared_ptr<CRestResponse> CSynctingRestOp::getFolderErrors(const std::string& apiKey,
+                                                                const std::string& folderId) {
+    return get("/rest/folder/errors?folder=" + percentEncode(folderId), apiKey);
+}
+
 std::shared_ptr<CRestResponse> CSynctingRestOp::getCompletion(const std::string& apiKey,
                                                               const std::string& folderId,
                                                               const std::string& deviceId) {

@@ -71,6 +71,9 @@ public:
     // GET /rest/db/status?folder=...
     std::shared_ptr<CRestResponse> getFolderStatus(const std::string& apiKey,
                                                    const std::string& folderId);
+    // GET /rest/folder/errors?folder=...: the files the folder could not synchronise.
+    std::shared_ptr<CRestResponse> getFolderErrors(const std::string& apiKey,
+                                                   const std::string& folderId);
     // GET /rest/db/completion?folder=...[&device=...]; without a device, of all peers.
     std::shared_ptr<CRestResponse> getCompletion(const std::string& apiKey,
                                                  const std::string& folderId,

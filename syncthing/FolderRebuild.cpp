@@ -9,6 +9,26 @@
 #include <filesystem>
 #include <system_error>
 
+namespace {
+
+// A rebuild given up takes back the marker it wrote: left in place it would pass the
+// folder for whole, while its missing files may still be local changes of a receive-only
+// folder. Without it Syncthing stops the folder and the guard finds it lost again.
+// .stfolder goes too when nothing else is in it: beside files already fetched, it would
+// pass the folder for an earlier release's.
+void takeMarkerBack(const std::string& dir) {
+    const std::filesystem::path marker = std::filesystem::path(dir) / kFolderMarker;
+    std::error_code error;
+    std::filesystem::remove(marker, error);
+    if (error) {
+        QLOG_ERROR("cannot remove the marker %s: %s", marker.c_str(), error.message().c_str());
+        return;
+    }
+    std::filesystem::remove(marker.parent_path(), error);  // only when empty
+}
+
+}  // namespace
+
 CFolderRebuild::CFolderRebuild(std::string folder, std::string dir,
                                CHealthMonitor::SSyncthingApi syncthing)
     : m_strFolder(std::move(folder)),
@@ -35,9 +55,11 @@ void CFolderRebuild::step() {
         m_enStage = static_cast<Stage>(static_cast<int>(m_enStage) + 1);
         return;
     }
-    if (!outcome && ++m_nUnanswered >= kMostUnanswered) {
-        QLOG_ERROR("the rebuild of folder %s did not finish: syncthing did not take its steps",
-                   m_strFolder.c_str());
+    const bool unanswered = !outcome && ++m_nUnanswered >= kMostUnanswered;
+    if (unanswered || ++m_nSteps >= kMostSteps) {
+        QLOG_ERROR("the rebuild of folder %s did not finish: syncthing %s", m_strFolder.c_str(),
+                   unanswered ? "did not answer its steps" : "did not reach the next step in time");
+        if (m_enStage != Stage::ReceiveOnly) takeMarkerBack(m_strDir);
         m_enStage = Stage::Failed;
     }
 }

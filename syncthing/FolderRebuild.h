@@ -23,6 +23,9 @@ class CFolderRebuild {
 public:
     // Steps a rebuild may go without an answer from Syncthing before it is given up.
     static constexpr int kMostUnanswered = 60;
+    // Steps a rebuild may wait in all (a scan that never ends, a folder that stays in
+    // error): no folder list is pushed meanwhile, so it must end.
+    static constexpr int kMostSteps = 600;
 
     CFolderRebuild(std::string folder, std::string dir, CHealthMonitor::SSyncthingApi syncthing);
 
@@ -47,4 +50,5 @@ private:
     CHealthMonitor::SSyncthingApi m_stSyncthing;
     Stage m_enStage = Stage::ReceiveOnly;
     int m_nUnanswered = 0;
+    int m_nSteps = 0;
 };

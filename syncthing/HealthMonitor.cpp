@@ -157,8 +157,30 @@ std::optional<std::string> CHealthMonitor::folderError(const std::string& folder
         folder.ownFault = true;
         return std::string(kMarkerMissing);
     }
-    if (status->state != kErrorState) return std::string();
-    return status->error.value_or(std::string());
+    if (status->state == kErrorState) {
+        // Syncthing looks at a folder's health again only when it next scans or pulls,
+        // which after an error may be a minute away: a disk freed or remounted is
+        // seen at the next check.
+        callSyncthing(
+            [&] { return m_stSyncthing.restOp->scanFolder(m_stSyncthing.apiKey, folderId); });
+        return status->error.value_or(std::string());
+    }
+    // Files Syncthing cannot write (a read-only disk, say) leave the folder idle but
+    // never complete.
+    if (status->pullErrors.value_or(0) > 0) return pullErrorText(folderId, *status->pullErrors);
+    return std::string();
+}
+
+std::string CHealthMonitor::pullErrorText(const std::string& folderId, std::int64_t count) {
+    std::string text =
+        std::to_string(count) + (count == 1 ? " item" : " items") + " cannot be synchronised";
+    const auto errors = readSyncthing<CFolderErrorsDTO>(
+        [&] { return m_stSyncthing.restOp->getFolderErrors(m_stSyncthing.apiKey, folderId); },
+        *m_stSyncthing.mapper);
+    if (errors && errors->errors && !errors->errors->empty()) {
+        text += ": " + errors->errors->front().error.value_or(std::string());
+    }
+    return text;
 }
 
 // A check without a verdict ends a run of error checks but not a raised alarm.

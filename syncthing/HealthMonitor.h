@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,6 +100,8 @@ private:
                                            bool& reachable);
     void judgeFolder(const std::string& folderId, SFolderHealth& folder,
                      const std::optional<std::string>& error);
+    // "3 items cannot be synchronised: <Syncthing's first error>".
+    std::string pullErrorText(const std::string& folderId, std::int64_t count);
     // False when Syncthing did not answer.
     bool checkConnections(Clock::time_point now);
     void judgePeer(const std::string& deviceId, const std::string& peerName, bool connected,

@@ -17,6 +17,8 @@ src=$(cd "$here/../.." && pwd)
 cluster_test_begin lost vtl "$binary" "$status_binary"
 export VANTREL_UP_TIMEOUT=100
 cluster_test_traps
+# The disk faults mount over node2's docs: nothing may stay mounted in the state directory.
+trap 'umount -l "$(dir 2 docs)" 2>/dev/null; cluster_test_cleanup' EXIT
 
 ctl() { local i=$1; shift; ip netns exec "$(ns "$i")" "$work/node$i/root/app/bin/vantrel-ctl" "$@"; }
 status_of() { ip netns exec "$(ns "$1")" "$work/node$1/root/app/bin/vantrel-status"; }
@@ -111,4 +113,66 @@ cat "$work/force.out"
 check "... what it held is aside in docs.lost-*, not deleted" \
   eval '[ "$(ls "$(dir 3 docs)".lost-*/f*.txt | wc -l)" -eq 20 ]'
 check "... all 20 on every node" wait_for 10 on_nodes "1 2 3" all_twenty
+
+# --- other faults of node2's disk: each alarmed, nothing spreads, each recovers by itself ----
+error_lines() {  # error_lines STYLE: node2's 1063 records of docs in that style
+  jq -c --argjson s "$1" 'select(.status == 1063 and .almStyle == $s and .keyIdTag == "node2_folderError_docs")' \
+    "$work/node2/root/data/alarm/alarms.jsonl" 2>/dev/null | wc -l
+}
+folder_error() { [ "$(error_lines 0)" -eq "$1" ] && [ "$(error_lines 1)" -eq "$2" ]; }
+error_text() {
+  grep '"keyIdTag":"node2_folderError_docs"' "$work/node2/root/data/alarm/alarms.jsonl" |
+    grep '"almStyle":0' | tail -n 1 | jq -r '.keywords[0].value'
+}
+everywhere_but_2() { on_nodes "1 3" all_twenty; }
+
+mv "$(dir 2 docs)" "$(dir 2 docs).moved"
+echo "not a directory" >"$(dir 2 docs)"
+check "node2's docs replaced by a file: 1063 raised" wait_for 25 folder_error 1 0
+echo "# $(error_text)"
+check "... vantrel-status on node2: CRITICAL" grep -q "^VANTREL CRITICAL" <(status_of 2)
+check "... nothing deleted on node1 and node3" everywhere_but_2
+rm "$(dir 2 docs)"
+mv "$(dir 2 docs).moved" "$(dir 2 docs)"
+check "... the directory back: 1063 cleared by itself" wait_for 20 folder_error 1 1
+check "... and no 1068" lost_alarms 2 1 1
+
+# A node's processes live in a mount namespace of their own (ip netns exec): a mount
+# reaches them only when it is made before the node starts.
+cluster kill node2 >/dev/null 2>&1
+mount --bind "$(dir 2 docs)" "$(dir 2 docs)" && mount -o remount,bind,ro "$(dir 2 docs)"
+cluster start node2 >/dev/null 2>&1
+wait_for 30 eval 'status_of 2 | grep -q "^VANTREL OK"'
+echo "written while node2 is read-only" >"$(dir 1 docs)/during-ro.txt"
+check "node2's docs read-only: 1063 raised for the file it cannot write" wait_for 40 folder_error 2 1
+echo "# $(error_text)"
+check "... the file reaches node3" wait_for 10 has_file 3 docs during-ro.txt "written while node2 is read-only"
+check "... nothing deleted on node1 and node3" everywhere_but_2
+cluster kill node2 >/dev/null 2>&1
+umount "$(dir 2 docs)"
+cluster start node2 >/dev/null 2>&1
+check "... writable again (and node2 started again): node2 takes the file" \
+  wait_for 90 has_file 2 docs during-ro.txt "written while node2 is read-only"
+check "... and 1063 is cleared" wait_for 20 folder_error 2 2
+
+cluster kill node2 >/dev/null 2>&1
+mkdir -p "$work/docs-copy" && cp -a "$(dir 2 docs)/." "$work/docs-copy/"
+mount -t tmpfs -o size=4m tmpfs "$(dir 2 docs)" && cp -a "$work/docs-copy/." "$(dir 2 docs)/"
+cluster start node2 >/dev/null 2>&1
+check "node2 started on a disk of its own (a 4 MB tmpfs) is whole" \
+  wait_for 30 eval 'all_twenty 2 && [ "$(lost_lines 2 0)" -eq 1 ]'
+# Syncthing never synchronises .stversions: the filler stays on node2.
+mkdir -p "$(dir 2 docs)/.stversions"
+dd if=/dev/zero of="$(dir 2 docs)/.stversions/filler" bs=64k 2>/dev/null
+echo "written while node2's disk is full" >"$(dir 1 docs)/during-full.txt"
+check "node2's disk full: 1063 raised (Syncthing's minDiskFree)" wait_for 40 folder_error 3 2
+echo "# $(error_text)"
+check "... nothing deleted on node1 and node3" everywhere_but_2
+rm "$(dir 2 docs)/.stversions/filler"
+check "... space again: node2 takes the file by itself" \
+  wait_for 90 has_file 2 docs during-full.txt "written while node2's disk is full"
+check "... and 1063 is cleared" wait_for 20 folder_error 3 3
+check "... all 20 still on every node" on_nodes "1 2 3" all_twenty
+cluster kill node2 >/dev/null 2>&1
+umount "$(dir 2 docs)"
 finish

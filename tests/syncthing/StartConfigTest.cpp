@@ -18,6 +18,7 @@ QString keptConfig() {
         <device id="%1" introducedBy=""><encryptionPassword></encryptionPassword></device>
         <device id="%2" introducedBy=""><encryptionPassword></encryptionPassword></device>
         <minDiskFree unit="%">1</minDiskFree>
+        <markerName>.stfolder</markerName>
         <versioning type="simple"><param key="keep" val="5"></param><cleanupIntervalS>3600</cleanupIntervalS></versioning>
     </folder>
     <folder id="reports" path="/r/data/reports" fsWatcherDelayS="10"/>
@@ -101,12 +102,41 @@ TEST_F(StartConfigTest, KeptFoldersAndTheDefaultsGetTheWatchDelay) {
               QStringList{"2"});
 }
 
+// Syncthing never makes this marker by itself, so a folder whose directory was lost
+// stops instead of sending its missing files as deletions (FolderGuard.h).
+TEST_F(StartConfigTest, KeptFoldersAndTheDefaultsGetTheServicesMarker) {
+    const QDomElement root = applied();
+    for (const QDomElement& folder :
+         {root.firstChildElement("folder"),
+          root.firstChildElement("defaults").firstChildElement("folder")}) {
+        EXPECT_EQ(folder.firstChildElement("markerName").text(), ".stfolder/vantrel-whole");
+        EXPECT_EQ(folder.elementsByTagName("markerName").size(), 1);
+    }
+}
+
+// A receive-only folder is a rebuild cut short: made send-receive by the first push, it
+// would send the files still missing as deletions.
+TEST_F(StartConfigTest, AReceiveOnlyFolderIsDroppedAndASendReceiveOneStays) {
+    ASSERT_TRUE(m_config.setContent(keptConfig()));
+    QDomElement root = m_config.documentElement();
+    for (QDomElement folder = root.firstChildElement("folder"); !folder.isNull();
+         folder = folder.nextSiblingElement("folder")) {
+        folder.setAttribute("type",
+                            folder.attribute("id") == "docs" ? "receiveonly" : "sendreceive");
+    }
+    SStartConfig start = startConfig();
+    start.folders["reports"] = "/r/data/reports";
+    applyStartConfig(m_config, start);
+    EXPECT_EQ(attributes(root, "folder", "id"), QStringList{"reports"});
+}
+
 // Folders pushed later take their versioning from the defaults; a kept folder keeps
 // nothing of an earlier versioning but Syncthing's own members.
 TEST_F(StartConfigTest, KeptFoldersAndTheDefaultsKeepWhatPeersDeleteForTheSetDays) {
     const QDomElement root = applied();
     for (const QDomElement& folder :
-         {root.firstChildElement("folder"), root.firstChildElement("defaults").firstChildElement("folder")}) {
+         {root.firstChildElement("folder"),
+          root.firstChildElement("defaults").firstChildElement("folder")}) {
         const QDomElement versioning = folder.firstChildElement("versioning");
         EXPECT_EQ(versioning.attribute("type"), "trashcan");
         EXPECT_EQ(attributes(versioning, "param", "key"), QStringList{"cleanoutDays"});
@@ -121,7 +151,8 @@ TEST_F(StartConfigTest, ZeroKeepDaysTurnsVersioningOff) {
     start.keepDeletedDays = 0;
     const QDomElement root = applied(start);
     for (const QDomElement& folder :
-         {root.firstChildElement("folder"), root.firstChildElement("defaults").firstChildElement("folder")}) {
+         {root.firstChildElement("folder"),
+          root.firstChildElement("defaults").firstChildElement("folder")}) {
         const QDomElement versioning = folder.firstChildElement("versioning");
         EXPECT_FALSE(versioning.hasAttribute("type"));
         EXPECT_TRUE(versioning.firstChildElement("param").isNull());

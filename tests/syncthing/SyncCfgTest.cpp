@@ -70,47 +70,76 @@ INSTANTIATE_TEST_SUITE_P(
         CfgCase{"NoEnabledProcessNeedsIt",
                 "<cfg><folder name='a' path='a'><process name='report'/><process name='nobody'/>"
                 "</folder><folder name='b' path='b'/></cfg>",
-                "<cfg/>", {}, {}, {"$ROOT/data/a", "$ROOT/data/b"}},
+                "<cfg/>",
+                {},
+                {},
+                {"$ROOT/data/a", "$ROOT/data/b"}},
         CfgCase{"FirstEnabledProcessKeepsIt",
                 "<cfg><folder name='a' path='a'><process name='nobody'/><process name='hmi'/>"
                 "</folder><folder name='w' path='w'><process name='web'/></folder></cfg>",
-                "<cfg/>", {{"a", "$ROOT/data/a"}, {"w", "$ROOT/data/w"}},
-                {{"$ROOT/data/a", "\n"}, {"$ROOT/data/w", "\n"}}, {}},
+                "<cfg/>",
+                {{"a", "$ROOT/data/a"}, {"w", "$ROOT/data/w"}},
+                {{"$ROOT/data/a", "\n"}, {"$ROOT/data/w", "\n"}},
+                {}},
         CfgCase{"PatternsOneLineEachThenAnEmptyLine",
                 "<cfg><folder name='a' path='a'><process name='hmi'/><blacklist pattern='*.tmp'/>"
                 "<blacklist pattern='(?d).DS_Store'/><blacklist/></folder></cfg>",
-                "<cfg/>", {{"a", "$ROOT/data/a"}}, {{"$ROOT/data/a", "*.tmp\n(?d).DS_Store\n\n\n"}},
+                "<cfg/>",
+                {{"a", "$ROOT/data/a"}},
+                {{"$ROOT/data/a", "*.tmp\n(?d).DS_Store\n\n\n"}},
                 {}},
         CfgCase{"ProductPathWinsForTheSameName",
                 "<cfg><folder name='s' path='p1'><process name='hmi'/></folder></cfg>",
                 "<cfg><folder name='s' path='p2'><process name='hmi'/></folder></cfg>",
-                {{"s", "$ROOT/data/p2"}}, {{"$ROOT/data/p1", "\n"}, {"$ROOT/data/p2", "\n"}}, {}},
+                {{"s", "$ROOT/data/p2"}},
+                {{"$ROOT/data/p1", "\n"}, {"$ROOT/data/p2", "\n"}},
+                {}},
         CfgCase{"MissingPathIsTheDataDirectory",
                 "<cfg><folder name='d'><process name='hmi'/><blacklist pattern='*.log'/></folder>"
                 "</cfg>",
-                "<cfg/>", {{"d", "$ROOT/data"}}, {{"$ROOT/data", "*.log\n\n"}}, {}},
+                "<cfg/>",
+                {{"d", "$ROOT/data"}},
+                {{"$ROOT/data", "*.log\n\n"}},
+                {}},
         CfgCase{"MissingNameIsTheEmptyName",
-                "<cfg><folder path='n'><process name='hmi'/></folder></cfg>", "<cfg/>",
-                {{"", "$ROOT/data/n"}}, {{"$ROOT/data/n", "\n"}}, {}},
+                "<cfg><folder path='n'><process name='hmi'/></folder></cfg>",
+                "<cfg/>",
+                {{"", "$ROOT/data/n"}},
+                {{"$ROOT/data/n", "\n"}},
+                {}},
         CfgCase{"RelativePathResolved",
                 "<cfg><folder name='r' path='x/../y'><process name='hmi'/></folder></cfg>",
-                "<cfg/>", {{"r", "$ROOT/data/y"}}, {{"$ROOT/data/y", "\n"}}, {"$ROOT/data/x"}},
+                "<cfg/>",
+                {{"r", "$ROOT/data/y"}},
+                {{"$ROOT/data/y", "\n"}},
+                {"$ROOT/data/x"}},
         CfgCase{"AbsolutePathRecordedAsWritten",
                 "<cfg><folder name='abs' path='$ROOT/abs//x/'><process name='hmi'/></folder></cfg>",
-                "<cfg/>", {{"abs", "$ROOT/abs//x/"}}, {{"$ROOT/abs/x", "\n"}}, {}},
+                "<cfg/>",
+                {{"abs", "$ROOT/abs//x/"}},
+                {{"$ROOT/abs/x", "\n"}},
+                {}},
         CfgCase{"NestedFolderLendsItsElementsToTheOuter",
                 "<cfg><folder name='outer' path='o'><folder name='inner' path='i'>"
                 "<process name='hmi'/><blacklist pattern='*.tmp'/></folder></folder></cfg>",
-                "<cfg/>", {{"inner", "$ROOT/data/i"}, {"outer", "$ROOT/data/o"}},
-                {{"$ROOT/data/i", "*.tmp\n\n"}, {"$ROOT/data/o", "*.tmp\n\n"}}, {}},
+                "<cfg/>",
+                {{"inner", "$ROOT/data/i"}, {"outer", "$ROOT/data/o"}},
+                {{"$ROOT/data/i", "*.tmp\n\n"}, {"$ROOT/data/o", "*.tmp\n\n"}},
+                {}},
         CfgCase{"RootElementIsNeverAFolder",
                 "<folder name='root' path='r'><process name='hmi'/>"
                 "<folder name='inner' path='i'><process name='hmi'/></folder></folder>",
-                "<cfg/>", {{"inner", "$ROOT/data/i"}}, {{"$ROOT/data/i", "\n"}}, {"$ROOT/data/r"}},
+                "<cfg/>",
+                {{"inner", "$ROOT/data/i"}},
+                {{"$ROOT/data/i", "\n"}},
+                {"$ROOT/data/r"}},
         CfgCase{"ElementsAtAnyDepth",
                 "<cfg><group><folder name='deep' path='deep'><x><process name='hmi'/></x>"
                 "<y><blacklist pattern='p'/></y></folder></group></cfg>",
-                "<cfg/>", {{"deep", "$ROOT/data/deep"}}, {{"$ROOT/data/deep", "p\n\n"}}, {}}),
+                "<cfg/>",
+                {{"deep", "$ROOT/data/deep"}},
+                {{"$ROOT/data/deep", "p\n\n"}},
+                {}}),
     CaseName());
 
 TEST_F(SyncCfgTest, UnreadableProcessListIsLoggedAndThatApplicationSkipped) {
@@ -129,8 +158,9 @@ TEST_F(SyncCfgTest, UnwritableIgnoreFileIsLoggedAndTheFolderKept) {
     SyncthingMngThread thread(appRunInfo());
 
     ASSERT_TRUE(thread.loadCfg());
-    EXPECT_TRUE(m_log.contains(log4cplus::ERROR_LOG_LEVEL,
-                               "cannot write syncthing ignore file to dir:" + m_root.dataDir() + "/a"));
+    EXPECT_TRUE(
+        m_log.contains(log4cplus::ERROR_LOG_LEVEL,
+                       "cannot write syncthing ignore file to dir:" + m_root.dataDir() + "/a"));
     EXPECT_EQ(thread.folders().count("a"), 1u);
 }
 
@@ -171,7 +201,8 @@ TEST_P(CfgFailureTest, LoadFailsWithItsRecords) {
 
     std::vector<std::pair<log4cplus::LogLevel, std::string>> records;
     for (const testutils::LogRecord& record : m_log.records()) {
-        if (record.message != "获取3应用的进程列表失败") records.emplace_back(record.level, expand(record.message));
+        if (record.message != "获取3应用的进程列表失败")
+            records.emplace_back(record.level, expand(record.message));
     }
     std::vector<std::pair<log4cplus::LogLevel, std::string>> expected;
     for (const auto& record : c.records) expected.emplace_back(record.first, expand(record.second));
@@ -186,30 +217,39 @@ const log4cplus::LogLevel kFatal = log4cplus::FATAL_LOG_LEVEL;
 INSTANTIATE_TEST_SUITE_P(
     Cases, CfgFailureTest,
     ::testing::Values(
-        CfgFailureCase{"NoSysInfo", [](fakes::State& s, const testutils::TempRoot&) { s.sysInfoCreates = false; },
-                       {{kFatal, "createSysInfoInstance() return false !"}}, {},
-                       {"$ROOT/data/plat"}},
-        CfgFailureCase{"NodeUnknown", [](fakes::State& s, const testutils::TempRoot&) { s.nodeInfoResult = 2; },
-                       {{kFatal, "getLocalNodeInfo() failed !"}, {kError, "cannot get enabled process!"}},
-                       {}, {"$ROOT/data/plat"}},
+        CfgFailureCase{
+            "NoSysInfo",
+            [](fakes::State& s, const testutils::TempRoot&) { s.sysInfoCreates = false; },
+            {{kFatal, "createSysInfoInstance() return false !"}},
+            {},
+            {"$ROOT/data/plat"}},
+        CfgFailureCase{
+            "NodeUnknown",
+            [](fakes::State& s, const testutils::TempRoot&) { s.nodeInfoResult = 2; },
+            {{kFatal, "getLocalNodeInfo() failed !"}, {kError, "cannot get enabled process!"}},
+            {},
+            {"$ROOT/data/plat"}},
         CfgFailureCase{"DeploymentUnknown",
                        [](fakes::State& s, const testutils::TempRoot&) { s.deployInfoResult = 2; },
                        {{kFatal, "获取本机部署信息失败"}, {kError, "cannot get enabled process!"}},
-                       {}, {"$ROOT/data/plat"}},
+                       {},
+                       {"$ROOT/data/plat"}},
         CfgFailureCase{"PlatformFileMissing",
                        [](fakes::State&, const testutils::TempRoot& root) {
                            fs::remove(root.cfgFile("platform", "file_sync_cfg.xml"));
                        },
                        {{kError, "$ROOT/cfg/platform/file_sync_cfg.xml doest not exist!"},
                         {kError, "cannot load plat cfg!"}},
-                       {}, {"$ROOT/data/prod"}},
+                       {},
+                       {"$ROOT/data/prod"}},
         CfgFailureCase{"ProductFileMissing",
                        [](fakes::State&, const testutils::TempRoot& root) {
                            fs::remove(root.cfgFile("product", "file_sync_cfg.xml"));
                        },
                        {{kError, "$ROOT/cfg/product/file_sync_cfg.xml doest not exist!"},
                         {kError, "cannot load plat cfg!"}},
-                       {"$ROOT/data/plat"}, {}}),
+                       {"$ROOT/data/plat"},
+                       {}}),
     CaseName());
 
 }  // namespace
