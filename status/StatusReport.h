@@ -80,9 +80,11 @@ struct CFolderStateDTO {
     std::vector<CPeerCompletionDTO> peers;
     DtoInt64 keptFiles;  // what peers deleted or replaced, kept on this node
     DtoInt64 keptBytes;
+    DtoInt64 conflicts;  // conflict copies present in the folder
 };
 BOOST_DESCRIBE_STRUCT(CFolderStateDTO, (),
-                      (id, path, state, error, completion, needItems, peers, keptFiles, keptBytes))
+                      (id, path, state, error, completion, needItems, peers, keptFiles, keptBytes,
+                       conflicts))
 
 // An alarm raised and not cleared since.
 struct CRaisedAlarmDTO {
