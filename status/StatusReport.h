@@ -81,10 +81,11 @@ struct CFolderStateDTO {
     DtoInt64 keptFiles;  // what peers deleted or replaced, kept on this node
     DtoInt64 keptBytes;
     DtoInt64 conflicts;  // conflict copies present in the folder
+    DtoInt64 needBytes;  // what this node still needs of the folder, in bytes
 };
 BOOST_DESCRIBE_STRUCT(CFolderStateDTO, (),
                       (id, path, state, error, completion, needItems, peers, keptFiles, keptBytes,
-                       conflicts))
+                       conflicts, needBytes))
 
 // An alarm raised and not cleared since.
 struct CRaisedAlarmDTO {

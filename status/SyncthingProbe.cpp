@@ -161,6 +161,7 @@ bool CSyncthingProbe::askFolderState(const CConfigFolderDTO& config, const std::
     if (status.error && !status.error->empty()) folder.error = status.error;
     folder.completion = localCompletion(status);
     folder.needItems = status.needTotalItems;
+    folder.needBytes = status.needBytes;
 
     // One question for all peers; each peer's own only when some peer is behind.
     CCompletionDTO all;

@@ -1,9 +1,11 @@
 // vantrel-status: the sync health of the node whose install root holds this executable,
-// as text for people or as JSON for scripts, with the exit status of a monitoring
-// plugin (0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN). It changes nothing on the node.
+// as text for people, as JSON for scripts or as Prometheus metrics, with the exit status
+// of a monitoring plugin (0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN). It changes nothing on
+// the node.
 #include "platform/SysInfo.h"
 #include "rest/JsonObjectMapper.h"
 #include "status/NodeStatus.h"
+#include "status/PrometheusText.h"
 #include "status/StatusText.h"
 
 #include <log4cplus/consoleappender.h>
@@ -17,16 +19,24 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
 const int kUnknown = 3;
 
 const char* const kUsage =
-    "usage: vantrel-status [--json]\n"
+    "usage: vantrel-status [--json | --prometheus]\n"
     "Prints the sync health of this node: the service, Syncthing, the peers, the folders\n"
-    "and the alarms. --json prints it as one JSON object.\n"
-    "Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n";
+    "and the alarms. --json prints it as one JSON object; --prometheus as metrics in\n"
+    "Prometheus' text format, for node_exporter's textfile collector.\n"
+    "Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN. With --prometheus it is 0\n"
+    "whenever the metrics were printed, whatever the verdict (that is vantrel_status),\n"
+    "and non-zero only when they could not be written.\n";
+
+enum class EOutput { Text, Json, Prometheus };
 
 // What the libraries log (a malformed sysinfo.xml, say) goes to stderr; the service's
 // own log is not this program's to write.
@@ -38,14 +48,18 @@ void logToStderr() {
     root.setLogLevel(log4cplus::WARN_LOG_LEVEL);
 }
 
-int printStatus(bool json, std::chrono::steady_clock::time_point started) {
+int printStatus(EOutput output, std::chrono::steady_clock::time_point started) {
     boost::shared_ptr<CSysInfoInterface> sysInfo;
     if (!createSysInfoInstance(sysInfo)) {
-        std::cout << "VANTREL UNKNOWN - the system information cannot be opened" << std::endl;
-        return kUnknown;
+        throw std::runtime_error("the system information cannot be opened");
     }
     const CStatusReportDTO report = collectNodeStatus(*sysInfo, started + kSyncthingTimeBudget);
-    if (json) {
+    if (output == EOutput::Prometheus) {
+        // A scraper reads the verdict from the figures, not from the exit status.
+        std::cout << formatPrometheus(report) << std::flush;
+        return 0;
+    }
+    if (output == EOutput::Json) {
         std::cout << CJsonObjectMapper().writeToString(report) << std::endl;
     } else {
         std::cout << formatStatusText(report, ::isatty(STDOUT_FILENO) == 1) << std::flush;
@@ -53,14 +67,36 @@ int printStatus(bool json, std::chrono::steady_clock::time_point started) {
     return report.exitCode;
 }
 
+int printNoReport(EOutput output, const std::string& why) {
+    if (output != EOutput::Prometheus) {
+        std::cout << "VANTREL UNKNOWN - " << why << std::endl;
+        return kUnknown;
+    }
+    std::cerr << "vantrel-status: " << why << std::endl;
+    std::cout << formatPrometheusWithoutReport() << std::flush;
+    return 0;
+}
+
+// Output that did not reach its file (a full disk) must not pass for a report: with
+// --prometheus the textfile collector would take a cut-off file.
+int checkWritten(int exitCode) {
+    if (std::cout.flush()) return exitCode;
+    std::cerr << "vantrel-status: the output could not be written" << std::endl;
+    return kUnknown;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     const auto started = std::chrono::steady_clock::now();
-    bool json = false;
+    std::optional<EOutput> output;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--json") == 0) {
-            json = true;
+        std::optional<EOutput> wanted;
+        if (std::strcmp(argv[i], "--json") == 0) wanted = EOutput::Json;
+        if (std::strcmp(argv[i], "--prometheus") == 0) wanted = EOutput::Prometheus;
+        // --json with --prometheus is refused: which one was meant cannot be told.
+        if (wanted && output.value_or(*wanted) == *wanted) {
+            output = wanted;
         } else {
             const bool help =
                 std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
@@ -71,9 +107,8 @@ int main(int argc, char* argv[]) {
     log4cplus::Initializer logging;
     logToStderr();
     try {
-        return printStatus(json, started);
+        return checkWritten(printStatus(output.value_or(EOutput::Text), started));
     } catch (const std::exception& e) {
-        std::cout << "VANTREL UNKNOWN - " << e.what() << std::endl;
-        return kUnknown;
+        return checkWritten(printNoReport(output.value_or(EOutput::Text), e.what()));
     }
 }

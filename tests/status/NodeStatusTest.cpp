@@ -216,6 +216,18 @@ TEST(NodeStatusTest, ABehindPeerIsListedUnderItsFolder) {
     }
 }
 
+TEST(NodeStatusTest, AFolderBehindHereSaysWhatItStillNeeds) {
+    StatusTestNode node;
+    node.answer(kDocsStatus,
+                "{\"state\":\"syncing\",\"needTotalItems\":3,\"needBytes\":1024,"
+                "\"globalBytes\":4096}");
+    const CStatusReportDTO report = collect();
+    ASSERT_EQ(report.folders.size(), 1u);
+    EXPECT_EQ(report.folders[0].needItems, 3);
+    EXPECT_EQ(report.folders[0].needBytes, 1024);
+    EXPECT_EQ(report.folders[0].completion, 75.0);
+}
+
 // The service starts no Syncthing on a single node: nothing there is unhealthy.
 TEST(NodeStatusTest, SingleNodeIsOkWithoutAskingSyncthing) {
     StatusTestNode node;

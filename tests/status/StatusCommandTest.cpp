@@ -1,5 +1,6 @@
-// The vantrel-status executable installed in a node's root: its outputs, its exit
-// status, its time limit, and that it leaves the root as it was.
+// The vantrel-status executable installed in a node's root: its outputs (text, JSON and
+// Prometheus metrics), its exit status, its time limit, and that it leaves the root as
+// it was.
 #include "ChildProcess.h"
 #include "StatusTestNode.h"
 
@@ -8,8 +9,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -106,6 +110,50 @@ TEST_F(StatusCommandTest, ChangesNothingInTheRoot) {
     EXPECT_EQ(snapshot(m_node.root().path()), before);
 }
 
-TEST_F(StatusCommandTest, UnknownArgumentIsUnknownStatus) { EXPECT_EQ(run({"--jsn"}).exitCode, 3); }
+// A scraper reads the verdict from vantrel_status; the exit status says only that the
+// figures were printed.
+struct SPrometheusCase {
+    const char* name;
+    std::function<void(StatusTestNode&)> arrange;
+    const char* status;  // the vantrel_status line
+};
+
+// Each case makes the node worse than the one before (one node per test: port 8384).
+const SPrometheusCase kPrometheusCases[] = {
+    {"Ok", [](StatusTestNode&) {}, "vantrel_status 0"},
+    {"Warning",
+     [](StatusTestNode& node) { node.answer("/rest/system/connections", "{\"connections\":{}}"); },
+     "vantrel_status 1"},
+    {"Critical", [](StatusTestNode& node) { node.releaseLock(); }, "vantrel_status 2"},
+};
+
+TEST_F(StatusCommandTest, PrometheusExitsZeroWhateverTheVerdict) {
+    for (const SPrometheusCase& c : kPrometheusCases) {
+        c.arrange(m_node);
+        const SRun result = run({"--prometheus"});
+        EXPECT_EQ(result.exitCode, 0) << c.name;
+        const std::set<std::string> lines(result.lines.begin(), result.lines.end());
+        for (const char* line :
+             {"vantrel_up 1", c.status, "vantrel_folder_need_bytes{folder=\"docs\"} 0",
+              "vantrel_folder_state{folder=\"docs\",state=\"idle\"} 1"}) {
+            EXPECT_NE(lines.find(line), lines.end()) << c.name << ": " << line;
+        }
+        for (const std::string& line : result.lines) {
+            EXPECT_EQ(line.find(statustests::kApiKey), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST_F(StatusCommandTest, BadArgumentsAreUnknownStatus) {
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{"--jsn"}, 3},
+        {{"--json", "--prometheus"}, 3},  // which one was meant cannot be told
+        {{"--prometheus", "--json"}, 3},
+        {{"--prometheus", "--prometheus"}, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.first).exitCode, c.second) << c.first[0] << " " << c.first.back();
+    }
+}
 
 }  // namespace
