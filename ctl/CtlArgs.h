@@ -6,14 +6,17 @@
 #include <string>
 #include <vector>
 
-enum class CtlVerb { Deleted, Restore, Clear, Rebuild };
+enum class CtlVerb { Deleted, Restore, Clear, Rebuild, Conflicts, Resolve };
 
 struct SCtlArgs {
     CtlVerb verb = CtlVerb::Deleted;
     std::string folder;
     std::optional<std::int64_t> sinceS;  // --since: only what was kept this recently
-    std::vector<std::string> paths;      // restore: only these files (or directories)
-    bool json = false;                   // deleted: one JSON object
+    std::vector<std::string> paths;      // restore: only these files (or directories);
+                                         // resolve: the one file
+    bool json = false;                   // deleted, conflicts: one JSON object
+    bool allFolders = false;             // resolve --all
+    std::string keep;                    // resolve: current, newest or a copy's name
     bool force = false;                  // rebuild: also a folder not lost, or holding files
 };
 

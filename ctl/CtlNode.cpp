@@ -3,6 +3,8 @@
 #include "platform/FileUtil.h"
 #include "platform/NodeApiKey.h"
 #include "platform/ServiceSettings.h"
+#include "platform/SysInfo.h"
+#include "rest/SyncthingDto.h"
 #include "rest/SyncthingStatusDto.h"
 #include "syncthing/FileSyncCfg.h"
 #include "syncthing/SyncthingCall.h"
@@ -12,6 +14,8 @@
 namespace {
 
 using qor_public::CFileUtil;
+
+const std::size_t kShortIdLength = 7;
 
 // Whether either folder configuration names the folder, whatever this node needs.
 bool configured(const std::string& id) {
@@ -42,18 +46,45 @@ bool CCtlNode::open(std::string& error) {
     return true;
 }
 
-bool CCtlNode::findFolder(const std::string& id, std::string& path, std::string& error) const {
+bool CCtlNode::listFolders(std::map<std::string, std::string>& folders, std::string& error) const {
     SCallResult result = callSyncthing([&] { return m_ptrRestOp->getConfigFolders(m_strApiKey); });
-    const auto folders = readBody<DtoList<CConfigFolderDTO>>(result, m_objMapper);
+    const auto held = readBody<DtoList<CConfigFolderDTO>>(result, m_objMapper);
     if (!result.answered()) {
         error = "Syncthing does not answer: " + result.describe();
         return false;
     }
-    for (const CConfigFolderDTO& folder : folders->value_or(std::vector<CConfigFolderDTO>())) {
-        if (folder.id && *folder.id == id && folder.path) {
-            path = *folder.path;
-            return true;
-        }
+    for (const CConfigFolderDTO& folder : held->value_or(std::vector<CConfigFolderDTO>())) {
+        if (folder.id && folder.path) folders[*folder.id] = *folder.path;
+    }
+    return true;
+}
+
+std::map<std::string, std::string> CCtlNode::nodeNamesByShortId() const {
+    std::map<std::string, std::string> names;
+    const auto devices = readSyncthing<DtoList<CDeviceDTO>>(
+        [&] { return m_ptrRestOp->getConfigDevices(m_strApiKey); }, m_objMapper);
+    for (const CDeviceDTO& device : devices&&* devices ? **devices : std::vector<CDeviceDTO>()) {
+        if (!device.deviceID || !device.name || device.name->empty()) continue;
+        names[device.deviceID->substr(0, kShortIdLength)] = *device.name;
+    }
+    const auto status = readSyncthing<CSystemStatusDTO>(
+        [&] { return m_ptrRestOp->getSystemStatus(m_strApiKey); }, m_objMapper);
+    boost::shared_ptr<CSysInfoInterface> sysInfo;
+    SNodeInfo self;
+    if (status && status->myID && createSysInfoInstance(sysInfo) &&
+        sysInfo->getLocalNodeInfo(self) == 0) {
+        names[status->myID->substr(0, kShortIdLength)] = self.name;
+    }
+    return names;
+}
+
+bool CCtlNode::findFolder(const std::string& id, std::string& path, std::string& error) const {
+    std::map<std::string, std::string> folders;
+    if (!listFolders(folders, error)) return false;
+    const auto found = folders.find(id);
+    if (found != folders.end()) {
+        path = found->second;
+        return true;
     }
     error = configured(id) ? "folder " + id + " is not synchronised on this node"
                            : "unknown folder " + id;

@@ -7,6 +7,7 @@
 #include "rest/SynctingRestOp.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,12 @@ public:
     // with `error` saying why: a folder no configuration names, one this node does not
     // synchronise, or a Syncthing that does not answer.
     bool findFolder(const std::string& id, std::string& path, std::string& error) const;
+    // Every folder this node's Syncthing synchronises, id to directory. False, with
+    // `error` set, when Syncthing does not answer.
+    bool listFolders(std::map<std::string, std::string>& folders, std::string& error) const;
+    // Short device id (the first group) to node name, for the peers Syncthing knows by
+    // the names their broadcasts gave and for this node itself.
+    std::map<std::string, std::string> nodeNamesByShortId() const;
 
     CSynctingRestOp& syncthing() const { return *m_ptrRestOp; }
     const std::string& apiKey() const { return m_strApiKey; }

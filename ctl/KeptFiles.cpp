@@ -14,7 +14,6 @@ namespace {
 // Must be the mask the service polls: Syncthing buffers recent events per mask from the
 // first request for it, so this one reaches back to the service's start.
 const char* const kChangeEvents = "RemoteChangeDetected";
-const std::size_t kShortIdLength = 7;
 
 // Folder path to the short id of the device whose change Syncthing applied last.
 std::map<std::string, std::string> changedBy(const CCtlNode& node, const std::string& folder) {
@@ -29,19 +28,6 @@ std::map<std::string, std::string> changedBy(const CCtlNode& node, const std::st
             by[*event.data->path] = *event.data->modifiedBy;
     }
     return by;
-}
-
-// Short device id to the node name the service gave the device.
-std::map<std::string, std::string> nodeNames(const CCtlNode& node) {
-    std::map<std::string, std::string> names;
-    const auto devices = readSyncthing<DtoList<CDeviceDTO>>(
-        [&] { return node.syncthing().getConfigDevices(node.apiKey()); }, node.mapper());
-    if (!devices || !*devices) return names;
-    for (const CDeviceDTO& device : **devices) {
-        if (!device.deviceID || !device.name || device.name->empty()) continue;
-        names[device.deviceID->substr(0, kShortIdLength)] = *device.name;
-    }
-    return names;
 }
 
 std::optional<std::string> nodeOf(const std::string& path,
@@ -79,7 +65,7 @@ bool listKeptFiles(const CCtlNode& node, const std::string& folder,
         return false;
     }
     const std::map<std::string, std::string> by = changedBy(node, folder);
-    const std::map<std::string, std::string> names = nodeNames(node);
+    const std::map<std::string, std::string> names = node.nodeNamesByShortId();
     kept = CKeptFilesDTO();
     kept.folder = folder;
     for (const auto& path : *versions) {

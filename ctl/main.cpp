@@ -1,6 +1,7 @@
 // vantrel-ctl: the operator's actions on the node whose install root holds this
 // executable. It reads the node's settings and API key (root and the service's group),
 // asks the local Syncthing, and leaves alarm changes to the running service.
+#include "ctl/Conflicts.h"
 #include "ctl/CtlArgs.h"
 #include "ctl/CtlNode.h"
 #include "ctl/KeptFiles.h"
@@ -80,8 +81,8 @@ void reportClear(const CCtlNode& node, const std::string& folder, bool quietWhen
 }
 
 // Syncthing's watcher would notice the files too; asking spares the wait.
-bool scanRestored(const CCtlNode& node, const std::string& folder,
-                  const std::vector<std::string>& paths, std::string& error) {
+bool scanChanged(const CCtlNode& node, const std::string& folder,
+                 const std::vector<std::string>& paths, std::string& error) {
     const std::vector<std::string> subs =
         paths.size() > kMostScannedPaths ? std::vector<std::string>() : paths;
     SCallResult result =
@@ -107,7 +108,7 @@ int restore(const CCtlNode& node, const SCtlArgs& args, const std::string& folde
     std::cout << args.folder << ": " << outcome.restored.size() << " restored, "
               << outcome.skipped.size() << " skipped, " << outcome.failed.size() << " failed"
               << std::endl;
-    if (!outcome.restored.empty() && !scanRestored(node, args.folder, outcome.restored, error)) {
+    if (!outcome.restored.empty() && !scanChanged(node, args.folder, outcome.restored, error)) {
         return fail("Syncthing did not take the scan of the restored files (" + error +
                     "): they reach the other nodes once it notices them");
     }
@@ -119,11 +120,64 @@ int restore(const CCtlNode& node, const SCtlArgs& args, const std::string& folde
     return kDone;
 }
 
+// The folder named, or every folder this node synchronises when none is.
+bool chooseFolders(const CCtlNode& node, const SCtlArgs& args,
+                   std::map<std::string, std::string>& folders, std::string& error) {
+    if (args.folder.empty()) return node.listFolders(folders, error);
+    std::string dir;
+    if (!node.findFolder(args.folder, dir, error)) return false;
+    folders[args.folder] = dir;
+    return true;
+}
+
+int listConflictsOf(const CCtlNode& node, const SCtlArgs& args,
+                    const std::map<std::string, std::string>& folders) {
+    const CConflictsDTO conflicts = listConflicts(folders, node.nodeNamesByShortId());
+    if (args.json) {
+        std::cout << node.mapper().writeToString(conflicts) << std::endl;
+    } else {
+        std::cout << formatConflicts(conflicts) << std::flush;
+    }
+    return kDone;
+}
+
+int resolve(const CCtlNode& node, const SCtlArgs& args,
+            const std::map<std::string, std::string>& folders) {
+    const CConflictsDTO conflicts = listConflicts(folders, node.nodeNamesByShortId());
+    int resolvedCount = 0;
+    std::string error;
+    for (const CConflictDTO& conflict : conflicts.conflicts) {
+        if (!args.paths.empty() && conflict.path != args.paths.front()) continue;
+        SResolved resolved;
+        const std::string& dir = folders.at(conflict.folder);
+        if (!resolveConflict(dir, conflict, args.keep, resolved, error)) return fail(error);
+        std::cout << conflict.folder << "/" << conflict.path << ": kept " << resolved.kept
+                  << ", removed " << resolved.removed.size() << " conflict cop"
+                  << (resolved.removed.size() == 1 ? "y" : "ies") << std::endl;
+        std::vector<std::string> touched = resolved.removed;
+        touched.push_back(conflict.path);
+        if (!scanChanged(node, conflict.folder, touched, error)) {
+            std::cerr << "vantrel-ctl: Syncthing did not take the scan (" << error
+                      << "); it notices the change by itself" << std::endl;
+        }
+        ++resolvedCount;
+    }
+    if (resolvedCount == 0) {
+        return fail(args.paths.empty()
+                        ? "no conflict to resolve"
+                        : "no conflict for " + args.paths.front() + " in " + args.folder);
+    }
+    return kDone;
+}
+
 int run(const SCtlArgs& args) {
     CCtlNode node;
     std::string error;
-    std::string folderDir;
-    if (!node.open(error) || !node.findFolder(args.folder, folderDir, error)) return fail(error);
+    std::map<std::string, std::string> folders;
+    if (!node.open(error) || !chooseFolders(node, args, folders, error)) return fail(error);
+    if (args.verb == CtlVerb::Conflicts) return listConflictsOf(node, args, folders);
+    if (args.verb == CtlVerb::Resolve) return resolve(node, args, folders);
+    const std::string& folderDir = folders.at(args.folder);
     switch (args.verb) {
         case CtlVerb::Deleted:
             return listDeleted(node, args);
@@ -137,6 +191,9 @@ int run(const SCtlArgs& args) {
             options.force = args.force;
             return rebuildFolder(node, args.folder, folderDir, options);
         }
+        case CtlVerb::Conflicts:
+        case CtlVerb::Resolve:
+            break;
     }
     return kFailure;
 }

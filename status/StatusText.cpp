@@ -113,14 +113,15 @@ std::string keptText(const CFolderStateDTO& folder) {
 std::string foldersText(const std::vector<CFolderStateDTO>& folders) {
     if (folders.empty()) return "folders: none\n";
     CTextTable table("  ");
-    table.addRow({"FOLDER", "STATE", "COMPLETE", "NEEDED", "KEPT", "PATH"});
+    table.addRow({"FOLDER", "STATE", "COMPLETE", "NEEDED", "KEPT", "CONFLICTS", "PATH"});
     for (const CFolderStateDTO& folder : folders) {
         std::string state = folder.state.value_or(kNone);
         if (folder.error) state += ": " + *folder.error;
-        table.addRow({folder.id, state,
-                      folder.completion ? formatPercent(*folder.completion) : kNone,
-                      folder.needItems ? std::to_string(*folder.needItems) : kNone,
-                      keptText(folder), folder.path.value_or(kNone)});
+        table.addRow(
+            {folder.id, state, folder.completion ? formatPercent(*folder.completion) : kNone,
+             folder.needItems ? std::to_string(*folder.needItems) : kNone, keptText(folder),
+             folder.conflicts ? std::to_string(*folder.conflicts) : kNone,
+             folder.path.value_or(kNone)});
         for (const CPeerCompletionDTO& peer : folder.peers) {
             table.addRow({"", "on " + peer.name.value_or(peer.deviceId),
                           formatPercent(peer.completion),
@@ -137,7 +138,8 @@ std::string alarmsText(const std::optional<CAlarmStateDTO>& alarms) {
         table.addRow({"raised", std::to_string(alarm.status), alarm.keyIdTag, alarm.text});
     }
     if (alarms->raised.empty()) table.addRow({"raised", "none"});
-    table.addRow({"conflicts", std::to_string(alarms->conflictsLast24h) + " in the last 24 h"});
+    table.addRow(
+        {"conflicts", std::to_string(alarms->conflictsLast24h) + " alarms in the last 24 h"});
     if (alarms->unreadableLines > 0) {
         table.addRow({"unreadable", std::to_string(alarms->unreadableLines) + " journal lines"});
     }

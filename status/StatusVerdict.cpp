@@ -115,10 +115,16 @@ void judgeAlarms(const CStatusReportDTO& report, Findings& findings) {
             findings.push_back({VERDICT_CRITICAL, "alarm " + alarm.keyIdTag + " raised"});
         }
     }
-    const int64_t conflicts = report.alarms->conflictsLast24h;
-    if (conflicts > 0) {
-        findings.push_back({VERDICT_WARNING, std::to_string(conflicts) + " conflict alarm" +
-                                                 (conflicts > 1 ? "s" : "") + " in the last 24 h"});
+}
+
+// Conflict copies present are conflicts nobody resolved yet, whenever they came.
+void judgeConflicts(const CStatusReportDTO& report, Findings& findings) {
+    for (const CFolderStateDTO& folder : report.folders) {
+        const int64_t copies = folder.conflicts.value_or(0);
+        if (copies == 0) continue;
+        findings.push_back({VERDICT_WARNING, std::to_string(copies) + " unresolved conflict cop" +
+                                                 (copies == 1 ? "y" : "ies") + " in " + folder.id +
+                                                 " (vantrel-ctl conflicts " + folder.id + ")"});
     }
 }
 
@@ -132,6 +138,7 @@ void judgeReport(CStatusReportDTO& report) {
     judgeService(report, findings);
     judgeSyncthing(report, findings);
     judgeAlarms(report, findings);
+    judgeConflicts(report, findings);
     std::stable_sort(findings.begin(), findings.end(),
                      [](const SFinding& a, const SFinding& b) { return a.verdict > b.verdict; });
     const enVerdict worst = findings.empty() ? VERDICT_OK : findings.front().verdict;

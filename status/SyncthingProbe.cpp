@@ -1,6 +1,7 @@
 #include "status/SyncthingProbe.h"
 
 #include "status/KeptTally.h"
+#include "syncthing/ConflictCopies.h"
 
 #include "rest/JsonObjectMapper.h"
 #include "rest/SynctingRestOp.h"
@@ -150,6 +151,9 @@ bool CSyncthingProbe::askFolderState(const CConfigFolderDTO& config, const std::
     if (const std::optional<SKeptTally> kept = tallyKeptFiles(config.path.value_or(""))) {
         folder.keptFiles = kept->files;
         folder.keptBytes = kept->bytes;
+    }
+    if (config.path) {
+        folder.conflicts = static_cast<int64_t>(findConflictCopies(*config.path).size());
     }
     CFolderStatusDTO status;
     if (!ask(

@@ -14,6 +14,10 @@ SAlarmText CAlarmTexts::fileConflict(const std::string& folder, const std::strin
             cutAlarmText("冲突 " + nodeLabel() + folder + separator + file)};
 }
 
+SAlarmText CAlarmTexts::conflictsResolved() const {
+    return {m_strNodeName + "_fileConflicts", cutAlarmText("冲突 " + nodeLabel())};
+}
+
 SAlarmText CAlarmTexts::syncthingDown() const {
     return {m_strNodeName + "_syncthingDown", cutAlarmText("同步服务无响应 " + nodeLabel())};
 }

@@ -18,6 +18,8 @@ public:
 
     // "冲突 <node>(<description>)<folder>/<file>", key "<node>_fileConflicts".
     SAlarmText fileConflict(const std::string& folder, const std::string& file) const;
+    // The clear of every conflict alarm: "冲突 <node>(<description>)", key "<node>_fileConflicts".
+    SAlarmText conflictsResolved() const;
     // "同步服务无响应 <node>(<description>)", key "<node>_syncthingDown".
     SAlarmText syncthingDown() const;
     // "同步目录异常 <node>(<description>)<folder id>: <error text>",

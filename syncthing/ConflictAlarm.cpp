@@ -51,6 +51,7 @@ void SyncthingMngThread::raiseConflictAlarm(const std::string& folder, const std
     const SAlarmText alarm = m_objAlarmTexts.fileConflict(folder, name);
     sendAlarm(qor_service::ALARM_STATUS_FILE_CONFLICT, qor_idlfile::ALM_STYLE_DEFAULT,
               alarm.keyIdTag, alarm.text);
+    m_ptrConflictClearer->raised();
 }
 
 bool SyncthingMngThread::sendAlarm(qor_service::enAlarmStatus status, qor_idlfile::enAlmStyle style,

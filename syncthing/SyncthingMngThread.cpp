@@ -136,6 +136,8 @@ void SyncthingMngThread::createHealthWatches() {
     m_ptrCutConnections = std::make_unique<CCutConnections>(api, hasRouteTo);
     m_ptrMassDeletions = std::make_unique<CMassDeletionWatch>(
         m_objAlarmTexts, sink, api, m_mapFolders, m_strDataDir.toStdString());
+    m_ptrConflictClearer = std::make_unique<CConflictClearer>(m_objAlarmTexts, sink, m_mapFolders,
+                                                              m_strDataDir.toStdString());
     m_ptrFolderGuard = std::make_unique<CFolderGuard>(m_objAlarmTexts, sink, api, m_mapFolders,
                                                       m_strDataDir.toStdString());
     m_ptrHealthMonitor = std::make_unique<CHealthMonitor>(
@@ -194,6 +196,7 @@ void SyncthingMngThread::execute() {
     m_ptrHealthMonitor->onCycle(m_bEventPollAnswered, Clock::now());
     m_ptrExpectedNodes->onCycle(Clock::now());
     if (m_bEventPollAnswered) m_ptrMassDeletions->onCycle(Clock::now());
+    m_ptrConflictClearer->onCycle(Clock::now());
     recvBroadcastAndReConf();
 }
 

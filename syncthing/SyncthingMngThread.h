@@ -18,6 +18,7 @@
 #include "platform/TimerThreadBase.h"
 #include "rest/SynctingRestOp.h"
 #include "syncthing/AlarmTexts.h"
+#include "syncthing/ConflictClearer.h"
 #include "syncthing/ConflictTracker.h"
 #include "syncthing/CutConnections.h"
 #include "syncthing/ExpectedNodes.h"
@@ -155,6 +156,7 @@ private:
     std::unique_ptr<CExpectedNodes> m_ptrExpectedNodes;      // likewise
     std::unique_ptr<CMassDeletionWatch> m_ptrMassDeletions;  // likewise
     std::unique_ptr<CFolderGuard> m_ptrFolderGuard;          // likewise
+    std::unique_ptr<CConflictClearer> m_ptrConflictClearer;  // likewise
     std::string m_strNodeName;
     std::string m_strNodeDesc;
     CAlarmTexts m_objAlarmTexts{std::string(), std::string()};

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -91,9 +92,20 @@ const SVerdictCase kVerdictCases[] = {
                      "{\"completion\":60.06,\"needItems\":4}");
      },
      1, "folder docs 60.0% complete on node3"},
-    {"RecentConflict",
-     [](StatusTestNode& node) { node.appendAlarm(1061, 0, "node1_fileConflicts", kHourMs); }, 1,
-     "1 conflict alarm in the last 24 h"},
+    // A conflict alarm alone is no finding; a conflict copy present is one, however old.
+    {"ConflictAlarmAlone",
+     [](StatusTestNode& node) { node.appendAlarm(1061, 0, "node1_fileConflicts", kHourMs); }, 0,
+     ""},
+    {"UnresolvedConflictCopy",
+     [](StatusTestNode& node) {
+         const std::string docs = node.root().dataDir() + "/docs";
+         std::filesystem::create_directories(docs + "/sub");
+         std::ofstream(docs + "/sub/hello.sync-conflict-20261218-091500-ABCDEFG.txt") << "x";
+         std::ofstream(docs + "/a conflict of words.txt") << "not a copy";
+         node.answer("/rest/config/folders",
+                     "[{\"id\":\"docs\",\"path\":\"" + docs + "\",\"devices\":[]}]");
+     },
+     1, "1 unresolved conflict copy in docs (vantrel-ctl conflicts docs)"},
 
     {"ServiceKilled", [](StatusTestNode& node) { node.releaseLock(); }, 2,
      "service not running (pid"},
