@@ -105,4 +105,40 @@ check "clear with nothing raised on node1 says so" \
 check "vantrel-ctl clear on node2 clears it" grep -q "alarm 1067 of docs cleared" <(ctl 2 clear docs)
 check "the journal of node2 has the clear" has_alarm_count 2 1 2
 check "the files stay deleted" on_nodes "1 2 3" has_files 8
+
+# --- a conflict made as the README shows, listed and resolved ----------------------------
+echo "first version" >"$(dir 1 docs)/hello.txt"
+check "hello.txt reaches every node" wait_for 15 on_nodes "2 3" has_file docs hello.txt "first version"
+ip -n "$(ns 1)" link set eth0 down
+ip -n "$(ns 1)" link set eth1 down
+sleep 6
+echo "node1's version" >"$(dir 1 docs)/hello.txt"
+sleep 2
+echo "node2's version" >"$(dir 2 docs)/hello.txt"
+sleep 5
+ip -n "$(ns 1)" link set eth0 up
+ip -n "$(ns 1)" link set eth1 up
+copies_of() { find "$(dir "$1" docs)" -name 'hello.sync-conflict-*' | wc -l; }
+has_copy() { [ "$(copies_of "$1")" -eq 1 ]; }
+check "node1 cut off, both changed hello.txt: every node gets a conflict copy" \
+  wait_for 90 on_nodes "1 2 3" has_copy
+listed() { [ "$(ctl "$1" conflicts docs --json | jq -r '[.conflicts[] | select(.path == "hello.txt")] | length')" -eq 1 ]; }
+check "vantrel-ctl conflicts lists it on every node" on_nodes "1 2 3" listed
+ctl 1 conflicts docs
+listing=$(ctl 1 conflicts docs --json)
+copy=$(jq -r '.conflicts[0].copies[0].path' <<<"$listing")
+kept=$(cat "$(dir 1 docs)/$copy")
+echo "# keeping $copy ($kept), by $(jq -r '.conflicts[0].copies[0].node' <<<"$listing")"
+raised_1061() { grep -q "\"status\":1061,.*\"almStyle\":0" "$(journal "$1")"; }
+check "1061 raised on every node" on_nodes "1 2 3" raised_1061
+start=$(date +%s.%N)
+check "vantrel-ctl resolve --keep the copy on node1 exits 0" ctl 1 resolve docs hello.txt --keep "$copy"
+resolved() { has_file "$1" docs hello.txt "$kept" && [ "$(copies_of "$1")" -eq 0 ]; }
+check "the kept content on all three nodes, no copy left (goal: 5 s, time below)" wait_for 15 on_nodes "1 2 3" resolved
+echo "# resolved everywhere $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }') s after the resolve began"
+cleared_1061() { grep -q "\"status\":1061,.*\"almStyle\":1,\"keyIdTag\":\"node$1_fileConflicts\"" "$(journal "$1")"; }
+check "1061 cleared on every node" wait_for 15 on_nodes "1 2 3" cleared_1061
+check "vantrel-status counts no unresolved conflict" \
+  not grep -q "unresolved conflict" <(ip netns exec "$(ns 2)" "$work/node2/root/app/bin/vantrel-status")
+check "resolve of a file without a conflict: exit 1" expect_exit 1 1 resolve docs hello.txt --keep current
 finish
