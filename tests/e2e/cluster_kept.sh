@@ -118,7 +118,10 @@ echo "node2's version" >"$(dir 2 docs)/hello.txt"
 sleep 5
 ip -n "$(ns 1)" link set eth0 up
 ip -n "$(ns 1)" link set eth1 up
-copies_of() { find "$(dir "$1" docs)" -name 'hello.sync-conflict-*' | wc -l; }
+# What a resolve removes is kept in .stversions like any deletion: not a copy left.
+copies_of() {
+  find "$(dir "$1" docs)" -path '*/.stversions' -prune -o -name 'hello.sync-conflict-*' -print | wc -l
+}
 has_copy() { [ "$(copies_of "$1")" -eq 1 ]; }
 check "node1 cut off, both changed hello.txt: every node gets a conflict copy" \
   wait_for 90 on_nodes "1 2 3" has_copy
