@@ -4,23 +4,23 @@
 #include "syncthing/ConflictCopies.h"
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string localTime(fs::file_time_type time) {
-    // file_clock and system_clock share their epoch in libstdc++'s C++17.
-    const auto since =
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(time.time_since_epoch());
-    const std::time_t seconds =
-        std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point(since));
+// The file's modification time as local time text, which sorts as time does.
+std::string modifiedText(const fs::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return std::string();
+    struct tm local {};
+    localtime_r(&status.st_mtime, &local);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::localtime(&seconds));
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }
 
@@ -33,7 +33,7 @@ std::optional<CConflictVersionDTO> version(const fs::path& folder, const std::st
     found.path = path;
     found.node = std::move(node);
     found.size = static_cast<std::int64_t>(fs::file_size(file, error));
-    found.modified = localTime(fs::last_write_time(file, error));
+    found.modified = modifiedText(file);
     return found;
 }
 
