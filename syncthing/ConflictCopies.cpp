@@ -9,8 +9,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// base, date, time, short id (Syncthing's base32 alphabet), extension.
-const std::regex kCopyName(R"(^(.+)\.sync-conflict-(\d{8})-(\d{6})-([A-Z2-7]{7})(\.[^.]*)?$)");
+// base, date, time, short id (Syncthing's base32 alphabet), extension. The base is empty
+// for a name that is all extension (".bashrc" gives ".sync-conflict-...-<id>.bashrc").
+const std::regex kCopyName(R"(^(.*)\.sync-conflict-(\d{8})-(\d{6})-([A-Z2-7]{7})(\.[^.]*)?$)");
 
 bool isSyncthingEntry(const fs::path& name) { return name == ".stfolder" || name == ".stversions"; }
 
@@ -22,6 +23,7 @@ std::optional<SConflictCopy> parseConflictCopy(const std::string& path) {
     const std::string name = path.substr(dir.size());
     std::smatch match;
     if (!std::regex_match(name, match, kCopyName)) return std::nullopt;
+    if (match[1].length() == 0 && match[5].length() == 0) return std::nullopt;  // no name left
     const std::string date = match[2];
     const std::string time = match[3];
     SConflictCopy copy;
