@@ -128,6 +128,11 @@ std::string formatConflicts(const CConflictsDTO& conflicts) {
 
 bool resolveConflict(const std::string& folderDir, const CConflictDTO& conflict,
                      const std::string& keep, SResolved& resolved, std::string& error) {
+    if (keep == "current" && !conflict.current) {
+        // Keeping a file that is gone would remove every version of it.
+        error = conflict.path + " itself is gone: keep newest or one of its copies";
+        return false;
+    }
     const std::optional<std::string> chosen = chosenVersion(conflict, keep);
     if (!chosen || chosen->empty()) {
         error = keep + " is no conflict copy of " + conflict.path;
