@@ -3,11 +3,11 @@
 #include "status/TextTable.h"
 #include "syncthing/ConflictCopies.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 

@@ -48,9 +48,12 @@ void CConflictClearer::onCycle(Clock::time_point now) {
     std::filesystem::remove(m_strRaisedFlag, ignored);
 }
 
+// A folder that cannot be looked into (a disk not mounted, say) may still hold copies.
 bool CConflictClearer::copiesLeft() const {
     for (const auto& folder : m_mapFolders) {
-        if (!findConflictCopies(folder.second).empty()) return true;
+        std::error_code unreadable;
+        std::filesystem::directory_iterator(folder.second, unreadable);
+        if (unreadable || !findConflictCopies(folder.second).empty()) return true;
     }
     return false;
 }
