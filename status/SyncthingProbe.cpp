@@ -1,5 +1,6 @@
 #include "status/SyncthingProbe.h"
 
+#include "rest/FolderCompletion.h"
 #include "status/KeptTally.h"
 #include "syncthing/ConflictCopies.h"
 
@@ -29,14 +30,6 @@ const CPeerStateDTO* findPeer(const std::vector<CPeerStateDTO>& peers, const std
 
 bool isComplete(const CCompletionDTO& completion) {
     return completion.completion.value_or(0) >= 100 && completion.needItems.value_or(0) == 0;
-}
-
-// This node's own completion of a folder, by bytes, as Syncthing computes a peer's.
-double localCompletion(const CFolderStatusDTO& status) {
-    const int64_t global = status.globalBytes.value_or(0);
-    if (global <= 0) return 100;
-    return 100.0 * static_cast<double>(global - status.needBytes.value_or(0)) /
-           static_cast<double>(global);
 }
 
 CPeerStateDTO peerOf(const CDeviceDTO& device, const CConnectionsDTO& connections,
@@ -163,7 +156,7 @@ bool CSyncthingProbe::askFolderState(const CConfigFolderDTO& config, const std::
     }
     folder.state = status.state;
     if (status.error && !status.error->empty()) folder.error = status.error;
-    folder.completion = localCompletion(status);
+    folder.completion = folderCompletion(status);
     folder.needItems = status.needTotalItems;
     folder.needBytes = status.needBytes;
 

@@ -2,8 +2,11 @@
 // as text for people, as JSON for scripts or as Prometheus metrics, with the exit status
 // of a monitoring plugin (0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN). It changes nothing on
 // the node.
+#include "platform/FileUtil.h"
+#include "platform/ServiceSettings.h"
 #include "platform/SysInfo.h"
 #include "rest/JsonObjectMapper.h"
+#include "status/ClusterStatus.h"
 #include "status/NodeStatus.h"
 #include "status/PrometheusText.h"
 #include "status/StatusText.h"
@@ -29,12 +32,17 @@ const int kUnknown = 3;
 
 const char* const kUsage =
     "usage: vantrel-status [--json | --prometheus]\n"
+    "       vantrel-status --cluster [--json]\n"
     "Prints the sync health of this node: the service, Syncthing, the peers, the folders\n"
     "and the alarms. --json prints it as one JSON object; --prometheus as metrics in\n"
     "Prometheus' text format, for node_exporter's textfile collector.\n"
     "Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN. With --prometheus it is 0\n"
     "whenever the metrics were printed, whatever the verdict (that is vantrel_status),\n"
-    "and non-zero only when they could not be written.\n";
+    "and non-zero only when they could not be written.\n"
+    "--cluster prints one line per node of the plant from the summaries the nodes share\n"
+    "over the bus (kept by this node's service; nothing is asked): the worst node's\n"
+    "verdict first and as the exit status; a node not heard for three periods (15 s)\n"
+    "counts as CRITICAL.\n";
 
 enum class EOutput { Text, Json, Prometheus };
 
@@ -67,6 +75,25 @@ int printStatus(EOutput output, std::chrono::steady_clock::time_point started) {
     return report.exitCode;
 }
 
+int printCluster(bool json) {
+    qor_public::SServiceSettings settings;
+    std::string ignored;  // without the settings, the nodes heard are listed
+    qor_public::loadServiceSettings(settings, ignored);
+    const std::string dataDir = qor_public::CFileUtil::getSimplePath(
+        qor_public::CFileUtil::getCurModuleDir() + "/../../data");
+    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    const CClusterReportDTO report =
+        collectClusterStatus(plantFilePath(dataDir), settings.clusterNodes, nowMs);
+    if (json) {
+        std::cout << CJsonObjectMapper().writeToString(report) << std::endl;
+    } else {
+        std::cout << formatClusterText(report) << std::flush;
+    }
+    return report.exitCode;
+}
+
 int printNoReport(EOutput output, const std::string& why) {
     if (output != EOutput::Prometheus) {
         std::cout << "VANTREL UNKNOWN - " << why << std::endl;
@@ -90,7 +117,12 @@ int checkWritten(int exitCode) {
 int main(int argc, char* argv[]) {
     const auto started = std::chrono::steady_clock::now();
     std::optional<EOutput> output;
+    bool cluster = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cluster") == 0) {
+            cluster = true;
+            continue;
+        }
         std::optional<EOutput> wanted;
         if (std::strcmp(argv[i], "--json") == 0) wanted = EOutput::Json;
         if (std::strcmp(argv[i], "--prometheus") == 0) wanted = EOutput::Prometheus;
@@ -104,8 +136,13 @@ int main(int argc, char* argv[]) {
             return help ? 0 : kUnknown;
         }
     }
+    if (cluster && output.value_or(EOutput::Json) != EOutput::Json) {
+        std::cerr << kUsage;
+        return kUnknown;
+    }
     log4cplus::Initializer logging;
     logToStderr();
+    if (cluster) return checkWritten(printCluster(output.has_value()));
     try {
         return checkWritten(printStatus(output.value_or(EOutput::Text), started));
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include "rest/JsonObjectMapper.h"
 #include "rest/SyncthingDto.h"
 #include "rest/SynctingRestOp.h"
+#include "syncthing/WallClock.h"
 
 #include <chrono>
 
@@ -30,12 +31,6 @@ bool pollEvents(CSynctingRestOp& restOp, const CJsonObjectMapper& mapper, const 
     }
     events = read->value_or(std::vector<LocalIndexUpdatedEvent>());
     return true;
-}
-
-int64_t nowMsSinceEpoch() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace
@@ -67,6 +62,7 @@ bool SyncthingMngThread::sendAlarm(qor_service::enAlarmStatus status, qor_idlfil
     qor_idlfile::SAlmKeyword* keyword = info->add_alm_keyword();
     keyword->set_id(kAlarmKeywordId);
     keyword->set_value(almText);
+    m_objRaisedAlarms.note(status, style, keyIdTag);
     const bool sent = m_pAlmApi->addAlarm(record);
     if (sent) {
         QLOG_INFO("发送告警信息成功，告警内容[%s]", qor_public::escapeForLog(almText).c_str());

@@ -38,7 +38,8 @@ void CConflictClearer::raised() {
 void CConflictClearer::onCycle(Clock::time_point now) {
     if (!m_bRaised || (m_nextCheck && now < *m_nextCheck)) return;
     m_nextCheck = now + kCheckInterval;
-    if (copiesLeft()) return;
+    m_nCopies = countCopies();
+    if (m_nCopies > 0) return;
     QLOG_INFO("no conflict copy is left on this node");
     const SAlarmText alarm = m_objTexts.conflictsResolved();
     m_sink(qor_service::ALARM_STATUS_FILE_CONFLICT, qor_idlfile::ALM_STYLE_CLEAR, alarm.keyIdTag,
@@ -49,11 +50,13 @@ void CConflictClearer::onCycle(Clock::time_point now) {
 }
 
 // A folder that cannot be looked into (a disk not mounted, say) may still hold copies.
-bool CConflictClearer::copiesLeft() const {
+std::int64_t CConflictClearer::countCopies() const {
+    std::int64_t copies = 0;
     for (const auto& folder : m_mapFolders) {
         std::error_code unreadable;
         std::filesystem::directory_iterator(folder.second, unreadable);
-        if (unreadable || !findConflictCopies(folder.second).empty()) return true;
+        copies +=
+            unreadable ? 1 : static_cast<std::int64_t>(findConflictCopies(folder.second).size());
     }
-    return false;
+    return copies;
 }

@@ -8,6 +8,7 @@
 #include "syncthing/HealthMonitor.h"
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,14 +25,18 @@ public:
     void raised();
     // Now and then, while raised: clears the alarm once no copy is left.
     void onCycle(Clock::time_point now);
+    // The conflict copies found at the last look; 0 while no alarm is raised.
+    std::int64_t copies() const { return m_bRaised ? m_nCopies : 0; }
 
 private:
-    bool copiesLeft() const;
+    // The copies in every folder; one more for a folder that cannot be looked into.
+    std::int64_t countCopies() const;
 
     CAlarmTexts m_objTexts;
     CHealthMonitor::AlarmSink m_sink;
     std::map<std::string, std::string> m_mapFolders;
     std::string m_strRaisedFlag;
     bool m_bRaised;
+    std::int64_t m_nCopies = 0;
     std::optional<Clock::time_point> m_nextCheck;
 };

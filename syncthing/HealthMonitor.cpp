@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "rest/FolderCompletion.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SyncthingStatusDto.h"
 #include "rest/SynctingRestOp.h"
@@ -89,6 +90,16 @@ void CHealthMonitor::onCycle(bool eventPollAnswered, Clock::time_point now) {
     if (checkConnections(checkTime)) checkFolders();
 }
 
+std::map<std::string, double> CHealthMonitor::foldersBehind() const {
+    std::map<std::string, double> behind;
+    for (const auto& folder : m_mapFolders) {
+        if (folder.second.completion && *folder.second.completion < 100) {
+            behind[folder.first] = *folder.second.completion;
+        }
+    }
+    return behind;
+}
+
 void CHealthMonitor::forgetPeer(const std::string& deviceId) {
     const auto peer = m_mapPeers.find(deviceId);
     if (peer == m_mapPeers.end()) return;
@@ -153,6 +164,7 @@ std::optional<std::string> CHealthMonitor::folderError(const std::string& folder
     // No state: Syncthing does not have the folder yet (it gets it with the first push
     // and only then makes its marker).
     if (!status || status->state.value_or(std::string()).empty()) return std::nullopt;
+    folder.completion = folderCompletion(*status);
     if (!marked) {
         folder.ownFault = true;
         return std::string(kMarkerMissing);

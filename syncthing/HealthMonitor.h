@@ -64,6 +64,8 @@ public:
     void forgetPeer(const std::string& deviceId);
     // The orderly stop: clears every alarm raised and not cleared yet.
     void clearRaised();
+    // The folders not complete on this node at the last check, with their percent.
+    std::map<std::string, double> foldersBehind() const;
 
 private:
     // One condition's alarm: raised at most once until it is cleared.
@@ -83,7 +85,8 @@ private:
     struct SFolderHealth {
         std::string path;
         int errorChecks = 0;
-        bool ownFault = false;  // our own look found the directory or its marker gone
+        bool ownFault = false;             // our own look found the directory or its marker gone
+        std::optional<double> completion;  // percent, at the last check Syncthing answered
         CEpisode alarm;
     };
 

@@ -116,8 +116,11 @@ void SyncthingMngThread::readConnectedPeers() {
 
 void SyncthingMngThread::noteConnectedPeers(
     const std::map<std::string, CConnectionDTO>& connections) {
+    m_nConnectedPeers = 0;
     for (const auto& connection : connections) {
-        if (connection.second.connected.value_or(false)) m_objPeers.connected(connection.first);
+        if (!connection.second.connected.value_or(false)) continue;
+        m_objPeers.connected(connection.first);
+        ++m_nConnectedPeers;
     }
 }
 

@@ -6,7 +6,9 @@
 #include "rest/JsonObjectMapper.h"
 #include "rest/SyncthingStatusDto.h"
 #include "rest/SynctingRestOp.h"
+#include "syncthing/WallClock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 
@@ -121,6 +123,7 @@ bool SyncthingMngThread::init() {
     m_pAlmApi = new qor_service::CAlmApiForApp(node.domainId, kAlarmClientKind);
     m_pAlmApi->resumeThread();
     createHealthWatches();
+    createPlantView();
     resume();
     return true;
 }
@@ -147,6 +150,39 @@ void SyncthingMngThread::createHealthWatches() {
             noteConnectedPeers(connections);
         },
         [this](const std::string& folder) { return m_ptrFolderGuard->lost(folder); });
+}
+
+// Subscribed here, not before: the summaries are made from the health watches.
+void SyncthingMngThread::createPlantView() {
+    m_ptrPlantView = std::make_unique<CPlantView>(
+        m_stAppRunInfo.appId, m_strNodeName, m_stSettings.clusterNodes, m_strDataDir.toStdString(),
+        [this](int64_t nowMs) { return makeSummary(nowMs); },
+        [this] {
+            std::set<std::string> names;
+            for (const auto& peer : m_objPeers.names()) names.insert(peer.second);
+            return names;
+        });
+    m_ptrPlantView->subscribe();
+}
+
+CNodeSummaryDTO SyncthingMngThread::makeSummary(int64_t nowMs) const {
+    CNodeSummaryDTO summary;
+    summary.node = m_strNodeName;
+    summary.timeMs = nowMs;
+    summary.folders.emplace();
+    for (const auto& behind : m_ptrHealthMonitor->foldersBehind()) {
+        summary.folders->push_back(CFolderBehindDTO{behind.first, behind.second});
+    }
+    summary.peersConnected = m_nConnectedPeers;
+    const auto& expected = m_stSettings.clusterNodes;
+    summary.peersExpected = expected.empty()
+                                ? static_cast<int64_t>(m_objPeers.lifetimes().size())
+                                : static_cast<int64_t>(expected.size()) -
+                                      std::count(expected.begin(), expected.end(), m_strNodeName);
+    summary.alarms = m_objRaisedAlarms.byCode();
+    summary.conflicts = m_ptrConflictClearer->copies();
+    summary.verdict = summaryVerdict(summary);
+    return summary;
 }
 
 void SyncthingMngThread::createRestClient() {
@@ -197,6 +233,7 @@ void SyncthingMngThread::execute() {
     m_ptrExpectedNodes->onCycle(Clock::now());
     if (m_bEventPollAnswered) m_ptrMassDeletions->onCycle(Clock::now());
     m_ptrConflictClearer->onCycle(Clock::now());
+    m_ptrPlantView->onCycle(Clock::now(), nowMsSinceEpoch());
     recvBroadcastAndReConf();
 }
 

@@ -26,6 +26,8 @@
 #include "syncthing/HealthMonitor.h"
 #include "syncthing/MassDeletionWatch.h"
 #include "syncthing/PeerTable.h"
+#include "syncthing/PlantView.h"
+#include "syncthing/RaisedAlarmCodes.h"
 #include "syncthing/RetriedCall.h"
 #include "syncthing/ServerStatus.h"
 #include "syncthing/SyncthingCall.h"
@@ -115,6 +117,8 @@ private:
     void alarmIdentityReset();
     void forgetEarlierServer();
     void createHealthWatches();
+    void createPlantView();
+    CNodeSummaryDTO makeSummary(int64_t nowMs) const;
     void raiseConflictAlarm(const std::string& folder, const std::string& name);
 
     // Peers and push.
@@ -157,6 +161,9 @@ private:
     std::unique_ptr<CMassDeletionWatch> m_ptrMassDeletions;  // likewise
     std::unique_ptr<CFolderGuard> m_ptrFolderGuard;          // likewise
     std::unique_ptr<CConflictClearer> m_ptrConflictClearer;  // likewise
+    std::unique_ptr<CPlantView> m_ptrPlantView;              // likewise
+    CRaisedAlarmCodes m_objRaisedAlarms;                     // every alarm sent
+    int64_t m_nConnectedPeers = 0;                           // at the last health check
     std::string m_strNodeName;
     std::string m_strNodeDesc;
     CAlarmTexts m_objAlarmTexts{std::string(), std::string()};

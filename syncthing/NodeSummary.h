@@ -1,0 +1,65 @@
+// The summary each node shares with the plant over the bus (channel 221, at most one a
+// period): its verdict, its folders not complete, its peers connected out of expected,
+// its raised alarms by code and its unresolved conflicts. Nothing secret is in it, and a
+// summary read from the bus is taken only when it is small and well-formed.
+#pragma once
+
+#include "rest/SyncthingStatusDto.h"
+
+#include <boost/describe.hpp>
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+
+constexpr int kNodeSummaryChannel = 221;
+constexpr std::chrono::seconds kNodeSummaryPeriod{5};
+constexpr std::size_t kMaxNodeSummaryBytes = 4096;
+
+struct CFolderBehindDTO {
+    DtoString folder;
+    DtoDouble percent;
+};
+BOOST_DESCRIBE_STRUCT(CFolderBehindDTO, (), (folder, percent))
+
+struct CNodeSummaryDTO {
+    DtoString node;
+    DtoString verdict;  // OK, WARNING or CRITICAL
+    DtoInt64 timeMs;    // when the node made it
+    DtoList<CFolderBehindDTO> folders;
+    DtoInt64 peersConnected;
+    DtoInt64 peersExpected;
+    DtoMap<std::int64_t> alarms;  // raised alarms by code
+    DtoInt64 conflicts;           // conflict copies present
+};
+BOOST_DESCRIBE_STRUCT(CNodeSummaryDTO, (),
+                      (node, verdict, timeMs, folders, peersConnected, peersExpected, alarms,
+                       conflicts))
+
+// The node's own verdict from its summary: CRITICAL for Syncthing down, a folder in
+// error or lost, a peer unreachable; WARNING for a node missing, a mass deletion, a
+// folder behind, a peer not connected or a conflict; OK otherwise.
+std::string summaryVerdict(const CNodeSummaryDTO& summary);
+
+// A summary as read from the bus; nothing for one too large, not JSON of this form,
+// without a node name (at most 64 bytes), with a verdict that is no verdict, or with
+// more than 64 folders.
+std::optional<CNodeSummaryDTO> parseNodeSummary(const unsigned char* data, std::size_t size);
+
+// ROOT/data/run/plant.json: the latest summary of every node heard, this one included.
+struct CHeardNodeDTO {
+    DtoInt64 receivedMs;
+    DtoObject<CNodeSummaryDTO> summary;
+};
+BOOST_DESCRIBE_STRUCT(CHeardNodeDTO, (), (receivedMs, summary))
+
+struct CPlantFileDTO {
+    DtoInt64 periodS;
+    DtoInt64 writtenMs;
+    DtoMap<CHeardNodeDTO> nodes;
+};
+BOOST_DESCRIBE_STRUCT(CPlantFileDTO, (), (periodS, writtenMs, nodes))
+
+// Where the plant file lies, from the data directory ROOT/data.
+std::string plantFilePath(const std::string& dataDir);
