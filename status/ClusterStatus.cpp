@@ -73,6 +73,7 @@ CClusterReportDTO collectClusterStatus(const std::string& plantFile,
     report.timeMs = nowMs;
     const std::optional<CPlantFileDTO> plant = readPlantFile(plantFile);
     if (!plant) {
+        report.status = "UNKNOWN";
         report.reason = plantFile + " cannot be read: is the service running?";
         return report;
     }
