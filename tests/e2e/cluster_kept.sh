@@ -104,6 +104,8 @@ check "clear with nothing raised on node1 says so" \
   grep -q "no mass-deletion alarm of docs is raised" <(ctl 1 clear docs)
 check "vantrel-ctl clear on node2 clears it" grep -q "alarm 1067 of docs cleared" <(ctl 2 clear docs)
 check "the journal of node2 has the clear" has_alarm_count 2 1 2
+check "node3 raised it too; vantrel-ctl clear there clears it" \
+  eval 'grep -q "alarm 1067 of docs cleared" <(ctl 3 clear docs)' 
 check "the files stay deleted" on_nodes "1 2 3" has_files 8
 
 # --- a conflict made as the README shows, listed and resolved ----------------------------
@@ -144,4 +146,25 @@ check "1061 cleared on every node" wait_for 15 on_nodes "1 2 3" cleared_1061
 check "vantrel-status counts no unresolved conflict" \
   not grep -q "unresolved conflict" <(ip netns exec "$(ns 2)" "$work/node2/root/app/bin/vantrel-status")
 check "resolve of a file without a conflict: exit 1" expect_exit 1 1 resolve docs hello.txt --keep current
+
+# --- the plant at a glance from node1 -----------------------------------------------------
+plant() { ip netns exec "$(ns 1)" "$work/node1/root/app/bin/vantrel-status" --cluster "$@"; }
+all_ok() { plant >/dev/null; }
+check "vantrel-status --cluster on node1: every node OK (exit 0)" wait_for 20 all_ok
+plant
+rows_ok() { [ "$(plant --json | jq '[.nodes[] | select(.verdict == "OK")] | length')" -eq 3 ]; }
+check "... one row per node, each OK" rows_ok
+times=$(for _ in 1 2 3 4 5; do
+  s=$(date +%s%N); plant >/dev/null; echo $((($(date +%s%N) - s) / 1000000))
+done | sort -n)
+echo "# --cluster answered in $(tr '\n' ' ' <<<"$times")ms (median $(sed -n 3p <<<"$times") ms)"
+check "... median answer within 200 ms" [ "$(sed -n 3p <<<"$times")" -le 200 ]
+cluster kill node2 >/dev/null 2>&1
+t_kill=$(date +%s.%N)
+not_heard() { plant | grep -q "^node2 *not heard for"; }
+check "node2 killed: --cluster on node1 shows it not heard (goal 15 s, time below)" wait_for 25 not_heard
+echo "# node2 not heard $(awk -v s="$t_kill" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s after its kill"
+plant >/dev/null
+check "... and exits 2" [ $? -eq 2 ]
+check "... the first line names it" grep -q "^VANTREL CRITICAL - node2 not heard for" <(plant)
 finish
