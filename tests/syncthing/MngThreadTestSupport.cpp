@@ -254,4 +254,10 @@ std::unique_ptr<DrivenMngThread> MngThreadTest::startedThread() {
     return thread;
 }
 
+size_t broadcastsSent() {
+    return static_cast<size_t>(
+        std::count_if(fakes::state().sent.begin(), fakes::state().sent.end(),
+                      [](const fakes::BusMessage& sent) { return sent.channel == kChannel; }));
+}
+
 }  // namespace syncthing_test

@@ -73,6 +73,9 @@ auto operator<<(std::ostream& os, const Case& c) -> decltype(c.name, os) {
 }
 
 // Names a parameterised case after the `name` of its parameter.
+// The broadcasts published so far (channel 220), the node summaries left out.
+size_t broadcastsSent();
+
 struct CaseName {
     template <class T>
     std::string operator()(const ::testing::TestParamInfo<T>& param) const {

@@ -73,7 +73,7 @@ TEST_F(PeerDiscoveryTest, CycleRunsEventsThenBroadcastThenReceive) {
     m_server.setHandler([&](const RecordedRequest& request) {
         std::lock_guard<std::mutex> lock(fakes::mutex());
         seen.emplace_back(request.method + " " + request.target.substr(0, request.target.find('?')),
-                          fakes::state().sent.size());
+                          broadcastsSent());
         FakeResponse response;
         response.body = request.method == "GET" ? "[]" : "";
         return response;
@@ -99,10 +99,10 @@ TEST_F(PeerDiscoveryTest, CycleRunsEventsThenBroadcastThenReceive) {
                                                            {"GET /rest/events", 1},
                                                            {kPutDevices, 2},
                                                            {kPutFolders, 2}}));
-    ASSERT_EQ(fakes::state().sent.size(), 2u);
+    ASSERT_EQ(broadcastsSent(), 2u);
     for (const fakes::BusMessage& sent : fakes::state().sent) {
+        if (sent.channel != kChannel) continue;  // the node's summary
         EXPECT_EQ(sent.appId, kAppId);
-        EXPECT_EQ(sent.channel, kChannel);
         EXPECT_EQ(sent.payload, ownBroadcast());
     }
     for (const RecordedRequest& request : m_server.requests()) {

@@ -234,7 +234,7 @@ TEST_F(PeerPushTest, RemovalsSpreadOverCyclesAfterOnePush) {
     for (const RecordedRequest& request : m_server.requests())
         deletes += request.method == "DELETE";
     EXPECT_EQ(deletes, peers);
-    EXPECT_EQ(fakes::state().sent.size(), static_cast<size_t>(cycles));
+    EXPECT_EQ(broadcastsSent(), static_cast<size_t>(cycles));
 }
 
 // A peer heard again while its DELETE waits keeps its device.

@@ -314,9 +314,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "订阅通道:220[CH_WEB_FILE_SYNCTHING_BROADCAST]失败", true, false}),
     CaseName());
 
+// The broadcasts, and the summaries of the plant's nodes (channel 221).
 TEST_F(MngThreadTest, InitSubscribesToTheBroadcastChannelOfItsApplication) {
     auto thread = startedThread();
-    EXPECT_EQ(fakes::state().subscriptions, (std::vector<std::pair<int, int>>{{kAppId, kChannel}}));
+    EXPECT_EQ(fakes::state().subscriptions,
+              (std::vector<std::pair<int, int>>{{kAppId, kChannel}, {kAppId, 221}}));
 }
 
 TEST_F(MngThreadTest, ServerOutlivingItsShutdownRequestIsEndedWithTheManager) {
