@@ -135,7 +135,7 @@ copy=$(jq -r '.conflicts[0].copies[0].path' <<<"$listing")
 kept=$(cat "$(dir 1 docs)/$copy")
 echo "# keeping $copy ($kept), by $(jq -r '.conflicts[0].copies[0].node' <<<"$listing")"
 raised_1061() { grep -q "\"status\":1061,.*\"almStyle\":0" "$(journal "$1")"; }
-check "1061 raised on every node" on_nodes "1 2 3" raised_1061
+check "1061 raised on every node" wait_for 20 on_nodes "1 2 3" raised_1061
 start=$(date +%s.%N)
 check "vantrel-ctl resolve --keep the copy on node1 exits 0" ctl 1 resolve docs hello.txt --keep "$copy"
 resolved() { has_file "$1" docs hello.txt "$kept" && [ "$(copies_of "$1")" -eq 0 ]; }
