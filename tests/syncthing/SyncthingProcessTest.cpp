@@ -290,6 +290,9 @@ TEST_P(InitTest, StepsRunInOrderUpToTheFirstFailure) {
     EXPECT_EQ(fakes::state().alarmClientArgs, alarmClientArgs);
     EXPECT_EQ(fakes::state().alarmResumeCalls, c.alarmClient ? 1 : 0);
 
+    // The worker stops while the thread is still the driven one: a worker scheduled
+    // only during destruction would otherwise run the real device-id wait.
+    thread->quit();
     thread.reset();
     if (c.serverStarted) expectedCalls.push_back(stopCall(m_root));
     EXPECT_EQ(fakeSyncthingCalls(m_root), expectedCalls);
