@@ -99,13 +99,12 @@ check "vantrel-status on node2 no longer warns" \
 
 # --- a deletion that was meant, cleared by hand -------------------------------------------------
 rm "$(dir 1 docs)"/f0*.txt "$(dir 1 docs)"/f1[0-2].txt
-check "12 of 20 deleted: node2 raises 1067 again" wait_for 30 has_alarm_count 2 0 2
+check "12 of 20 deleted: node2 and node3 raise 1067 again" wait_for 30 on_nodes "2 3" has_alarm_count 0 2
 check "clear with nothing raised on node1 says so" \
   grep -q "no mass-deletion alarm of docs is raised" <(ctl 1 clear docs)
 check "vantrel-ctl clear on node2 clears it" grep -q "alarm 1067 of docs cleared" <(ctl 2 clear docs)
 check "the journal of node2 has the clear" has_alarm_count 2 1 2
-check "node3 raised it too; vantrel-ctl clear there clears it" \
-  eval 'grep -q "alarm 1067 of docs cleared" <(ctl 3 clear docs)' 
+check "vantrel-ctl clear on node3 clears it" grep -q "alarm 1067 of docs cleared" <(ctl 3 clear docs)
 check "the files stay deleted" on_nodes "1 2 3" has_files 8
 
 # --- a conflict made as the README shows, listed and resolved ----------------------------

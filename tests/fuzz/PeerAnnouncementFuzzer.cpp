@@ -32,10 +32,12 @@ bool hasRepeats(std::vector<std::string> addresses) {
 }
 
 // Qt's decoder, not the parser's own: invalid UTF-8 decodes to U+FFFD and encodes back
-// differently.
+// differently. Qt drops a byte-order mark at the start, so the name is decoded behind
+// a letter that keeps a leading U+FEFF (a valid, harmless character) in place.
 bool isPrintableUtf8(const std::string& name) {
-    const QString decoded = QString::fromUtf8(name.data(), static_cast<int>(name.size()));
-    if (decoded.toUtf8().toStdString() != name) return false;
+    const std::string shielded = "x" + name;
+    const QString decoded = QString::fromUtf8(shielded.data(), static_cast<int>(shielded.size()));
+    if (decoded.toUtf8().toStdString() != shielded) return false;
     return std::none_of(decoded.begin(), decoded.end(),
                         [](QChar c) { return c.category() == QChar::Other_Control; });
 }
