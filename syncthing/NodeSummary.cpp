@@ -49,3 +49,10 @@ std::optional<CNodeSummaryDTO> parseNodeSummary(const unsigned char* data, std::
 }
 
 std::string plantFilePath(const std::string& dataDir) { return dataDir + "/run/plant.json"; }
+
+std::chrono::steady_clock::time_point nextSummaryDue(
+    std::optional<std::chrono::steady_clock::time_point> due,
+    std::chrono::steady_clock::time_point now) {
+    if (due && now - *due < kNodeSummaryPeriod) return *due + kNodeSummaryPeriod;
+    return now + kNodeSummaryPeriod;
+}

@@ -37,6 +37,13 @@ BOOST_DESCRIBE_STRUCT(CNodeSummaryDTO, (),
                       (node, verdict, timeMs, folders, peersConnected, peersExpected, alarms,
                        conflicts))
 
+// When the next summary is due after the one due at `due` (none before the first), sent
+// at `now`: one period after the deadline rather than after now, so the cycle's jitter
+// does not stretch a period by a cycle; one period after now when it fell behind.
+std::chrono::steady_clock::time_point nextSummaryDue(
+    std::optional<std::chrono::steady_clock::time_point> due,
+    std::chrono::steady_clock::time_point now);
+
 // The node's own verdict from its summary: CRITICAL for Syncthing down, a folder in
 // error or lost, a peer unreachable; WARNING for a node missing, a mass deletion, a
 // folder behind, a peer not connected or a conflict; OK otherwise.

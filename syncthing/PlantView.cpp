@@ -37,7 +37,7 @@ void CPlantView::onCycle(Clock::time_point now, std::int64_t nowMs) {
         if (heardAny) writeFile(nowMs);
         return;
     }
-    m_nextPublish = now + kNodeSummaryPeriod;
+    m_nextPublish = nextSummaryDue(m_nextPublish, now);
     const CNodeSummaryDTO own = m_makeOwn(nowMs);
     publish(own);
     m_mapHeard[m_strNodeName] = CHeardNodeDTO{nowMs, own};

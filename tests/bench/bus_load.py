@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Plays a hostile bus for one node: speaks the NATS protocol on a plain socket.
 
-Subcommands (all talk to nats://127.0.0.1:4222 on the broadcast subject qor.bus.1.220):
+Subcommands (all talk to nats://127.0.0.1:4222 on the broadcast subject qor.bus.1.220;
+with NATS_USER and NATS_PASSWORD set, they log in as that user):
   watch OWN_ID OUT      records the arrival time of every broadcast of OWN_ID, one
                         line per broadcast in OUT, until SIGTERM
   ids N SECONDS         announces N distinct valid device ids, evenly over SECONDS
@@ -9,9 +10,12 @@ Subcommands (all talk to nats://127.0.0.1:4222 on the broadcast subject qor.bus.
   big SIZE RATE SECONDS RATE announcements a second of SIZE bytes each
   peer ID               announces ID once a second until SIGTERM
   gaps FILE [FILE ...]  the largest gap between consecutive times in the files
+  tally SECONDS         counts every message on the bus (qor.bus.>) for SECONDS and
+                        prints, per subject, messages a second and bytes a message
   device-ids N          prints N distinct valid device ids
 """
 import base64
+import json
 import os
 import signal
 import socket
@@ -42,7 +46,10 @@ def device_id():
 def connect():
     sock = socket.create_connection(("127.0.0.1", 4222))
     sock.recv(4096)  # INFO
-    sock.sendall(b'CONNECT {"verbose":false,"pedantic":false}\r\n')
+    login = {"verbose": False, "pedantic": False}
+    if os.environ.get("NATS_USER"):
+        login.update(user=os.environ["NATS_USER"], **{"pass": os.environ.get("NATS_PASSWORD", "")})
+    sock.sendall(b"CONNECT %s\r\n" % json.dumps(login).encode())
     return sock
 
 
@@ -138,23 +145,24 @@ class Reader:
         self.buf += data
 
     def frames(self):
+        """A frame leaves the buffer only once whole, so a timeout in fill() loses none."""
         while True:
             end = self.buf.find(b"\r\n")
             while end < 0:
                 self.fill()
                 end = self.buf.find(b"\r\n")
             line = bytes(self.buf[:end])
-            del self.buf[:end + 2]
             if line.startswith(b"PING"):
                 self.sock.sendall(b"PONG\r\n")
-                continue
             if not line.startswith(b"MSG "):
+                del self.buf[:end + 2]
                 continue
             size = int(line.split()[-1])
-            while len(self.buf) < size + 2:
+            while len(self.buf) < end + 2 + size + 2:
                 self.fill()
-            payload = bytes(self.buf[:min(size, 200)])
-            del self.buf[:size + 2]
+            self.subject, self.size = line.split()[1].decode(), size
+            payload = bytes(self.buf[end + 2:end + 2 + min(size, 200)])
+            del self.buf[:end + 2 + size + 2]
             yield payload
 
 
@@ -182,6 +190,28 @@ def cmd_watch(own, out_path):
                 print("resubscribed", file=out, flush=True)
 
 
+def cmd_tally(seconds):
+    sock = connect()
+    sock.sendall(b"SUB qor.bus.> 1\r\n")
+    flush(sock)
+    sock.settimeout(1)
+    reader, counts, sizes = Reader(sock), {}, {}
+    end = time.monotonic() + seconds
+    frames = reader.frames()
+    while time.monotonic() < end:
+        try:
+            next(frames)
+        except socket.timeout:
+            frames = reader.frames()
+            continue
+        counts[reader.subject] = counts.get(reader.subject, 0) + 1
+        sizes[reader.subject] = sizes.get(reader.subject, 0) + reader.size
+    for subject in sorted(counts):
+        print(f"{subject} {counts[subject] / seconds:.2f} msg/s "
+              f"{sizes[subject] // counts[subject]} bytes/msg")
+    print(f"all {sum(counts.values()) / seconds:.2f} msg/s")
+
+
 def cmd_gaps(paths):
     worst = 0.0
     count = 0
@@ -200,6 +230,7 @@ def main(argv):
         "big": lambda a: cmd_big(int(a[0]), float(a[1]), float(a[2])),
         "peer": lambda a: cmd_peer(a[0]),
         "gaps": lambda a: cmd_gaps(a),
+        "tally": lambda a: cmd_tally(float(a[0])),
         "device-ids": lambda a: print("\n".join(device_id() for _ in range(int(a[0])))),
     }
     if len(argv) < 2 or argv[1] not in commands:

@@ -120,3 +120,27 @@ TEST(NodeSummaryTest, TheVerdictIsTheWorstThingRaised) {
 }
 
 }  // namespace
+
+// The summary step runs once a second, a few milliseconds later or earlier in each
+// cycle. Over a minute that must still be one summary every five seconds, not one every
+// six whenever the step ran a little earlier than five seconds before.
+TEST(NodeSummaryTest, SummariesKeepTheirPeriodDespiteTheCyclesJitter) {
+    using std::chrono::milliseconds;
+    const std::chrono::steady_clock::time_point start{};
+    std::optional<std::chrono::steady_clock::time_point> due;
+    int sent = 0;
+    for (int cycle = 0; cycle < 60; ++cycle) {
+        const auto now = start + std::chrono::seconds(cycle) + milliseconds(cycle % 2 ? 3 : 9);
+        if (due && now < *due) continue;
+        due = nextSummaryDue(due, now);
+        ++sent;
+    }
+    EXPECT_EQ(sent, 12);
+}
+
+TEST(NodeSummaryTest, ASummaryLateByMoreThanAPeriodStartsAFreshPeriod) {
+    const std::chrono::steady_clock::time_point due{std::chrono::seconds(10)};
+    const auto late = due + std::chrono::seconds(7);
+    EXPECT_EQ(nextSummaryDue(due, late), late + kNodeSummaryPeriod);
+    EXPECT_EQ(nextSummaryDue(std::nullopt, late), late + kNodeSummaryPeriod);
+}
