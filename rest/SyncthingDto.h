@@ -55,9 +55,10 @@ BOOST_DESCRIBE_STRUCT(CFolderDeivceDTO, (), (deviceId, introducedBy, encryptionP
 struct CFolderDTO {
     DtoString id = std::string();
     DtoString path = std::string();
+    DtoString type = std::string("sendreceive");  // or "receiveonly"
     DtoList<CFolderDeivceDTO> devices = std::vector<CFolderDeivceDTO>();
 };
-BOOST_DESCRIBE_STRUCT(CFolderDTO, (), (id, path, devices))
+BOOST_DESCRIBE_STRUCT(CFolderDTO, (), (id, path, type, devices))
 
 // Payload of a LocalIndexUpdated event; null until read.
 struct LocalIndexUpdatedData {

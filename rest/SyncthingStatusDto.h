@@ -82,11 +82,14 @@ struct CFolderStatusDTO {
     DtoInt64 pullErrors;
     DtoInt64 localFiles;             // files this node holds in the folder
     DtoInt64 globalFiles;            // files of the folder in the whole cluster
+    // Items of the global state, deleted ones included; it leaves out the local changes
+    // of a receive-only folder.
+    DtoInt64 globalTotalItems;
     DtoInt64 receiveOnlyTotalItems;  // local changes of a receive-only folder
 };
 BOOST_DESCRIBE_STRUCT(CFolderStatusDTO, (),
                       (state, error, needTotalItems, needBytes, globalBytes, pullErrors, localFiles,
-                       globalFiles, receiveOnlyTotalItems))
+                       globalFiles, globalTotalItems, receiveOnlyTotalItems))
 
 // One of GET /rest/folder/errors: a file Syncthing could not synchronise, and why.
 struct CFolderErrorDTO {

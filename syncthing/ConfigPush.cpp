@@ -48,9 +48,11 @@ std::vector<CDeviceDTO> deviceList(const std::string& ownId, const CPeerTable& p
     return devices;
 }
 
-// Syncthing adds its own device to every folder by itself.
+// Syncthing adds its own device to every folder by itself. A PUT replaces each folder
+// whole, so the type is always given: one left out would be send-receive.
 std::vector<CFolderDTO> folderList(const std::map<std::string, std::string>& folders,
-                                   const std::map<std::string, int>& peers) {
+                                   const std::map<std::string, int>& peers,
+                                   const std::set<std::string>& receiveOnly) {
     std::vector<CFolderDeivceDTO> sharedWith;
     for (const auto& peer : peers) {
         sharedWith.emplace_back();
@@ -61,6 +63,7 @@ std::vector<CFolderDTO> folderList(const std::map<std::string, std::string>& fol
         list.emplace_back();
         list.back().id = folder.first;
         list.back().path = folder.second;
+        if (receiveOnly.count(folder.first) != 0) list.back().type = std::string("receiveonly");
         list.back().devices = sharedWith;
     }
     return list;
@@ -105,7 +108,7 @@ void SyncthingMngThread::genSyncthingCfg() {
     if (m_ptrFolderGuard && m_ptrFolderGuard->rebuilding()) return;  // stays pending
     const std::string devices = m_ptrObjMapper->writeToString(deviceList(deviceId(), m_objPeers));
     const std::string folders =
-        m_ptrObjMapper->writeToString(folderList(m_mapFolders, m_objPeers.lifetimes()));
+        m_ptrObjMapper->writeToString(folderList(m_mapFolders, m_objPeers.lifetimes(), m_objCatchUp.receiveOnly()));
     const SCallResult result =
         putCfgLists(*m_ptrRestOp, m_stSettings.apiKey, devices, folders, m_strPushedFolders);
     if (result.outcome == CallOutcome::Unreachable) {

@@ -79,7 +79,9 @@ void setFolderOptions(QDomElement folder, const SStartConfig& start) {
     setKeptFiles(folder, start.keepDeletedDays);
 }
 
-void keepConfiguredFolders(QDomElement root, const SStartConfig& start, const QString& ownId) {
+std::set<std::string> keepConfiguredFolders(QDomElement root, const SStartConfig& start,
+                                            const QString& ownId) {
+    std::set<std::string> kept;
     for (QDomElement folder : childElements(root, "folder")) {
         const auto configured = start.folders.find(folder.attribute("id").toStdString());
         // A receive-only folder is a rebuild cut short: its missing files are still
@@ -93,7 +95,9 @@ void keepConfiguredFolders(QDomElement root, const SStartConfig& start, const QS
         }
         removeOtherDevices(folder, ownId);
         setFolderOptions(folder, start);
+        kept.insert(configured->first);
     }
+    return kept;
 }
 
 void closeNetwork(QDomElement root) {
@@ -122,19 +126,21 @@ void lockGui(QDomElement root, const SStartConfig& start) {
 
 }  // namespace
 
-void applyStartConfig(QDomDocument& config, const SStartConfig& start) {
+std::set<std::string> applyStartConfig(QDomDocument& config, const SStartConfig& start) {
     QDomElement root = config.documentElement();
     const QString ownId = QString::fromStdString(start.ownDeviceId);
     removeOtherDevices(root, ownId);
-    keepConfiguredFolders(root, start, ownId);
+    std::set<std::string> kept = keepConfiguredFolders(root, start, ownId);
     QDomElement defaults = childElement(root, "defaults");
     setFolderOptions(childElement(defaults, "folder"), start);
     if (start.closedNetwork) closeNetwork(root);
     shortenRedial(root);
     lockGui(root, start);
+    return kept;
 }
 
-bool writeStartConfig(const QString& path, const SStartConfig& start, std::string& error) {
+bool writeStartConfig(const QString& path, const SStartConfig& start,
+                      std::set<std::string>& keptFolders, std::string& error) {
     QFile file(path);
     QByteArray content;
     QDomDocument config;
@@ -143,7 +149,7 @@ bool writeStartConfig(const QString& path, const SStartConfig& start, std::strin
         error = path.toStdString() + " cannot be read as XML";
         return false;
     }
-    applyStartConfig(config, start);
+    keptFolders = applyStartConfig(config, start);
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(config.toByteArray(4)) < 0 || !out.commit() ||
         !QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {

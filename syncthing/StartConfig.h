@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <map>
+#include <set>
 #include <string>
 
 class QDomDocument;
@@ -34,11 +35,14 @@ struct SStartConfig {
 //   reports, or upgrades; local discovery stays on;
 // - Syncthing dials a device it cannot reach every 5 s, not every 60 s;
 // - the GUI listens on guiAddress without TLS and asks for the user and password.
-void applyStartConfig(QDomDocument& config, const SStartConfig& start);
+// Returns the folders kept: the ones whose index Syncthing still holds.
+std::set<std::string> applyStartConfig(QDomDocument& config, const SStartConfig& start);
 
 // Reads the config.xml at `path`, applies `start` and replaces the file (mode 0600)
-// in one rename. False, with `error` set, when it cannot.
-bool writeStartConfig(const QString& path, const SStartConfig& start, std::string& error);
+// in one rename, with `keptFolders` the folders kept. False, with `error` set, when it
+// cannot.
+bool writeStartConfig(const QString& path, const SStartConfig& start,
+                      std::set<std::string>& keptFolders, std::string& error);
 
 // A bcrypt hash of no password anyone knows: the GUI's password.
 std::string unknowablePasswordHash();

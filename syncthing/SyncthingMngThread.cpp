@@ -234,7 +234,14 @@ void SyncthingMngThread::execute() {
     if (m_bEventPollAnswered) m_ptrMassDeletions->onCycle(Clock::now());
     m_ptrConflictClearer->onCycle(Clock::now());
     m_ptrPlantView->onCycle(Clock::now(), nowMsSinceEpoch());
+    catchUpFolders();
     recvBroadcastAndReConf();
+}
+
+void SyncthingMngThread::catchUpFolders() {
+    if (!m_bEventPollAnswered) return;
+    const CHealthMonitor::SSyncthingApi api{m_ptrPollRestOp, m_ptrObjMapper, m_stSettings.apiKey};
+    if (m_objCatchUp.onCycle(api, m_nConnectedPeers > 0)) m_objPush.request();
 }
 
 bool SyncthingMngThread::prepareSyncthingHome() {
@@ -257,6 +264,7 @@ bool SyncthingMngThread::startSyncthing() {
 void SyncthingMngThread::forgetEarlierServer() {
     m_objConflicts.readFromStart();
     m_strPushedFolders.clear();
+    m_objCatchUp.begin(m_objProcess.heldFolders(), m_mapFolders);
     if (m_ptrMassDeletions) m_ptrMassDeletions->serverRestarted();
 }
 

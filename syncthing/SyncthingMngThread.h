@@ -22,6 +22,7 @@
 #include "syncthing/ConflictTracker.h"
 #include "syncthing/CutConnections.h"
 #include "syncthing/ExpectedNodes.h"
+#include "syncthing/FolderCatchUp.h"
 #include "syncthing/FolderGuard.h"
 #include "syncthing/HealthMonitor.h"
 #include "syncthing/MassDeletionWatch.h"
@@ -116,6 +117,8 @@ private:
     void startOverFromNewHome();
     void alarmIdentityReset();
     void forgetEarlierServer();
+    // Each folder that started without an index takes the plant's state (FolderCatchUp.h).
+    void catchUpFolders();
     void createHealthWatches();
     void createPlantView();
     CNodeSummaryDTO makeSummary(int64_t nowMs) const;
@@ -162,6 +165,7 @@ private:
     std::unique_ptr<CFolderGuard> m_ptrFolderGuard;          // likewise
     std::unique_ptr<CConflictClearer> m_ptrConflictClearer;  // likewise
     std::unique_ptr<CPlantView> m_ptrPlantView;              // likewise
+    CFolderCatchUp m_objCatchUp;                             // from each start of Syncthing
     CRaisedAlarmCodes m_objRaisedAlarms;                     // every alarm sent
     int64_t m_nConnectedPeers = 0;                           // at the last health check
     std::string m_strNodeName;

@@ -119,7 +119,7 @@ bool CSyncthingProcess::writeStartCfg() {
     start.guiUser = kGuiUser;
     start.guiPasswordHash = unknowablePasswordHash();
     std::string error;
-    if (writeStartConfig(m_objHome.configFile(), start, error)) return true;
+    if (writeStartConfig(m_objHome.configFile(), start, m_setHeldFolders, error)) return true;
     QLOG_ERROR("cannot write syncthing config: %s", error.c_str());
     return false;
 }

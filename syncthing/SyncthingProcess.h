@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <set>
 #include <string>
 
 class CSyncthingProcess {
@@ -45,6 +46,8 @@ public:
 
     const std::string& deviceId() const { return m_strDeviceId; }
     CSyncthingHome::Origin homeOrigin() const { return m_objHome.origin(); }
+    // The folders whose index the home holds from an earlier run.
+    const std::set<std::string>& heldFolders() const { return m_setHeldFolders; }
 
 private:
     bool writeStartCfg();
@@ -55,6 +58,7 @@ private:
     unsigned short m_nRestPort;
     CSyncthingHome m_objHome;
     SStartConfig m_stStart;
+    std::set<std::string> m_setHeldFolders;
     qint64 m_nServerPid = 0;  // of the detached server this object started, 0 before
     std::string m_strDeviceId;
 };

@@ -42,8 +42,8 @@ TEST(JsonWriteTest, FoldersGoOutWithTheirDeviceEntries) {
     shared.devices->push_back(folderDevice("BBB"));
 
     EXPECT_EQ(mapper.writeToString(std::vector<CFolderDTO>{alone, shared}),
-              R"([{"id":"plat-logs","path":"/data/logs","devices":[]},)"
-              R"({"id":"prod-reports","path":"/data/reports","devices":[)"
+              R"([{"id":"plat-logs","path":"/data/logs","type":"sendreceive","devices":[]},)"
+              R"({"id":"prod-reports","path":"/data/reports","type":"sendreceive","devices":[)"
               R"({"deviceId":"AAA","introducedBy":"","encryptionPassword":""},)"
               R"({"deviceId":"BBB","introducedBy":"","encryptionPassword":""}]}])");
 }
@@ -62,7 +62,7 @@ TEST(JsonWriteTest, TextIsEscapedAsJsonAndUtf8PassesUnchanged) {
     folder.path = "/数据/冲突";
     EXPECT_EQ(
         mapper.writeToString(folder),
-        R"({"id":"quote\" back\\ nl\n tab\t ctl\u0001 slash/","path":"/数据/冲突","devices":[]})");
+        R"({"id":"quote\" back\\ nl\n tab\t ctl\u0001 slash/","path":"/数据/冲突","type":"sendreceive","devices":[]})");
 }
 
 TEST(JsonWriteTest, ConfigurationReadBackWritesTheSameText) {
@@ -153,7 +153,7 @@ TEST(JsonReadTest, AbsentKeysAreNullEvenWhereConstructionGivesValues) {
     const auto folder =
         mapper.readFromString<CFolderDTO>(R"({"id":"f","devices":[{"deviceId":"A"}]})");
     EXPECT_EQ(mapper.writeToString(folder),
-              R"({"id":"f","path":null,"devices":[)"
+              R"({"id":"f","path":null,"type":null,"devices":[)"
               R"({"deviceId":"A","introducedBy":null,"encryptionPassword":null}]})");
 
     const auto devices = mapper.readFromString<std::vector<CDeviceDTO>>(R"([{"paused":true}])");

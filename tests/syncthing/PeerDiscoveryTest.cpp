@@ -38,7 +38,8 @@ std::string folderJson(const std::string& id, const std::string& path,
         devices += (devices.empty() ? "" : ",") + std::string("{\"deviceId\":\"") + peer +
                    "\",\"introducedBy\":\"\",\"encryptionPassword\":\"\"}";
     }
-    return "{\"id\":\"" + id + "\",\"path\":\"" + path + "\",\"devices\":[" + devices + "]}";
+    return "{\"id\":\"" + id + "\",\"path\":\"" + path +
+           "\",\"type\":\"sendreceive\",\"devices\":[" + devices + "]}";
 }
 
 // The id with one character replaced by another of the alphabet.

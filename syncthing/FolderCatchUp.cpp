@@ -1,0 +1,92 @@
+#include "syncthing/FolderCatchUp.h"
+
+#include "platform/Logging.h"
+#include "rest/JsonObjectMapper.h"
+#include "rest/SyncthingStatusDto.h"
+#include "syncthing/FolderGuard.h"
+#include "syncthing/SyncthingCall.h"
+
+void CFolderCatchUp::begin(const std::set<std::string>& held,
+                           const std::map<std::string, std::string>& folders) {
+    m_setFolders.clear();
+    m_mapProgress.clear();
+    for (const auto& folder : folders) {
+        if (held.count(folder.first) != 0) continue;
+        const SFolderLook look = lookAtFolder(folder.second);
+        if (!look.marked || look.empty) continue;
+        QLOG_WARN(
+            "folder %s: syncthing holds no index of it while its directory holds this node's "
+            "earlier files; it takes the plant's state before it offers any change",
+            folder.first.c_str());
+        m_setFolders.insert(folder.first);
+        m_mapProgress[folder.first];
+    }
+}
+
+bool CFolderCatchUp::onCycle(const CHealthMonitor::SSyncthingApi& syncthing, bool peerConnected) {
+    bool finished = false;
+    for (auto it = m_setFolders.begin(); it != m_setFolders.end();) {
+        if (step(syncthing, *it, peerConnected)) {
+            m_mapProgress.erase(*it);
+            it = m_setFolders.erase(it);
+            finished = true;
+        } else {
+            ++it;
+        }
+    }
+    return finished;
+}
+
+bool CFolderCatchUp::step(const CHealthMonitor::SSyncthingApi& syncthing,
+                          const std::string& folder, bool peerConnected) {
+    const std::optional<CFolderStatusDTO> status = readSyncthing<CFolderStatusDTO>(
+        [&] { return syncthing.restOp->getFolderStatus(syncthing.apiKey, folder); },
+        *syncthing.mapper);
+    // Not yet pushed, scanning, or pulling what the revert asked for: the next cycle.
+    if (!status || status->state.value_or("") != "idle") return false;
+    if (!m_mapProgress[folder].reverted) {
+        return revertOnceThePlantIsKnown(syncthing, folder, *status, peerConnected);
+    }
+    if (status->receiveOnlyTotalItems.value_or(1) == 0) {
+        QLOG_INFO("folder %s has taken the plant's state; it synchronises as usual",
+                  folder.c_str());
+        return true;
+    }
+    // Changed on disk meanwhile: those changes are reverted too.
+    callSyncthing([&] { return syncthing.restOp->revertFolder(syncthing.apiKey, folder); });
+    return false;
+}
+
+bool CFolderCatchUp::revertOnceThePlantIsKnown(const CHealthMonitor::SSyncthingApi& syncthing,
+                                               const std::string& folder,
+                                               const CFolderStatusDTO& status,
+                                               bool peerConnected) {
+    SProgress& progress = m_mapProgress[folder];
+    const std::int64_t globalItems = status.globalTotalItems.value_or(0);
+    if (globalItems == 0) {
+        if (peerConnected && ++progress.emptyCycles >= kMostEmptyCycles) {
+            QLOG_WARN(
+                "folder %s: no peer offered anything of it within %d s; it shares its own "
+                "files as they are",
+                folder.c_str(), kMostEmptyCycles);
+            return true;
+        }
+        return false;
+    }
+    // The peers' index comes in batches: it has arrived once the count holds still.
+    const bool settled = progress.lastGlobalItems == globalItems;
+    progress.lastGlobalItems = globalItems;
+    if (!settled) return false;
+    if (!callSyncthing([&] {
+             return syncthing.restOp->revertFolder(syncthing.apiKey, folder);
+         }).answered()) {
+        return false;
+    }
+    QLOG_INFO(
+        "folder %s: the plant's state has arrived (%lld items); %lld local changes reverted, "
+        "what the plant does not hold is kept in .stversions",
+        folder.c_str(), static_cast<long long>(globalItems),
+        static_cast<long long>(status.receiveOnlyTotalItems.value_or(0)));
+    progress.reverted = true;
+    return false;
+}
