@@ -107,8 +107,8 @@ CallOutcome SyncthingMngThread::deleteDevice(const std::string& deviceId) {
 void SyncthingMngThread::genSyncthingCfg() {
     if (m_ptrFolderGuard && m_ptrFolderGuard->rebuilding()) return;  // stays pending
     const std::string devices = m_ptrObjMapper->writeToString(deviceList(deviceId(), m_objPeers));
-    const std::string folders =
-        m_ptrObjMapper->writeToString(folderList(m_mapFolders, m_objPeers.lifetimes(), m_objCatchUp.receiveOnly()));
+    const std::string folders = m_ptrObjMapper->writeToString(
+        folderList(m_mapFolders, m_objPeers.lifetimes(), m_objCatchUp.receiveOnly()));
     const SCallResult result =
         putCfgLists(*m_ptrRestOp, m_stSettings.apiKey, devices, folders, m_strPushedFolders);
     if (result.outcome == CallOutcome::Unreachable) {

@@ -37,8 +37,8 @@ bool CFolderCatchUp::onCycle(const CHealthMonitor::SSyncthingApi& syncthing, boo
     return finished;
 }
 
-bool CFolderCatchUp::step(const CHealthMonitor::SSyncthingApi& syncthing,
-                          const std::string& folder, bool peerConnected) {
+bool CFolderCatchUp::step(const CHealthMonitor::SSyncthingApi& syncthing, const std::string& folder,
+                          bool peerConnected) {
     const std::optional<CFolderStatusDTO> status = readSyncthing<CFolderStatusDTO>(
         [&] { return syncthing.restOp->getFolderStatus(syncthing.apiKey, folder); },
         *syncthing.mapper);
@@ -59,8 +59,7 @@ bool CFolderCatchUp::step(const CHealthMonitor::SSyncthingApi& syncthing,
 
 bool CFolderCatchUp::revertOnceThePlantIsKnown(const CHealthMonitor::SSyncthingApi& syncthing,
                                                const std::string& folder,
-                                               const CFolderStatusDTO& status,
-                                               bool peerConnected) {
+                                               const CFolderStatusDTO& status, bool peerConnected) {
     SProgress& progress = m_mapProgress[folder];
     const std::int64_t globalItems = status.globalTotalItems.value_or(0);
     if (globalItems == 0) {

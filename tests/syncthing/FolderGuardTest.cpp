@@ -20,6 +20,7 @@
 #include "rest/SynctingRestOp.h"
 #include "syncthing/FolderGuard.h"
 #include "syncthing/ServiceRequests.h"
+#include "SyncthingFolderStandIn.h"
 #include "tests/testutils/FakeHttpServer.h"
 #include "tests/testutils/TempRoot.h"
 
@@ -185,106 +186,6 @@ const std::string kMakeReceiveOnly = "PATCH /rest/config/folders/docs {\"type\":
 const std::string kScan = "POST /rest/db/scan?folder=docs ";
 const std::string kRevert = "POST /rest/db/revert?folder=docs ";
 const std::string kMakeSendReceive = "PATCH /rest/config/folders/docs {\"type\":\"sendreceive\"}";
-
-struct HeldFolder {
-    std::int64_t localFiles = 0;
-    std::string state = "idle";
-    std::int64_t receiveOnlyTotalItems = 0;
-};
-
-// Syncthing's folder list and folder status; every other call is taken with a 200.
-class SyncthingStandIn {
-public:
-    SyncthingStandIn() {
-        m_server.setHandler([this](const RecordedRequest& request) { return answer(request); });
-    }
-
-    unsigned short port() const { return m_server.port(); }
-    FakeHttpServer& server() { return m_server; }
-
-    void hold(const std::string& folder, const HeldFolder& held) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_held[folder] = held;
-    }
-    void setState(const std::string& folder, const std::string& state) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_held.at(folder).state = state;
-    }
-    void setReceiveOnlyItems(const std::string& folder, std::int64_t items) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_held.at(folder).receiveOnlyTotalItems = items;
-    }
-    // Every answer is this status with an empty body, until set back to 200.
-    void setFailure(int status) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_nFailure = status;
-    }
-    // Only the folder status answers this status, until set back to 200.
-    void setStatusFailure(int status) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_nStatusFailure = status;
-    }
-
-    // The calls that change something, as "METHOD target body", in the order received.
-    std::vector<std::string> changes() const {
-        std::vector<std::string> changes;
-        for (const RecordedRequest& request : m_server.requests()) {
-            if (request.method != "GET") {
-                changes.push_back(request.method + " " + request.target + " " + request.body);
-            }
-        }
-        return changes;
-    }
-
-    std::size_t readsOf(const std::string& prefix) const {
-        std::size_t reads = 0;
-        for (const RecordedRequest& request : m_server.requests()) {
-            if (request.method == "GET" && request.target.compare(0, prefix.size(), prefix) == 0) {
-                ++reads;
-            }
-        }
-        return reads;
-    }
-
-private:
-    FakeResponse answer(const RecordedRequest& request) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        FakeResponse response;
-        if (m_nFailure != 200) {
-            response.status = m_nFailure;
-            return response;
-        }
-        const std::string statusTarget = "/rest/db/status?folder=";
-        if (request.method == "GET" && request.target == "/rest/config/folders") {
-            response.body = "[";
-            for (const auto& held : m_held) {
-                response.body += (response.body.size() > 1 ? "," : "") + std::string("{\"id\":\"") +
-                                 held.first + "\",\"path\":\"/any\"}";
-            }
-            response.body += "]";
-        } else if (request.method == "GET" &&
-                   request.target.compare(0, statusTarget.size(), statusTarget) == 0) {
-            const auto held = m_held.find(request.target.substr(statusTarget.size()));
-            if (held == m_held.end()) {
-                response.status = 404;
-                return response;
-            }
-            response.status = m_nStatusFailure;
-            response.body =
-                "{\"state\":\"" + held->second.state +
-                "\",\"localFiles\":" + std::to_string(held->second.localFiles) +
-                ",\"receiveOnlyTotalItems\":" + std::to_string(held->second.receiveOnlyTotalItems) +
-                "}";
-        }
-        return response;
-    }
-
-    mutable std::mutex m_mutex;
-    std::map<std::string, HeldFolder> m_held;
-    int m_nFailure = 200;
-    int m_nStatusFailure = 200;
-    FakeHttpServer m_server;
-};
 
 // A guard of the folder "docs", an empty directory to begin with, raising into m_alarms.
 class FolderGuardTest : public ::testing::Test {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include <QDomDocument>
 #include <QRegularExpression>
 
@@ -126,7 +129,8 @@ TEST_F(StartConfigTest, AReceiveOnlyFolderIsDroppedAndASendReceiveOneStays) {
     }
     SStartConfig start = startConfig();
     start.folders["reports"] = "/r/data/reports";
-    applyStartConfig(m_config, start);
+    EXPECT_EQ(applyStartConfig(m_config, start), std::set<std::string>{"reports"})
+        << "the folders whose index Syncthing keeps";
     EXPECT_EQ(attributes(root, "folder", "id"), QStringList{"reports"});
 }
 
