@@ -10,6 +10,7 @@ build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../e2e/lib.sh"
 . "$here/root_tree.sh"
+. "$here/container.sh"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: needs root for the tree, its mounts and the container"
@@ -44,32 +45,15 @@ sed -i 's|<address>127.0.0.1</address>|<address>10.98.0.1</address>|' "$cfg/sysi
 chroot "$root" systemctl enable vantrel.service >/dev/null 2>&1
 check "the operator's 'systemctl enable' links the unit" \
   [ -L "$root/etc/systemd/system/multi-user.target.wants/vantrel.service" ]
-# The container mounts its own /proc, /dev, /sys, /tmp and /run.
-for m in run tmp sys dev proc; do umount -R "$root/$m"; done
-printf 'vantrel-boot-test\n' >"$root/etc/hostname"
 
 # --- booted -------------------------------------------------------------------------
-systemd-nspawn -q -D "$root" -b --register=no --keep-unit --private-network \
-  >"$work/boot.log" 2>&1 </dev/null &
-nspawn_pid=$!
 booted=$SECONDS
-container_init() { pgrep -P "$nspawn_pid" -x systemd | head -n 1; }
-wait_for 30 eval '[ -n "$(container_init)" ]'
-init=$(container_init)
-inside() { nsenter --target "$init" --all --root --wd=/ "$@"; }
-cleanup() {
-  [ -n "$init" ] && inside systemctl poweroff >/dev/null 2>&1
-  wait_for 30 not kill -0 "$nspawn_pid" 2>/dev/null || kill -KILL "$nspawn_pid" 2>/dev/null
-  wait "$nspawn_pid" 2>/dev/null
-}
-trap cleanup EXIT
+boot_container "$root" "$work/boot.log"
 check "the container boots with systemd as PID 1" [ -n "$init" ]
-wait_for 30 inside test -S /run/systemd/private
 state=$(inside timeout 60 systemctl is-system-running --wait 2>/dev/null)
 echo "# the boot ended '$state' $((SECONDS - booted)) s after the start of the container;" \
   "failed units (the tree is this machine's system): $(inside systemctl --failed --no-legend --plain | awk '{print $1}' | tr '\n' ' ')"
 
-unit_prop() { inside systemctl show -p "$1" --value vantrel.service; }
 check "the unit is active after the boot" wait_for 30 eval '[ "$(unit_prop ActiveState)" = active ]'
 main_pid=$(unit_prop MainPID)
 check "it runs as vantrel" [ "$(inside ps -o user= -p "$main_pid" | tr -d ' ')" = vantrel ]
