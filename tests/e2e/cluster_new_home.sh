@@ -21,12 +21,7 @@ cluster_test_traps
 
 ctl() { local i=$1; shift; ip netns exec "$(ns "$i")" "$work/node$i/root/app/bin/vantrel-ctl" "$@"; }
 home() { echo "$work/node$1/root/data/syncthing_home"; }
-lacks() { [ ! -e "$(dir "$1" docs)/$2" ]; }  # lacks I FILE
 kept() { [ -e "$(dir "$1" docs)/.stversions/$2" ]; }
-conflict_copies() {  # in the folders, not among the kept files
-  find "$(dir "$1" docs)" -path '*/.stversions' -prune -o -name '*.sync-conflict-*' -print | wc -l
-}
-no_conflict_copy() { [ "$(conflict_copies "$1")" -eq 0 ]; }
 alarm_1065() { grep -c '"status":1065' "$work/node$1/root/data/alarm/alarms.jsonl" 2>/dev/null; }
 
 cluster up 3 >"$work/up.out" 2>&1
@@ -86,9 +81,5 @@ home_refused() { sed -i 's/<configuration version="[0-9]*"/<configuration versio
 new_home_case 3 f02.txt f01.txt home_deleted
 new_home_case 2 f03.txt f04.txt home_refused
 check "node2 raised 1065 for the home it could not use" [ "$(alarm_1065 2)" -ge 1 ]
-untouched() {
-  local n
-  for n in 05 06 07 08 09 10 20; do has_file "$1" docs "f$n.txt" "content of f$n" || return 1; done
-}
-check "the files nobody touched are unchanged on every node" on_nodes "1 2 3" untouched
+check "the files nobody touched are unchanged on every node" on_nodes "1 2 3" holds_originals 05 06 07 08 09 10 12 20
 finish

@@ -29,20 +29,11 @@ cluster_test_begin versions vtv "$binary" "$status_binary"
 export VANTREL_UP_TIMEOUT=100
 cluster_test_traps
 
-lacks() { [ ! -e "$(dir "$1" docs)/$2" ]; }
-conflict_copies() {
-  find "$(dir "$1" docs)" -path '*/.stversions' -prune -o -name '*.sync-conflict-*' -print | wc -l
-}
-no_conflict_copy() { [ "$(conflict_copies "$1")" -eq 0 ]; }
 version_of() { rest "$1" GET /rest/system/version | jq -r '.version // empty'; }
 connected_to() {  # connected_to I ID: node I's Syncthing is connected to device ID
   rest "$1" GET /rest/system/connections | jq -e --arg id "$2" '.connections[$id].connected' >/dev/null
 }
 seconds_since() { awk -v s="$1" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }'; }
-untouched() {
-  local n
-  for n in 05 06 07 08 09 10 12 20; do has_file "$1" docs "f$n.txt" "content of f$n" || return 1; done
-}
 
 cluster up 3 >"$work/up.out" 2>&1
 check "up 3" [ $? -eq 0 ]
@@ -110,5 +101,5 @@ check "... it synchronises as usual again" \
 sleep 3
 check "... f02.txt did not come back anywhere" on_nodes "1 2 3" lacks f02.txt
 check "... no conflict copy on any node" on_nodes "1 2 3" no_conflict_copy
-check "the files nobody touched are unchanged on every node" on_nodes "1 2 3" untouched
+check "the files nobody touched are unchanged on every node" on_nodes "1 2 3" holds_originals 05 06 07 08 09 10 12 20
 finish

@@ -94,6 +94,16 @@ peer_address() {  # peer_address I ID: the address node I's Syncthing reaches de
   rest "$1" GET /rest/system/connections | jq -r --arg id "$2" '.connections[$id].address // ""'
 }
 has_file() { [ "$(cat "$(dir "$1" "$2")/$3" 2>/dev/null)" = "$4" ]; }
+lacks() { [ ! -e "$(dir "$1" docs)/$2" ]; }  # lacks I FILE: node I's docs has no FILE
+# Conflict copies in node I's docs, not counting the kept files in .stversions.
+conflict_copies() {
+  find "$(dir "$1" docs)" -path '*/.stversions' -prune -o -name '*.sync-conflict-*' -print | wc -l
+}
+no_conflict_copy() { [ "$(conflict_copies "$1")" -eq 0 ]; }
+holds_originals() {  # holds_originals I N...: node I's docs/fN.txt still say "content of fN"
+  local i=$1 n; shift
+  for n in "$@"; do has_file "$i" docs "f$n.txt" "content of f$n" || return 1; done
+}
 on_nodes() {  # on_nodes "1 2" CHECK ARGS...: CHECK NODE ARGS... holds on each node
   local nodes=$1 i; shift
   for i in $nodes; do "$1" "$i" "${@:2}" || return 1; done

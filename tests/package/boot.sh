@@ -12,19 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/root_tree.sh"
 . "$here/container.sh"
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: needs root for the tree, its mounts and the container"
-  exit 77
-fi
-if [ -z "${VANTREL_BOOT_TEST_WORK:-}" ]; then
-  work=$(mktemp -d)
-  VANTREL_BOOT_TEST_WORK=$work unshare --mount --propagation private -- bash "$0" "$@"
-  rc=$?
-  rm -rf "$work"
-  exit $rc
-fi
-
-work=$VANTREL_BOOT_TEST_WORK
+in_own_namespaces "$0" "$@"
 prefix=/opt/vantrel
 root=$work/root
 

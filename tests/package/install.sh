@@ -11,20 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../e2e/lib.sh"
 . "$here/root_tree.sh"
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: needs root for the chroot, mounts and namespaces"
-  exit 77
-fi
-if [ -z "${VANTREL_PACKAGE_TEST_WORK:-}" ]; then
-  work=$(mktemp -d)
-  VANTREL_PACKAGE_TEST_WORK=$work unshare --mount --propagation private --net --pid --fork \
-    --mount-proc -- bash "$0" "$@"
-  rc=$?
-  rmdir "$work"
-  exit $rc
-fi
-
-work=$VANTREL_PACKAGE_TEST_WORK
+in_own_namespaces "$0" "$@" -- --net --pid --fork --mount-proc
 mount -t tmpfs tmpfs "$work"
 ip link set lo up
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")

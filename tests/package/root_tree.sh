@@ -22,3 +22,28 @@ make_root_tree() {
   mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
   mount -t tmpfs tmpfs "$root/run"
 }
+
+# in_own_namespaces SCRIPT ARGS... [-- UNSHARE OPTIONS...]: a package test is skipped
+# without root (exit 77); otherwise it runs again in a private mount namespace (the
+# mounts go with it; with UNSHARE OPTIONS, in those namespaces too) with a work
+# directory of its own, removed afterwards, and exits with that run's status. The run
+# itself gets `work`.
+in_own_namespaces() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: needs root for the tree, its mounts and namespaces"
+    exit 77
+  fi
+  if [ -n "${VANTREL_PACKAGE_TEST_WORK:-}" ]; then
+    work=$VANTREL_PACKAGE_TEST_WORK
+    return
+  fi
+  local args=() options=() rc
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do args+=("$1"); shift; done
+  [ $# -gt 0 ] && shift && options=("$@")
+  work=$(mktemp -d)
+  VANTREL_PACKAGE_TEST_WORK=$work unshare --mount --propagation private "${options[@]}" -- \
+    bash "${args[@]}"
+  rc=$?
+  rm -rf "$work"
+  exit $rc
+}
