@@ -1,5 +1,7 @@
 #include "ctl/Conflicts.h"
 
+#include "ctl/FolderPaths.h"
+
 #include "status/TextTable.h"
 #include "syncthing/ConflictCopies.h"
 
@@ -43,11 +45,6 @@ std::optional<std::string> nodeOf(const std::string& shortId,
     return name == names.end() ? shortId : name->second;
 }
 
-bool within(const fs::path& path, const fs::path& dir) {
-    const fs::path relative = path.lexically_relative(dir);
-    return !relative.empty() && *relative.begin() != "..";
-}
-
 // The version `keep` names: "current", "newest", or a copy by path or file name.
 std::optional<std::string> chosenVersion(const CConflictDTO& conflict, const std::string& keep) {
     if (keep == "current") return std::string("current");
@@ -70,15 +67,10 @@ std::optional<std::string> chosenVersion(const CConflictDTO& conflict, const std
 
 // Every file the resolution touches must lie in the folder, not elsewhere via a symlink.
 bool allInside(const fs::path& folder, const CConflictDTO& conflict) {
-    std::error_code error;
-    const fs::path real = fs::canonical(folder, error);
-    if (error) return false;
     std::vector<std::string> paths{conflict.path};
     for (const CConflictVersionDTO& copy : conflict.copies) paths.push_back(copy.path);
     return std::all_of(paths.begin(), paths.end(), [&](const std::string& path) {
-        std::error_code failure;
-        const fs::path parent = fs::weakly_canonical((folder / path).parent_path(), failure);
-        return !failure && (parent == real || within(parent, real));
+        return landsInFolder(folder / path, folder);
     });
 }
 

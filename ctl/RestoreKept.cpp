@@ -1,5 +1,7 @@
 #include "ctl/RestoreKept.h"
 
+#include "ctl/FolderPaths.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,11 +12,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kKeptDir = ".stversions";
-
-bool within(const fs::path& path, const fs::path& dir) {
-    const auto relative = path.lexically_relative(dir);
-    return !relative.empty() && *relative.begin() != "..";
-}
 
 bool sameContent(const fs::path& a, const fs::path& b) {
     std::error_code error;
@@ -64,7 +61,7 @@ private:
         // Against the folder's own .stversions: canonical(m_kept) would follow a
         // .stversions that is itself a symlink and so accept a file from elsewhere.
         const fs::path keptDir = fs::canonical(m_folder, error) / kKeptDir;
-        if (error || !within(fs::canonical(source, error), keptDir) || error) {
+        if (error || !liesWithin(fs::canonical(source, error), keptDir) || error) {
             why = "its kept copy lies outside the folder";
             return false;
         }
@@ -73,10 +70,7 @@ private:
 
     // The directories on the way may not exist yet; those that do must lead into the folder.
     bool checkTarget(const fs::path& target, std::string& why) const {
-        std::error_code error;
-        const fs::path parent = fs::weakly_canonical(target.parent_path(), error);
-        const fs::path folder = fs::canonical(m_folder, error);
-        if (error || (parent != folder && !within(parent, folder))) {
+        if (!landsInFolder(target, m_folder)) {
             why = "it would lie outside the folder (through a symlink)";
             return false;
         }

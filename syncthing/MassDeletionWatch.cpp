@@ -3,11 +3,11 @@
 #include "platform/Logging.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SyncthingFileDto.h"
+#include "syncthing/ReplaceFile.h"
 #include "syncthing/ServiceRequests.h"
 #include "syncthing/SyncthingCall.h"
 
 #include <boost/describe.hpp>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -171,7 +171,6 @@ void CMassDeletionWatch::load() {
     }
 }
 
-// Written aside and renamed over the old one: a crash leaves one or the other whole.
 void CMassDeletionWatch::save() const {
     RaisedState state;
     for (const auto& raised : m_mapRaised) {
@@ -179,16 +178,5 @@ void CMassDeletionWatch::save() const {
             raised.second.count,
             std::vector<std::string>(raised.second.paths.begin(), raised.second.paths.end())};
     }
-    const std::string temporary = m_strStatePath + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << CJsonObjectMapper().writeToString(state);
-        if (!out.flush()) {
-            QLOG_ERROR("cannot write %s", temporary.c_str());
-            return;
-        }
-    }
-    if (std::rename(temporary.c_str(), m_strStatePath.c_str()) != 0) {
-        QLOG_ERROR("cannot replace %s", m_strStatePath.c_str());
-    }
+    replaceFile(m_strStatePath, CJsonObjectMapper().writeToString(state));
 }

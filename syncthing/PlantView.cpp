@@ -2,9 +2,7 @@
 
 #include "platform/Logging.h"
 #include "rest/JsonObjectMapper.h"
-
-#include <cstdio>
-#include <fstream>
+#include "syncthing/ReplaceFile.h"
 
 CPlantView::CPlantView(int appId, std::string nodeName, std::vector<std::string> plantNodes,
                        std::string dataDir, MakeSummary own, HeardNodes heard)
@@ -73,20 +71,10 @@ void CPlantView::publish(const CNodeSummaryDTO& summary) {
     m_objComm.sendMsgToDomain(message, -1);  // the next period sends it again
 }
 
-// Written aside and renamed over the old one: a reader sees one whole file or the other.
 void CPlantView::writeFile(std::int64_t nowMs) const {
     CPlantFileDTO file;
     file.periodS = kNodeSummaryPeriod.count();
     file.writtenMs = nowMs;
     file.nodes = m_mapHeard;
-    const std::string path = plantFilePath(m_strDataDir);
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << CJsonObjectMapper().writeToString(file);
-        if (!out.flush()) return;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        QLOG_WARN("cannot replace %s", path.c_str());
-    }
+    replaceFile(plantFilePath(m_strDataDir), CJsonObjectMapper().writeToString(file));
 }

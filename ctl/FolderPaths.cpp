@@ -1,0 +1,18 @@
+#include "ctl/FolderPaths.h"
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+bool liesWithin(const fs::path& path, const fs::path& dir) {
+    const fs::path relative = path.lexically_relative(dir);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+bool landsInFolder(const fs::path& target, const fs::path& folder) {
+    std::error_code error;
+    const fs::path real = fs::canonical(folder, error);
+    if (error) return false;
+    const fs::path parent = fs::weakly_canonical(target.parent_path(), error);
+    return !error && (parent == real || liesWithin(parent, real));
+}

@@ -1,0 +1,12 @@
+// Where a file a command touches really lies: every file `vantrel-ctl` writes, renames or
+// removes must lie in its folder, not elsewhere through a symlink.
+#pragma once
+
+#include <filesystem>
+
+// `path` lies below `dir`; both are taken as they are written (real paths, as a rule).
+bool liesWithin(const std::filesystem::path& path, const std::filesystem::path& dir);
+
+// A file at `target` would lie in `folder`, the symlinks of the directories on the way
+// followed; the last of those directories need not exist yet.
+bool landsInFolder(const std::filesystem::path& target, const std::filesystem::path& folder);
