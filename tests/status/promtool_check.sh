@@ -2,9 +2,9 @@
 # Prometheus' own checker, promtool, on what vantrel-status --prometheus prints: the
 # output of a throw-away install root whose service does not run, and the sample report
 # of the unit test (folders, peers, label values needing every escape). promtool comes
-# from Debian's prometheus package, fetched with apt-get download into CACHE_DIR once
-# and unpacked there: installing the package would install the server too. Without a
-# download (no network) the test is skipped (exit 77).
+# from Debian's promtool package (prometheus on Debian 12), fetched with apt-get download
+# into CACHE_DIR once and unpacked there: installing the package would install the
+# server too. Without a download (no network) the test is skipped (exit 77).
 #
 # promtool_check.sh STATUS_BINARY SAMPLE_BINARY CACHE_DIR NETNS_RUN
 set -u
@@ -32,13 +32,15 @@ if [ ! -x "$promtool" ]; then
     exit 77
   fi
   mkdir -p "$cache/download"
-  rm -f "$cache"/download/prometheus_*.deb
-  if ! (cd "$cache/download" && apt-get download prometheus) >"$work/apt.log" 2>&1; then
-    echo "skipped: apt-get download prometheus failed (no network?):"
+  rm -f "$cache"/download/*.deb
+  # Debian 13 packs promtool on its own; Debian 12 in prometheus.
+  if ! (cd "$cache/download" && { apt-get download promtool || apt-get download prometheus; }) \
+      >"$work/apt.log" 2>&1; then
+    echo "skipped: apt-get download of promtool or prometheus failed (no network?):"
     cat "$work/apt.log"
     exit 77
   fi
-  dpkg-deb -x "$cache"/download/prometheus_*.deb "$work/package" || exit 1
+  dpkg-deb -x "$cache"/download/*.deb "$work/package" || exit 1
   # Only promtool is kept; the rename makes it appear whole or not at all.
   cp "$work/package/usr/bin/promtool" "$promtool.$$" && mv -f "$promtool.$$" "$promtool" ||
     exit 1

@@ -78,7 +78,9 @@ public:
 
     void setConnected(const std::set<std::string>& up, const std::set<std::string>& down) {
         std::string devices;
-        for (const auto& ids : {std::make_pair(&up, "true"), std::make_pair(&down, "false")}) {
+        const std::pair<const std::set<std::string>*, const char*> groups[] = {{&up, "true"},
+                                                                               {&down, "false"}};
+        for (const auto& ids : groups) {
             for (const std::string& id : *ids.first) {
                 devices += (devices.empty() ? "" : ",") + ("\"" + id + "\":{\"connected\":") +
                            ids.second + ",\"address\":\"\"}";

@@ -246,8 +246,12 @@ TEST_F(SyncthingIntegrationTest, RestartKeepsIdentityAndIndexClosedFromTheStart)
     defaults.Parse(rest("GET", "/rest/config/defaults/folder").c_str());
     ASSERT_TRUE(defaults.IsObject());
     EXPECT_EQ(defaults["fsWatcherDelayS"].GetInt(), 1);
-    EXPECT_EQ(httpStatus("http://127.0.0.1:8384/"), 401);
-    EXPECT_EQ(httpStatus("-H 'X-API-Key: not-the-key' http://127.0.0.1:8384/rest/config/gui"), 401);
+    // Syncthing 1.19 answers 401 to both; 1.29 shows its login page and answers 403.
+    const std::set<int> refused{401, 403};
+    EXPECT_EQ(refused.count(httpStatus("http://127.0.0.1:8384/rest/config/gui")), 1u);
+    EXPECT_EQ(refused.count(
+                  httpStatus("-H 'X-API-Key: not-the-key' http://127.0.0.1:8384/rest/config/gui")),
+              1u);
 
     m_thread.reset();
     m_log.clear();
