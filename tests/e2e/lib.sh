@@ -74,6 +74,10 @@ cluster_test_cleanup() {
   if [ "$failed" -gt 0 ]; then
     [ -f "$work/cluster.env" ] && cluster status 2>&1
     cat "$work/up.out" 2>/dev/null
+    local log
+    for log in "$work"/node*/root/data/log/vantrel.log; do
+      [ -f "$log" ] && { echo "== the end of $log"; tail -n 40 "$log"; }
+    done
   fi
   cluster_test_end
 }
