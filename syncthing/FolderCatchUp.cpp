@@ -8,7 +8,6 @@
 
 void CFolderCatchUp::begin(const std::set<std::string>& held,
                            const std::map<std::string, std::string>& folders) {
-    m_setFolders.clear();
     m_mapProgress.clear();
     for (const auto& folder : folders) {
         if (held.count(folder.first) != 0) continue;
@@ -18,17 +17,21 @@ void CFolderCatchUp::begin(const std::set<std::string>& held,
             "folder %s: syncthing holds no index of it while its directory holds this node's "
             "earlier files; it takes the plant's state before it offers any change",
             folder.first.c_str());
-        m_setFolders.insert(folder.first);
         m_mapProgress[folder.first];
     }
 }
 
+std::set<std::string> CFolderCatchUp::receiveOnly() const {
+    std::set<std::string> folders;
+    for (const auto& progress : m_mapProgress) folders.insert(progress.first);
+    return folders;
+}
+
 bool CFolderCatchUp::onCycle(const CHealthMonitor::SSyncthingApi& syncthing, bool peerConnected) {
     bool finished = false;
-    for (auto it = m_setFolders.begin(); it != m_setFolders.end();) {
-        if (step(syncthing, *it, peerConnected)) {
-            m_mapProgress.erase(*it);
-            it = m_setFolders.erase(it);
+    for (auto it = m_mapProgress.begin(); it != m_mapProgress.end();) {
+        if (step(syncthing, it->first, it->second, peerConnected)) {
+            it = m_mapProgress.erase(it);
             finished = true;
         } else {
             ++it;
@@ -38,14 +41,14 @@ bool CFolderCatchUp::onCycle(const CHealthMonitor::SSyncthingApi& syncthing, boo
 }
 
 bool CFolderCatchUp::step(const CHealthMonitor::SSyncthingApi& syncthing, const std::string& folder,
-                          bool peerConnected) {
+                          SProgress& progress, bool peerConnected) {
     const std::optional<CFolderStatusDTO> status = readSyncthing<CFolderStatusDTO>(
         [&] { return syncthing.restOp->getFolderStatus(syncthing.apiKey, folder); },
         *syncthing.mapper);
     // Not yet pushed, scanning, or pulling what the revert asked for: the next cycle.
     if (!status || status->state.value_or("") != "idle") return false;
-    if (!m_mapProgress[folder].reverted) {
-        return revertOnceThePlantIsKnown(syncthing, folder, *status, peerConnected);
+    if (!progress.reverted) {
+        return revertOnceThePlantIsKnown(syncthing, folder, *status, progress, peerConnected);
     }
     if (status->receiveOnlyTotalItems.value_or(1) == 0) {
         QLOG_INFO("folder %s has taken the plant's state; it synchronises as usual",
@@ -59,8 +62,8 @@ bool CFolderCatchUp::step(const CHealthMonitor::SSyncthingApi& syncthing, const 
 
 bool CFolderCatchUp::revertOnceThePlantIsKnown(const CHealthMonitor::SSyncthingApi& syncthing,
                                                const std::string& folder,
-                                               const CFolderStatusDTO& status, bool peerConnected) {
-    SProgress& progress = m_mapProgress[folder];
+                                               const CFolderStatusDTO& status, SProgress& progress,
+                                               bool peerConnected) {
     const std::int64_t globalItems = status.globalTotalItems.value_or(0);
     if (globalItems == 0) {
         if (peerConnected && ++progress.emptyCycles >= kMostEmptyCycles) {

@@ -37,7 +37,7 @@ public:
     void begin(const std::set<std::string>& held,
                const std::map<std::string, std::string>& folders);
     // Pushed receive-only while catching up.
-    const std::set<std::string>& receiveOnly() const { return m_setFolders; }
+    std::set<std::string> receiveOnly() const;
     // One step for each folder catching up. True when one finished: the folder list
     // must be pushed again.
     bool onCycle(const CHealthMonitor::SSyncthingApi& syncthing, bool peerConnected);
@@ -50,11 +50,10 @@ private:
     };
     // True when the folder has caught up.
     bool step(const CHealthMonitor::SSyncthingApi& syncthing, const std::string& folder,
-              bool peerConnected);
+              SProgress& progress, bool peerConnected);
     bool revertOnceThePlantIsKnown(const CHealthMonitor::SSyncthingApi& syncthing,
                                    const std::string& folder, const CFolderStatusDTO& status,
-                                   bool peerConnected);
+                                   SProgress& progress, bool peerConnected);
 
-    std::set<std::string> m_setFolders;
-    std::map<std::string, SProgress> m_mapProgress;
+    std::map<std::string, SProgress> m_mapProgress;  // the folders catching up
 };
