@@ -106,6 +106,7 @@ CallOutcome SyncthingMngThread::deleteDevice(const std::string& deviceId) {
 // push stays pending for the next cycle, up to the attempts' limit; a refusal ends it.
 void SyncthingMngThread::genSyncthingCfg() {
     if (m_ptrFolderGuard && m_ptrFolderGuard->rebuilding()) return;  // stays pending
+    m_objPeers.pushing();
     const std::string devices = m_ptrObjMapper->writeToString(deviceList(deviceId(), m_objPeers));
     const std::string folders = m_ptrObjMapper->writeToString(
         folderList(m_mapFolders, m_objPeers.lifetimes(), m_objCatchUp.receiveOnly()));

@@ -10,32 +10,36 @@ using std::chrono::milliseconds;
 // broadcast as it arrives and pushes the new device to its Syncthing within this.
 const milliseconds kDialerWait{300};
 // A first dial not reported connected within this (an address that does not answer,
-// say) no longer holds up the next one.
-const milliseconds kDialSlot{1000};
-// Long enough for a dial and its Hello exchange; shorter than the lower side's wait,
-// so that a dial to the other addresses still comes from the higher side.
+// say) no longer holds up the next one. A Hello exchange on a loaded machine of fifty
+// nodes took over a second.
+const milliseconds kDialSlot{2000};
+// Long enough for a dial and its Hello exchange.
 const milliseconds kFirstAddressTime{3000};
-// Longer than Syncthing's redial interval (5 s): a peer that could dial has done so.
-const milliseconds kListenerWait{6000};
+// A peer still waiting for its first dial this long after it fell due and after this
+// node's last dial connected gets all its addresses without one.
+const milliseconds kQueueLimit{20000};
+// Longer than the higher side's queue takes on a loaded machine of fifty nodes: a peer
+// that could dial has done so.
+const milliseconds kListenerWait{45000};
+// Widenings that no dial carries go to Syncthing together, at most this often.
+const milliseconds kWidenBatch{5000};
 
 }  // namespace
 
 const char* const CDialOrder::kListenOnlyAddress = "tcp://0.0.0.0:0";
 
 CDialOrder::Change CDialOrder::advance(Clock::time_point now) {
-    const Clock::time_point before = m_now;
     m_now = std::max(m_now, now);
-    const auto passed = [&](Clock::time_point at) { return before < at && at <= m_now; };
-    Change change = Change::None;
-    for (const auto& peer : m_mapPeers) {
-        const SSchedule& schedule = peer.second;
-        const bool widened =
-            schedule.thisNodeDials
-                ? schedule.dialStart && passed(*schedule.dialStart + kFirstAddressTime)
-                : passed(schedule.dueFrom);
-        if (widened) change = Change::Widened;
+    if (startNextDial()) {
+        release();
+        return Change::Dial;
     }
-    return startNextDial() ? Change::Dial : change;
+    const bool batchDue = !m_lastRelease || m_now - *m_lastRelease >= kWidenBatch;
+    if (batchDue && wideningWaits()) {
+        release();
+        return Change::Widened;
+    }
+    return Change::None;
 }
 
 // The longest-waiting due peer, once no other first dial is under way.
@@ -44,12 +48,35 @@ bool CDialOrder::startNextDial() {
     SSchedule* next = nullptr;
     for (auto& peer : m_mapPeers) {
         SSchedule& schedule = peer.second;
-        if (!schedule.thisNodeDials || schedule.dialStart || schedule.dueFrom > m_now) continue;
+        if (!schedule.thisNodeDials || schedule.dialStart || schedule.connected) continue;
+        if (schedule.dueFrom > m_now || widensAt(schedule) <= m_now) continue;
         if (next == nullptr || schedule.dueFrom < next->dueFrom) next = &schedule;
     }
     if (next == nullptr) return false;
     next->dialStart = m_now;
     return true;
+}
+
+CDialOrder::Clock::time_point CDialOrder::widensAt(const SSchedule& schedule) const {
+    if (!schedule.thisNodeDials) return schedule.dueFrom;
+    if (schedule.dialStart) return *schedule.dialStart + kFirstAddressTime;
+    return std::max(schedule.dueFrom, m_lastProgress) + kQueueLimit;
+}
+
+// A peer not connected is due to widen and Syncthing does not have it yet.
+bool CDialOrder::wideningWaits() const {
+    return std::any_of(m_mapPeers.begin(), m_mapPeers.end(), [this](const auto& peer) {
+        const SSchedule& schedule = peer.second;
+        return !schedule.connected && !schedule.widened && widensAt(schedule) <= m_now;
+    });
+}
+
+void CDialOrder::release() {
+    for (auto& peer : m_mapPeers) {
+        SSchedule& schedule = peer.second;
+        if (widensAt(schedule) <= m_now) schedule.widened = true;
+    }
+    m_lastRelease = m_now;
 }
 
 void CDialOrder::added(const std::string& ownId, const std::string& peerId) {
@@ -61,7 +88,9 @@ void CDialOrder::added(const std::string& ownId, const std::string& peerId) {
 
 void CDialOrder::connected(const std::string& peerId) {
     const auto peer = m_mapPeers.find(peerId);
-    if (peer != m_mapPeers.end()) peer->second.connected = true;
+    if (peer == m_mapPeers.end() || peer->second.connected) return;
+    peer->second.connected = true;
+    if (peer->second.dialStart) m_lastProgress = m_now;
 }
 
 bool CDialOrder::dialUnderWay(Clock::time_point now) const {
@@ -75,10 +104,6 @@ CDialOrder::Reach CDialOrder::reach(const std::string& peerId) const {
     const auto peer = m_mapPeers.find(peerId);
     if (peer == m_mapPeers.end()) return Reach::AllAddresses;
     const SSchedule& schedule = peer->second;
-    if (!schedule.thisNodeDials) {
-        return schedule.dueFrom <= m_now ? Reach::AllAddresses : Reach::None;
-    }
-    if (!schedule.dialStart) return Reach::None;
-    return *schedule.dialStart + kFirstAddressTime <= m_now ? Reach::AllAddresses
-                                                            : Reach::FirstAddress;
+    if (schedule.widened) return Reach::AllAddresses;
+    return schedule.dialStart ? Reach::FirstAddress : Reach::None;
 }

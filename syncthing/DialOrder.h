@@ -1,30 +1,31 @@
-// Which side of a pair of nodes dials, and to which of the other's addresses.
+// Which side of a pair of nodes dials, to which of the other's addresses, and when the
+// device list must go to Syncthing for it.
 //
 // Syncthing 1.19 exchanges the Hello messages of its new connections one at a time,
-// each with a 20 s deadline: when two Syncthings dial each other in the same instant,
-// each waits for the other's Hello on the connection the other handles second, and the
-// pair connects only after the deadline. And a Syncthing given several addresses of a
-// peer dials them all at once, keeps the first connection and closes the others while
-// the peer is still exchanging Hello messages on them.
+// each with a 20 s deadline, its own dials and the peers' alike. A node waiting for a
+// peer's Hello while that peer waits for a third one, which waits for the first, holds
+// up all three until the deadline: a ring. No ring forms while only the side with the
+// higher device id dials and each node has one dial of its own under way at a time
+// (the waits then run along ids that only rise, or only fall). And a Syncthing given
+// several addresses of a peer dials them all at once, keeps the first connection and
+// closes the others while the peer still exchanges Hello messages on them.
 //
-// And since a Syncthing 1.19 waits for the peer's Hello on each new connection in
-// turn, new connections among three or more nodes at once can wait on each other in
-// a ring until that deadline.
+// So both sides of a pair add each other as soon as they hear each other; the higher
+// side dials the other's first announced address, one peer at a time: the next when
+// Syncthing reports the last connected, or after a slot without; a few seconds later
+// that peer gets all its addresses. Peers still waiting for their turn when no dial
+// has connected for a while (peers that never answer) get all their addresses without
+// one. The lower side keeps the higher one listen-only (an address no dial leaves the
+// host for) until the higher side has surely had its turns, and dials it only if it
+// never connected.
 //
-// So both sides of a pair add each other as soon as they hear each other, and each
-// answers a new peer with its own broadcast at once; but at first only the side with
-// the higher device id dials: shortly after its answer (by then the other side has
-// heard it and added it), and to the other's first announced address only, for a few
-// seconds; then to all of them. The lower side keeps the higher one listen-only (an
-// address no dial leaves the host for) for longer than Syncthing's redial interval, so
-// that it dials only a peer that could not dial it.
-//
-// A node has one first dial under way at a time: the next one starts when Syncthing
-// reports the last one connected (connected()), or after a short while without. In a
-// ring of Syncthings waiting on each other, the node with the highest id would be the
-// dialling side of both its connections in the ring, so no ring forms.
+// Each change of addresses is a push of the whole device list. A dial is pushed at
+// once and carries every other change due by then; other changes wait for a dial, or
+// go together at most once per batch interval, and only when they matter to a dial: a
+// connected peer's addresses wait for the next push whatever it is.
 //
 // Times come in as arguments (advance()), so a test can drive minutes of them at once.
+// docs/design.md ("The dial order") tells the measurements behind the times.
 #pragma once
 
 #include <chrono>
@@ -45,9 +46,9 @@ public:
         AllAddresses,
     };
 
-    // What moving the clock on changed: nothing, a peer's reach widened to all its
-    // addresses, or a peer's first dial started. Any change makes its addresses due;
-    // a dial cannot wait for the next cycle.
+    // What moving the clock on changed: nothing, peers' reach widened to all their
+    // addresses, or a peer's first dial started. Either makes the addresses due; a dial
+    // cannot wait for the next cycle.
     enum class Change { None, Widened, Dial };
 
     Change advance(Clock::time_point now);
@@ -62,18 +63,26 @@ public:
     bool dialUnderWay(Clock::time_point now) const;
     // Which of the peer's addresses this node's Syncthing may dial now.
     Reach reach(const std::string& peerId) const;
+    // The device list goes to Syncthing now: it carries every widening due.
+    void release();
 
 private:
     struct SSchedule {
         bool thisNodeDials = false;
-        // The dialling side: its first dial may start. The other: its real addresses.
+        // The dialling side: its first dial may start. The other: its fallback.
         Clock::time_point dueFrom;
         std::optional<Clock::time_point> dialStart;
         bool connected = false;
+        bool widened = false;  // Syncthing has (or is about to get) all its addresses
     };
 
     bool startNextDial();
+    Clock::time_point widensAt(const SSchedule& schedule) const;
+    bool wideningWaits() const;
 
     Clock::time_point m_now;
+    // The last time a dial of this node connected, or a peer fell due for one.
+    Clock::time_point m_lastProgress;
+    std::optional<Clock::time_point> m_lastRelease;
     std::map<std::string, SSchedule> m_mapPeers;
 };

@@ -19,7 +19,9 @@ const int kMaxDrainMessages = 2048;
 const std::chrono::milliseconds kBetweenCyclesStep{50};
 // The same while a first dial is under way: the next dial waits for Syncthing to report
 // it connected, and a node that has just come up dials its peers one after another.
-const std::chrono::milliseconds kDialStep{20};
+// Each step asks Syncthing for its connections, about 2 ms of its CPU: at 20 ms, fifty
+// nodes starting together spent more than the machine's two cores on it.
+const std::chrono::milliseconds kDialStep{100};
 
 }  // namespace
 

@@ -63,6 +63,8 @@ public:
     // Syncthing's connections, for the dial order's one first dial at a time.
     void connected(const std::string& id) { m_objDialOrder.connected(id); }
     bool dialUnderWay(Clock::time_point now) const { return m_objDialOrder.dialUnderWay(now); }
+    // The device list goes to Syncthing: every widening due goes with it.
+    void pushing() { m_objDialOrder.release(); }
     const std::deque<std::string>& pendingRemovals() const { return m_dequePendingRemovals; }
     // Device id to node name ("" when the peer did not announce one).
     CHealthMonitor::PeerNames names() const;

@@ -122,7 +122,7 @@ TEST_F(BetweenCyclesTest, AWidenedReachWaitsForTheNextCycle) {
     m_thread->receiveBetweenCycles(false);
     ASSERT_EQ(pushedAddresses(A), kFirstAddress);
 
-    m_thread->advanceClock(milliseconds(3000));
+    m_thread->advanceClock(milliseconds(5000));
     m_thread->receiveBetweenCycles(false);
     EXPECT_EQ(pushes(), 2);
     m_thread->recvBroadcastAndReConf();

@@ -1,12 +1,14 @@
 // Of a pair, the side with the higher device id dials the other 300 ms after it added
 // it (or once its last first dial is done), at first only to its first address; the
-// lower side dials only once Syncthing's redial interval has passed. Moving the clock past a change
-// asks for a push of the peer's addresses, at once for a dial.
+// lower side dials only a peer that never dialled it. Moving the clock past a change
+// asks for a push of the peer's addresses: at once for a dial, which carries the
+// widenings due by then; other widenings go together, at most every five seconds.
 #include "MngThreadTestSupport.h"
 #include "syncthing/DialOrder.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 namespace {
@@ -52,27 +54,95 @@ TEST_P(DialOrderScheduleTest, ReachChangesWhenItsWaitsEnd) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DialOrderScheduleTest,
-                         ::testing::Values(ScheduleCase{"ALowerPeerFirstAtOneAddressThenAtAll",
-                                                        kLower,
-                                                        {{299, N, Change::None},
-                                                         {300, F, Change::Dial},
-                                                         {1000, F, Change::None},
-                                                         {3299, F, Change::None},
-                                                         {3300, A, Change::Widened},
-                                                         {9000, A, Change::None}}},
-                                           ScheduleCase{"ALowerPeerReachedInOneLongStep",
-                                                        kLower,
-                                                        {{5000, F, Change::Dial},
-                                                         {7999, F, Change::None},
-                                                         {8000, A, Change::Widened}}},
-                                           ScheduleCase{"AHigherPeerAfterTheRedialInterval",
-                                                        kHigher,
-                                                        {{300, N, Change::None},
-                                                         {5999, N, Change::None},
-                                                         {6000, A, Change::Widened},
-                                                         {9000, A, Change::None}}}),
-                         syncthing_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DialOrderScheduleTest,
+    ::testing::Values(ScheduleCase{"ALowerPeerFirstAtOneAddressThenAtAll",
+                                   kLower,
+                                   {{299, N, Change::None},
+                                    {300, F, Change::Dial},
+                                    {3300, F, Change::None},
+                                    {5299, F, Change::None},
+                                    {5300, A, Change::Widened},
+                                    {9000, A, Change::None}}},
+                      ScheduleCase{"ALowerPeerReachedInOneLongStep",
+                                   kLower,
+                                   {{5000, F, Change::Dial},
+                                    {9999, F, Change::None},
+                                    {10000, A, Change::Widened}}},
+                      ScheduleCase{"AHigherPeerOnlyOnceItHadTimeToDialThisNode",
+                                   kHigher,
+                                   {{300, N, Change::None},
+                                    {44999, N, Change::None},
+                                    {45000, A, Change::Widened},
+                                    {90000, A, Change::None}}}),
+    syncthing_test::CaseName());
+
+// A connected peer's addresses are no reason for a push: they go with the next one.
+TEST(DialOrderTest, AConnectedPeerWidensWithTheNextDial) {
+    const Clock::time_point start = Clock::now();
+    CDialOrder order;
+    order.advance(start);
+    order.added(kOwn, kLower);
+    order.added(kOwn, kHigher);
+    ASSERT_EQ(order.advance(start + milliseconds(300)), Change::Dial);
+    order.connected(kLower);
+    order.connected(kHigher);
+    for (int second = 1; second <= 60; ++second) {
+        EXPECT_EQ(order.advance(start + std::chrono::seconds(second)), Change::None) << second;
+    }
+    EXPECT_EQ(order.reach(kLower), Reach::FirstAddress);
+    order.added(kOwn, "A");
+    ASSERT_EQ(order.advance(start + milliseconds(60300)), Change::Dial);
+    EXPECT_EQ(order.reach(kLower), Reach::AllAddresses);
+    EXPECT_EQ(order.reach(kHigher), Reach::AllAddresses);
+}
+
+// A long queue whose dials keep connecting runs to its end: every peer gets its own
+// first dial, one at a time, none all its addresses without one.
+TEST(DialOrderTest, AQueueThatKeepsConnectingDialsEveryPeerInTurn) {
+    const Clock::time_point start = Clock::now();
+    CDialOrder order;
+    order.advance(start);
+    for (int n = 0; n < 30; ++n) order.added(kOwn, "A" + std::to_string(100 + n));
+    int dials = 0;
+    std::set<std::string> dialled;
+    std::string latest;
+    for (milliseconds at{0}; at <= milliseconds(60000); at += milliseconds(100)) {
+        if (order.advance(start + at) == Change::Dial) {
+            ++dials;
+            for (int n = 0; n < 30; ++n) {
+                const std::string peer = "A" + std::to_string(100 + n);
+                if (order.reach(peer) == Reach::FirstAddress && dialled.insert(peer).second)
+                    latest = peer;
+            }
+        }
+        if (at.count() % 1500 == 0 && !latest.empty()) order.connected(latest);
+    }
+    EXPECT_EQ(dials, 30);
+}
+
+// A thousand peers heard at once that never answer: a bounded number of pushes, the
+// last well within a minute, and every peer reachable at all its addresses by then.
+TEST(DialOrderTest, AThousandPeersThatNeverAnswerSettleWithinAMinute) {
+    const Clock::time_point start = Clock::now();
+    CDialOrder order;
+    order.advance(start);
+    std::vector<std::string> peers;
+    for (int n = 0; n < 1000; ++n) {
+        peers.push_back(syncthing_test::makeDeviceId(n));
+        order.added(kOwn, peers.back());
+    }
+    int pushes = 0;
+    milliseconds lastPush{0};
+    for (milliseconds at{0}; at <= milliseconds(120000); at += milliseconds(50)) {
+        if (order.advance(start + at) == Change::None) continue;
+        ++pushes;
+        lastPush = at;
+    }
+    EXPECT_LE(pushes, 15);
+    EXPECT_LE(lastPush, milliseconds(50000));
+    for (const std::string& peer : peers) EXPECT_EQ(order.reach(peer), Reach::AllAddresses);
+}
 
 TEST(DialOrderTest, APeerAddedAgainWaitsAgainAndAForgottenOneAsksForNothing) {
     const Clock::time_point start = Clock::now();
@@ -95,8 +165,8 @@ TEST(DialOrderTest, APeerAddedAgainWaitsAgainAndAForgottenOneAsksForNothing) {
 }
 
 // A node's first dials go one at a time, the longest-waiting peer first: the next one
-// starts when Syncthing reports the last one connected, or once it has gone a second
-// without.
+// starts when Syncthing reports the last one connected, or once it has gone two
+// seconds without.
 TEST(DialOrderTest, OneFirstDialAtATime) {
     const Clock::time_point start = Clock::now();
     CDialOrder order;
@@ -115,10 +185,10 @@ TEST(DialOrderTest, OneFirstDialAtATime) {
     EXPECT_EQ(order.reach(kLower), Reach::FirstAddress);
 
     order.added(kOwn, "B");  // due at 1250 ms, behind the unanswered dial
-    EXPECT_EQ(order.advance(start + milliseconds(1949)), Change::None);
-    EXPECT_TRUE(order.dialUnderWay(start + milliseconds(1949)));
+    EXPECT_EQ(order.advance(start + milliseconds(2949)), Change::None);
+    EXPECT_TRUE(order.dialUnderWay(start + milliseconds(2949)));
     EXPECT_EQ(order.reach("B"), Reach::None);
-    EXPECT_EQ(order.advance(start + milliseconds(1950)), Change::Dial);
+    EXPECT_EQ(order.advance(start + milliseconds(2950)), Change::Dial);
     EXPECT_EQ(order.reach("B"), Reach::FirstAddress);
     EXPECT_EQ(order.reach(kLower), Reach::FirstAddress) << "still dialled by Syncthing";
 }

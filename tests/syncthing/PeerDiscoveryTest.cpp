@@ -153,6 +153,8 @@ TEST_P(PeerLifetimeTest, TableRecordsAndRequestsPerCycle) {
 const std::vector<std::string> kPush{kPutDevices, kPutFolders};
 // A dial or a widened reach: the folder list is the one Syncthing took last.
 const std::vector<std::string> kDevicesPush{kPutDevices};
+// A first dial under way: the step asks Syncthing whether it connected.
+const std::vector<std::string> kDialRead{"GET /rest/system/connections"};
 const std::string A = kPeerA;
 const std::string B = kPeerB;  // sorts before A
 // Sorts after this node's id: of the pair, it dials first, so this node dials it late.
@@ -169,29 +171,30 @@ INSTANTIATE_TEST_SUITE_P(
         LifetimeCase{"KnownPeerHeardAgainPushedOnlyWhenItMayBeDialled",
                      {{{A}, {{A, 4}}, {added(A)}, kPush},
                       {{}, {{A, 3}}, {}, kDevicesPush},
+                      {{A}, {{A, 4}}, {}, kDialRead},
                       {{A}, {{A, 4}}, {}, {}}}},
         LifetimeCase{"OwnBroadcastIgnored", {{{kOwnId}, {}, {}, {}}}},
         LifetimeCase{"SilentPeerRemovedInTheFourthCycle",
                      {{{A}, {{A, 4}}, {added(A)}, kPush},
                       {{}, {{A, 3}}, {}, kDevicesPush},
-                      {{}, {{A, 2}}, {}, {}},
+                      {{}, {{A, 2}}, {}, kDialRead},
                       {{}, {{A, 1}}, {}, {}},
                       {{}, {}, {removed(A)}, {kPutDevices, kPutFolders, deleteOf(A)}}}},
         LifetimeCase{
             "AddedAndRemovedInOneCyclePushOnce",
             {{{A}, {{A, 4}}, {added(A)}, kPush},
              {{}, {{A, 3}}, {}, kDevicesPush},
-             {{}, {{A, 2}}, {}, {}},
+             {{}, {{A, 2}}, {}, kDialRead},
              {{}, {{A, 1}}, {}, {}},
              {{B}, {{B, 4}}, {added(B), removed(A)}, {kPutDevices, kPutFolders, deleteOf(A)}}}},
-        LifetimeCase{"AHigherPeerIsAddedAtOnceAndPushedAgainWhenItMayBeDialled",
+        LifetimeCase{"AHigherPeerIsAddedAtOnceAndLeftToDialThisNode",
                      {{{H, H}, {{H, 4}}, {added(H), added(H)}, kPush},
                       {{H}, {{H, 4}}, {}, {}},
                       {{H}, {{H, 4}}, {}, {}},
                       {{H}, {{H, 4}}, {}, {}},
                       {{H}, {{H, 4}}, {}, {}},
                       {{H}, {{H, 4}}, {}, {}},
-                      {{H}, {{H, 4}}, {}, kDevicesPush}}}),
+                      {{H}, {{H, 4}}, {}, {}}}}),
     CaseName());
 
 // What a broadcast must look like to count: the id it announces, or "" when dropped

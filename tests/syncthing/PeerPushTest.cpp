@@ -60,15 +60,16 @@ protected:
 };
 
 // A is lower than this node, which dials it shortly after its addition (by the next
-// cycle), at its first address for three seconds, then at all; until then A gets an
-// address no dial leaves the host for. The driven cycles are a second apart.
+// cycle), at its first address, then at all with the next batch of widenings, five
+// seconds after the dial; until then A gets an address no dial leaves the host for.
+// The driven cycles are a second apart.
 TEST_F(PeerPushTest, ListenOnlyFirstThenTheFirstAddressThenAllAndDynamicAndTheNodeName) {
     start();
     const std::string addresses =
         "\"tcp://10.99.0.2:22000\",\"tcp://node2:22000\",\"tcp://[fd00::2]:22000\"";
     const std::vector<std::string> pushedByCycle{
-        "\"tcp://0.0.0.0:0\"", "\"tcp://10.99.0.2:22000\"", "\"tcp://10.99.0.2:22000\"",
-        "\"tcp://10.99.0.2:22000\"",
+        "\"tcp://0.0.0.0:0\"",       "\"tcp://10.99.0.2:22000\"", "\"tcp://10.99.0.2:22000\"",
+        "\"tcp://10.99.0.2:22000\"", "\"tcp://10.99.0.2:22000\"", "\"tcp://10.99.0.2:22000\"",
         "\"tcp://10.99.0.2:22000\",\"tcp://[fd00::2]:22000\",\"dynamic\""};
     for (std::size_t cycle = 0; cycle < pushedByCycle.size(); ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
@@ -95,6 +96,10 @@ TEST_F(PeerPushTest, ChangedAddressesOrNameArePushedLikeANewPeer) {
         {announcement(A, "\"tcp://10.99.0.2:22000\"", "node2"), true},  // dialled at one address
         {announcement(A, "\"tcp://10.99.0.2:22000\"", "node2"), false},
         {announcement(A, "\"tcp://10.98.0.2:22000\"", "node2"), true},
+        {announcement(A, "\"tcp://10.98.0.2:22000\"", "node2"), false},
+        {announcement(A, "\"tcp://10.98.0.2:22000\"", "node2"), false},
+        {announcement(A, "\"tcp://10.98.0.2:22000\"", "node2"), false},
+        {announcement(A, "\"tcp://10.98.0.2:22000\"", "node2"), false},
         {announcement(A, "\"tcp://10.98.0.2:22000\"", "node2"), true},  // dialled at all
         {announcement(A, "\"tcp://10.98.0.2:22000\",\"bogus\"", "node2"), false},
         {announcement(A, "\"tcp://10.98.0.2:22000\"", "node2b"), true},
@@ -141,9 +146,11 @@ TEST_F(PeerPushTest, TheFolderListGoesWhenItChangedOrSyncthingDoesNotHoldIt) {
                                   {"A dialled", {A}, 200, "t1", 1, 0},
                                   {"B new, its folder list refused", {A, B}, 500, "t1", 1, 1},
                                   {"B dialled", {A, B}, 200, "t1", 1, 1},
-                                  {"A at all addresses", {A, B}, 200, "t1", 1, 0},
+                                  {"nothing new", {A, B}, 200, "t1", 0, 0},
                                   {"Syncthing started again", {A, B}, 200, "t2", 0, 0},
-                                  {"B at all addresses", {A, B}, 200, "t2", 1, 1}};
+                                  {"A and B due to widen", {A, B}, 200, "t2", 0, 0},
+                                  {"... with the next batch", {A, B}, 200, "t2", 0, 0},
+                                  {"A and B at all addresses", {A, B}, 200, "t2", 1, 1}};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         {

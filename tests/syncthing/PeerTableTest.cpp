@@ -145,7 +145,7 @@ TEST_F(PeerTableTest, EveryPeerIsAddedAtOnceAndDialledWhenTheOrderSays) {
     for (int silent = 0; silent < CPeerTable::kLifetimeCycles; ++silent)
         cycle({announcement(higher)});
     ASSERT_EQ(m_expired, std::vector<std::string>{A});
-    EXPECT_EQ(m_table.reach(higher), Reach::AllAddresses);
+    EXPECT_EQ(m_table.reach(higher), Reach::None) << "the higher side dials";
     cycle({announcement(A)});
     EXPECT_EQ(m_table.reach(A), Reach::None) << "back after its removal: it waits again";
 }
