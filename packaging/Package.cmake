@@ -11,6 +11,7 @@ set(VANTREL_CFG_EXAMPLES
     cfg/platform/sysinfo.xml
     cfg/platform/file_sync_cfg.xml
     cfg/platform/nats-server.conf
+    cfg/platform/nats-server-leaf.conf
     cfg/product/file_sync_cfg.xml)
 foreach(file IN LISTS VANTREL_CFG_EXAMPLES)
   get_filename_component(dir ${file} DIRECTORY)

@@ -76,7 +76,7 @@ check "nothing lies outside the root, the unit, and the package's documentation"
 conffiles=$(dpkg-deb -I "$deb" conffiles)
 echo "--- conffiles"; echo "$conffiles"
 for f in cfg/platform/vantrel.conf cfg/platform/sysinfo.xml cfg/platform/file_sync_cfg.xml \
-  cfg/platform/nats-server.conf cfg/product/file_sync_cfg.xml; do
+  cfg/platform/nats-server.conf cfg/platform/nats-server-leaf.conf cfg/product/file_sync_cfg.xml; do
   check "$f is packaged and a conffile" \
     bash -c "[ -f '$work/unpacked$prefix/$f' ] && grep -qx '$prefix/$f' <<<'$conffiles'"
 done
