@@ -65,8 +65,8 @@ void SyncthingMngThread::recvBroadcastAndReConf() {
     m_objPeers.startCycle();
     const bool heardChange = receiveStep(false);
     m_objPeers.takeUrgent();  // this cycle pushes every change
-    const bool expired = expireSilentPeers();
-    if (heardChange || expired) m_objPush.request();
+    const bool removalsDue = expireSilentPeers();
+    if (heardChange || removalsDue) m_objPush.request();
     if (m_objPush.pending() && withinCycleBudget()) genSyncthingCfg();
     deletePendingDevices();
 }
@@ -145,9 +145,9 @@ bool SyncthingMngThread::takeAnnouncement(const qor_net::CMbMessage& msg) {
 
 bool SyncthingMngThread::expireSilentPeers() {
     std::vector<std::string> expired;
-    if (!m_objPeers.expireSilent(expired)) return false;
+    const bool removalsDue = m_objPeers.expireSilent(expired);
     for (const std::string& id : expired) m_ptrHealthMonitor->forgetPeer(id);
-    return true;
+    return removalsDue;
 }
 
 // The DELETEs wait in order for a cycle with time to spare. One Syncthing does not

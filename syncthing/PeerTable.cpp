@@ -67,7 +67,7 @@ bool CPeerTable::advance(Clock::time_point now) {
 }
 
 bool CPeerTable::expireSilent(std::vector<std::string>& expired) {
-    bool changed = false;
+    bool fellSilent = false;
     for (auto peer = m_mapPeerDevices.begin(); peer != m_mapPeerDevices.end();) {
         if (--peer->second > 0) {
             ++peer;
@@ -79,9 +79,15 @@ bool CPeerTable::expireSilent(std::vector<std::string>& expired) {
         m_objDialOrder.forget(peer->first);
         expired.push_back(peer->first);
         peer = m_mapPeerDevices.erase(peer);
-        changed = true;
+        fellSilent = true;
     }
-    return changed;
+    if (fellSilent && m_nRemovalHeld < kRemovalHoldCycles) {
+        ++m_nRemovalHeld;
+        return false;
+    }
+    const bool due = fellSilent || m_nRemovalHeld > 0;
+    m_nRemovalHeld = 0;
+    return due;
 }
 
 CHealthMonitor::PeerNames CPeerTable::names() const {

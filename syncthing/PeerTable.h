@@ -25,6 +25,8 @@ class CPeerTable {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr int kLifetimeCycles = 5;
+    // Removals wait at most this many cycles for peers that fall silent with them.
+    static constexpr int kRemovalHoldCycles = 2;
     // A flood of ids over the peer limit is logged at most this often.
     static constexpr std::chrono::minutes kIgnoredLogInterval{1};
 
@@ -46,11 +48,13 @@ public:
     // True once after a change that must reach Syncthing before the next cycle: a peer
     // joined, or a dial fell due. Other changes may wait for it.
     bool takeUrgent() { return std::exchange(m_bUrgent, false); }
-    // Counts a cycle down. True when a peer fell silent for its whole lifetime: it left
-    // the table and its removal is due; `expired` gets its id.
+    // Counts a cycle down. A peer silent for its whole lifetime leaves the table and
+    // `expired` gets its id. Peers that stop together fall silent over a cycle or two:
+    // their removals go to Syncthing together, in the first cycle in which no more
+    // peers fell silent (or after kRemovalHoldCycles). True when they are due.
     bool expireSilent(std::vector<std::string>& expired);
 
-    bool removalDue() const { return !m_dequePendingRemovals.empty(); }
+    bool removalDue() const { return !m_dequePendingRemovals.empty() && m_nRemovalHeld == 0; }
     const std::string& nextRemoval() const { return m_dequePendingRemovals.front(); }
     void removalDone() { m_dequePendingRemovals.pop_front(); }
 
@@ -63,8 +67,11 @@ public:
     // Syncthing's connections, for the dial order's one first dial at a time.
     void connected(const std::string& id) { m_objDialOrder.connected(id); }
     bool dialUnderWay(Clock::time_point now) const { return m_objDialOrder.dialUnderWay(now); }
-    // The device list goes to Syncthing: every widening due goes with it.
-    void pushing() { m_objDialOrder.release(); }
+    // The device list goes to Syncthing: every widening due and every removal go with it.
+    void pushing() {
+        m_objDialOrder.release();
+        m_nRemovalHeld = 0;
+    }
     const std::deque<std::string>& pendingRemovals() const { return m_dequePendingRemovals; }
     // Device id to node name ("" when the peer did not announce one).
     CHealthMonitor::PeerNames names() const;
@@ -81,6 +88,7 @@ private:
     std::map<std::string, SPeerAnnouncement> m_mapPeerAnnouncements;
     std::deque<std::string> m_dequePendingRemovals;  // DELETEs still to make, in order
     std::set<std::string> m_setAddedThisCycle;       // each of their broadcasts logs the add
+    int m_nRemovalHeld = 0;                          // cycles the removals waited for more
     uint64_t m_nIgnoredPeerIds = 0;
     Clock::time_point m_lastIgnoredLog;
     bool m_bIgnoredLogged = false;

@@ -174,12 +174,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {{A}, {{A, 4}}, {}, kDialRead},
                       {{A}, {{A, 4}}, {}, {}}}},
         LifetimeCase{"OwnBroadcastIgnored", {{{kOwnId}, {}, {}, {}}}},
-        LifetimeCase{"SilentPeerRemovedInTheFourthCycle",
+        LifetimeCase{"SilentPeerRemovedInTheFourthCycleAndFromSyncthingInTheNext",
                      {{{A}, {{A, 4}}, {added(A)}, kPush},
                       {{}, {{A, 3}}, {}, kDevicesPush},
                       {{}, {{A, 2}}, {}, kDialRead},
                       {{}, {{A, 1}}, {}, {}},
-                      {{}, {}, {removed(A)}, {kPutDevices, kPutFolders, deleteOf(A)}}}},
+                      {{}, {}, {removed(A)}, {}},
+                      {{}, {}, {}, {kPutDevices, kPutFolders, deleteOf(A)}}}},
         LifetimeCase{
             "AddedAndRemovedInOneCyclePushOnce",
             {{{A}, {{A, 4}}, {added(A)}, kPush},
@@ -262,7 +263,7 @@ TEST_F(PeerDiscoveryTest, PushListsOwnDeviceThenPeersAndSharesEveryFolderWithThe
 
 TEST_F(PeerDiscoveryTest, LastPeerRemovedLeavesOwnDeviceAndUnsharedFolders) {
     hear(broadcastOf(A));
-    for (int cycle = 0; cycle < 5; ++cycle) m_thread->recvBroadcastAndReConf();
+    for (int cycle = 0; cycle < 6; ++cycle) m_thread->recvBroadcastAndReConf();
 
     ASSERT_TRUE(m_thread->peers().lifetimes().empty());
     EXPECT_EQ(lastBodyOf(m_server, kPutDevices), "[" + deviceJson(kOwnId) + "]");
@@ -381,7 +382,7 @@ TEST_F(PeerDiscoveryTest, FailedDeleteIsLoggedAndThePeerDroppedAnyway) {
         return response;
     });
     hear(broadcastOf(A));
-    for (int cycle = 0; cycle < 5; ++cycle) m_thread->recvBroadcastAndReConf();
+    for (int cycle = 0; cycle < 6; ++cycle) m_thread->recvBroadcastAndReConf();
 
     EXPECT_EQ(m_log.messages(log4cplus::ERROR_LOG_LEVEL),
               std::vector<std::string>{"cannot delete deviceId:[" + A + "]! code:[404]"});
@@ -397,10 +398,12 @@ TEST_F(PeerDiscoveryTest, UnreachableDeleteIsMadeInALaterCycle) {
     hear(broadcastOf(A));
     for (int cycle = 1; cycle < 4; ++cycle) m_thread->recvBroadcastAndReConf();
     ASSERT_EQ(m_thread->peers().lifetimes(), (std::map<std::string, int>{{A, 2}, {B, 1}}));
+    m_thread->recvBroadcastAndReConf();  // B falls silent: its removal waits a cycle for others
+    EXPECT_EQ(m_thread->peers().lifetimes(), (std::map<std::string, int>{{A, 1}}));
     m_server.stop();
 
+    hear(broadcastOf(A));
     m_thread->recvBroadcastAndReConf();
-    EXPECT_EQ(m_thread->peers().lifetimes(), (std::map<std::string, int>{{A, 1}}));
     EXPECT_EQ(m_thread->peers().pendingRemovals(), std::deque<std::string>{B});
 
     FakeHttpServer restarted(m_nRestPort);
@@ -418,7 +421,7 @@ TEST_F(PeerDiscoveryTest, UnreachableDeleteIsMadeInALaterCycle) {
 // the device is left to Syncthing's configuration and the next removal comes up.
 TEST_F(PeerDiscoveryTest, UnreachableDeleteGivenUpAfterSixtyAttempts) {
     hear(broadcastOf(B));
-    for (int cycle = 0; cycle < 4; ++cycle) m_thread->recvBroadcastAndReConf();
+    for (int cycle = 0; cycle < 5; ++cycle) m_thread->recvBroadcastAndReConf();
     m_server.stop();
 
     for (int cycle = 0; cycle < 59; ++cycle) m_thread->recvBroadcastAndReConf();

@@ -19,6 +19,7 @@ using std::chrono::seconds;
 const std::string kOwnId = "ZZZZZZZ";
 const std::string A = "AAAAAAA";
 const std::string B = "BBBBBBB";
+const std::string C = "CCCCCCC";
 
 SPeerAnnouncement announcement(const std::string& id, std::vector<std::string> addresses = {},
                                const std::string& node = "") {
@@ -58,10 +59,12 @@ TEST_F(PeerTableTest, APeerSilentForItsLifetimeIsRemovedOnceAndItsDeleteIsDue) {
     for (int silent = 1; silent < CPeerTable::kLifetimeCycles - 1; ++silent) EXPECT_FALSE(cycle());
     EXPECT_TRUE(m_expired.empty());
 
-    EXPECT_TRUE(cycle());
+    EXPECT_FALSE(cycle()) << "the removal waits a cycle for peers that stopped with A";
     EXPECT_TRUE(m_table.lifetimes().empty());
     EXPECT_TRUE(m_table.announcements().empty());
     EXPECT_EQ(m_expired, std::vector<std::string>{A});
+    EXPECT_FALSE(m_table.removalDue());
+    EXPECT_TRUE(cycle());
     ASSERT_TRUE(m_table.removalDue());
     EXPECT_EQ(m_table.nextRemoval(), A);
     m_table.removalDone();
@@ -69,6 +72,20 @@ TEST_F(PeerTableTest, APeerSilentForItsLifetimeIsRemovedOnceAndItsDeleteIsDue) {
     EXPECT_EQ(m_log.messages(log4cplus::INFO_LOG_LEVEL),
               (std::vector<std::string>{"device id:[" + A + "] added!",
                                         "device id:[" + A + "] removed!"}));
+}
+
+// Peers that stopped together but fell silent in different cycles: one push for all.
+// While peers keep falling silent, the removals wait two cycles at most.
+TEST_F(PeerTableTest, RemovalsOfPeersFallingSilentTogetherAreDueOnce) {
+    const std::vector<std::vector<SPeerAnnouncement>> heard{
+        {announcement(A)}, {announcement(B)}, {announcement(C)}, {}, {}, {}, {}, {}, {}};
+    std::vector<bool> due;
+    for (const auto& announcements : heard)
+        due.push_back(cycle(announcements) && m_expired.size() > 0);
+    // A, B and C fall silent in cycles 4, 5 and 6: held twice, then due with C's.
+    EXPECT_EQ(due,
+              (std::vector<bool>{false, false, false, false, false, false, true, false, false}));
+    EXPECT_EQ(m_table.pendingRemovals(), (std::deque<std::string>{A, B, C}));
 }
 
 // The peer is back before Syncthing was told to forget it: nothing is deleted.
