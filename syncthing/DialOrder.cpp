@@ -18,8 +18,11 @@ const milliseconds kFirstAddressTime{3000};
 // A peer still waiting for its first dial this long after it fell due and after this
 // node's last dial connected gets all its addresses without one.
 const milliseconds kQueueLimit{20000};
-// Longer than the higher side's queue takes on a loaded machine of fifty nodes: a peer
-// that could dial has done so.
+// The lower side's wait for a connected peer: longer than Syncthing's redial interval
+// (5 s), so that a peer that could dial has done so.
+const milliseconds kConnectedListenerWait{6000};
+// The same for a peer that never connected: longer than the higher side's queue takes
+// on a loaded machine of fifty nodes.
 const milliseconds kListenerWait{45000};
 // Widenings that no dial carries go to Syncthing together, at most this often.
 const milliseconds kWidenBatch{5000};
@@ -49,8 +52,8 @@ bool CDialOrder::startNextDial() {
     for (auto& peer : m_mapPeers) {
         SSchedule& schedule = peer.second;
         if (!schedule.thisNodeDials || schedule.dialStart || schedule.connected) continue;
-        if (schedule.dueFrom > m_now || widensAt(schedule) <= m_now) continue;
-        if (next == nullptr || schedule.dueFrom < next->dueFrom) next = &schedule;
+        if (schedule.added + kDialerWait > m_now || widensAt(schedule) <= m_now) continue;
+        if (next == nullptr || schedule.added < next->added) next = &schedule;
     }
     if (next == nullptr) return false;
     next->dialStart = m_now;
@@ -58,16 +61,18 @@ bool CDialOrder::startNextDial() {
 }
 
 CDialOrder::Clock::time_point CDialOrder::widensAt(const SSchedule& schedule) const {
-    if (!schedule.thisNodeDials) return schedule.dueFrom;
+    if (!schedule.thisNodeDials) {
+        return schedule.added + (schedule.connected ? kConnectedListenerWait : kListenerWait);
+    }
     if (schedule.dialStart) return *schedule.dialStart + kFirstAddressTime;
-    return std::max(schedule.dueFrom, m_lastProgress) + kQueueLimit;
+    return std::max(schedule.added + kDialerWait, m_lastProgress) + kQueueLimit;
 }
 
-// A peer not connected is due to widen and Syncthing does not have it yet.
+// A peer is due to widen and Syncthing does not have it yet. A connected peer too: its
+// other addresses are what Syncthing redials when the connection's network is cut.
 bool CDialOrder::wideningWaits() const {
     return std::any_of(m_mapPeers.begin(), m_mapPeers.end(), [this](const auto& peer) {
-        const SSchedule& schedule = peer.second;
-        return !schedule.connected && !schedule.widened && widensAt(schedule) <= m_now;
+        return !peer.second.widened && widensAt(peer.second) <= m_now;
     });
 }
 
@@ -82,7 +87,7 @@ void CDialOrder::release() {
 void CDialOrder::added(const std::string& ownId, const std::string& peerId) {
     SSchedule schedule;
     schedule.thisNodeDials = peerId < ownId;
-    schedule.dueFrom = m_now + (schedule.thisNodeDials ? kDialerWait : kListenerWait);
+    schedule.added = m_now;
     m_mapPeers[peerId] = schedule;
 }
 

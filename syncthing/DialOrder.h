@@ -16,13 +16,12 @@
 // that peer gets all its addresses. Peers still waiting for their turn when no dial
 // has connected for a while (peers that never answer) get all their addresses without
 // one. The lower side keeps the higher one listen-only (an address no dial leaves the
-// host for) until the higher side has surely had its turns, and dials it only if it
-// never connected.
+// host for): once connected, until Syncthing's redial interval has passed; otherwise
+// until the higher side has surely had its turns, as a fallback.
 //
 // Each change of addresses is a push of the whole device list. A dial is pushed at
 // once and carries every other change due by then; other changes wait for a dial, or
-// go together at most once per batch interval, and only when they matter to a dial: a
-// connected peer's addresses wait for the next push whatever it is.
+// go together at most once per batch interval.
 //
 // Times come in as arguments (advance()), so a test can drive minutes of them at once.
 // docs/design.md ("The dial order") tells the measurements behind the times.
@@ -69,8 +68,7 @@ public:
 private:
     struct SSchedule {
         bool thisNodeDials = false;
-        // The dialling side: its first dial may start. The other: its fallback.
-        Clock::time_point dueFrom;
+        Clock::time_point added;
         std::optional<Clock::time_point> dialStart;
         bool connected = false;
         bool widened = false;  // Syncthing has (or is about to get) all its addresses

@@ -254,7 +254,7 @@ check "node1's broadcast carries its id, its addresses on both networks, its nam
   jq -e --arg id "${dev[1]}" --arg started "$started1" '. == {"DEVICE_ID": $id, "NODE": "node1",
     "ADDRESSES": ["tcp://10.99.0.1:22000", "tcp://10.98.0.1:22000"], "STARTED": $started}' <<<"$broadcast1"
 # All its addresses come 6 s after the pair was made (3 s after the dial, on the dialling
-# side): the cluster may have come up sooner than that.
+# side), with the next batch of widenings: the cluster may have come up sooner than that.
 check "node2's Syncthing has node1 by name, at its announced addresses, then dynamic" \
   wait_for 15 eval 'rest 2 GET /rest/config/devices | jq -e --arg id "${dev[1]}" '"'"'.[] | select(.deviceID == $id) |
     .name == "node1" and .addresses == ["tcp://10.99.0.1:22000", "tcp://10.98.0.1:22000", "dynamic"]'"'"' >/dev/null'
@@ -328,8 +328,10 @@ check "node1's link cut: node1 drops node2 and node3" \
   wait_for 20 all 'logged 1 "device id:[${dev[2]}] removed!"' 'logged 1 "device id:[${dev[3]}] removed!"'
 check "... node2 and node3 drop node1" \
   wait_for 20 on_nodes "2 3" logged "device id:[${dev[1]}] removed!"
+# Syncthing forgets a removed peer in the next cycle (peers falling silent together go
+# with one push).
 check "... node1's Syncthing no longer has their devices" \
-  all 'forgot_device 1 "${dev[2]}"' 'forgot_device 1 "${dev[3]}"'
+  wait_for 3 all 'forgot_device 1 "${dev[2]}"' 'forgot_device 1 "${dev[3]}"'
 echo "# partition: node1 dropped its peers $(diff_s "$t_cut" "$(log_time 1 "device id:[${dev[3]}] removed!")") s after the cut"
 
 cut_node 1 up
@@ -468,7 +470,7 @@ check "node3's bus cut: node1 and node2 drop node3" \
 check "... node3 drops node1 and node2" \
   wait_for 20 all 'logged 3 "device id:[${dev[1]}] removed!"' 'logged 3 "device id:[${dev[2]}] removed!"'
 check "... node1's Syncthing forgets node3 although their link is up" \
-  all 'forgot_device 1 "${dev[3]}"' 'wait_for 10 eval "! connected 1 ${dev[3]}"'
+  all 'wait_for 3 forgot_device 1 "${dev[3]}"' 'wait_for 10 eval "! connected 1 ${dev[3]}"'
 write 1 docs during-bus-cut.txt "written while node3 was off the bus"
 scan 1 docs
 wait_for 60 has_file 2 docs during-bus-cut.txt "written while node3 was off the bus"
@@ -526,7 +528,8 @@ for i in 1 2; do
   check "node$i removes node3 in the fourth cycle after its last broadcast (${gap} s after it)" \
     between "$gap" 3.8 5.3
   echo "# node$i: node3 removed $(diff_s "$t_kill" "$t_removed") s after SIGTERM"
-  check "node$i's Syncthing forgets node3's device and shares no folder with it" forgot_device "$i" "$old3"
+  check "node$i's Syncthing forgets node3's device and shares no folder with it" \
+    wait_for 3 forgot_device "$i" "$old3"
 done
 # While node3 is down, node1 deletes a file and a directory, changes a file and renames one.
 rm "$(dir 1 docs)/gone.txt"

@@ -64,6 +64,9 @@ echo "# node4 moved from node$core's server ($hub) to $(hub_of 4) $(diff_s "$t" 
 (cd / && exec ip netns exec "$(ns "$core")" setsid nats-server -c "$work/node$core/nats.conf") </dev/null >/dev/null 2>&1 &
 wait_for 10 core_formed
 check "... and no node dropped node4 or node5" [ "$(removals "$leaf_ids")" -eq 0 ]
+# node$core's own vantrel was off the bus meanwhile: what it dropped, it drops within a
+# peer lifetime.
+sleep 6
 before=$(removals)
 
 hub=$(hub_of 5)

@@ -54,31 +54,33 @@ TEST_P(DialOrderScheduleTest, ReachChangesWhenItsWaitsEnd) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DialOrderScheduleTest,
-    ::testing::Values(ScheduleCase{"ALowerPeerFirstAtOneAddressThenAtAll",
-                                   kLower,
-                                   {{299, N, Change::None},
-                                    {300, F, Change::Dial},
-                                    {3300, F, Change::None},
-                                    {5299, F, Change::None},
-                                    {5300, A, Change::Widened},
-                                    {9000, A, Change::None}}},
-                      ScheduleCase{"ALowerPeerReachedInOneLongStep",
-                                   kLower,
-                                   {{5000, F, Change::Dial},
-                                    {9999, F, Change::None},
-                                    {10000, A, Change::Widened}}},
-                      ScheduleCase{"AHigherPeerOnlyOnceItHadTimeToDialThisNode",
-                                   kHigher,
-                                   {{300, N, Change::None},
-                                    {44999, N, Change::None},
-                                    {45000, A, Change::Widened},
-                                    {90000, A, Change::None}}}),
-    syncthing_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, DialOrderScheduleTest,
+                         ::testing::Values(ScheduleCase{"ALowerPeerFirstAtOneAddressThenAtAll",
+                                                        kLower,
+                                                        {{299, N, Change::None},
+                                                         {300, F, Change::Dial},
+                                                         {3300, F, Change::None},
+                                                         {5299, F, Change::None},
+                                                         {5300, A, Change::Widened},
+                                                         {9000, A, Change::None}}},
+                                           ScheduleCase{"ALowerPeerReachedInOneLongStep",
+                                                        kLower,
+                                                        {{5000, F, Change::Dial},
+                                                         {9999, F, Change::None},
+                                                         {10000, A, Change::Widened}}},
+                                           ScheduleCase{
+                                               "AHigherPeerOnlyOnceItHadTimeToDialThisNode",
+                                               kHigher,
+                                               {{300, N, Change::None},
+                                                {44999, N, Change::None},
+                                                {45000, A, Change::Widened},
+                                                {90000, A, Change::None}}}),
+                         syncthing_test::CaseName());
 
-// A connected peer's addresses are no reason for a push: they go with the next one.
-TEST(DialOrderTest, AConnectedPeerWidensWithTheNextDial) {
+// A connected peer gets its other addresses with the next batch (Syncthing redials
+// them when the connection's network is cut), and then nothing more is pushed. On the
+// lower side, that is once Syncthing's redial interval has passed.
+TEST(DialOrderTest, AConnectedPeerWidensWithTheNextBatchOnce) {
     const Clock::time_point start = Clock::now();
     CDialOrder order;
     order.advance(start);
@@ -87,14 +89,17 @@ TEST(DialOrderTest, AConnectedPeerWidensWithTheNextDial) {
     ASSERT_EQ(order.advance(start + milliseconds(300)), Change::Dial);
     order.connected(kLower);
     order.connected(kHigher);
-    for (int second = 1; second <= 60; ++second) {
+    EXPECT_EQ(order.advance(start + milliseconds(5299)), Change::None);
+    EXPECT_EQ(order.reach(kLower), Reach::FirstAddress);
+    EXPECT_EQ(order.advance(start + milliseconds(5300)), Change::Widened);
+    EXPECT_EQ(order.reach(kLower), Reach::AllAddresses);
+    EXPECT_EQ(order.reach(kHigher), Reach::None);
+    EXPECT_EQ(order.advance(start + milliseconds(10299)), Change::None);
+    EXPECT_EQ(order.advance(start + milliseconds(10300)), Change::Widened);
+    EXPECT_EQ(order.reach(kHigher), Reach::AllAddresses);
+    for (int second = 11; second <= 60; ++second) {
         EXPECT_EQ(order.advance(start + std::chrono::seconds(second)), Change::None) << second;
     }
-    EXPECT_EQ(order.reach(kLower), Reach::FirstAddress);
-    order.added(kOwn, "A");
-    ASSERT_EQ(order.advance(start + milliseconds(60300)), Change::Dial);
-    EXPECT_EQ(order.reach(kLower), Reach::AllAddresses);
-    EXPECT_EQ(order.reach(kHigher), Reach::AllAddresses);
 }
 
 // A long queue whose dials keep connecting runs to its end: every peer gets its own
