@@ -471,6 +471,8 @@ check "... node3 drops node1 and node2" \
   wait_for 20 all 'logged 3 "device id:[${dev[1]}] removed!"' 'logged 3 "device id:[${dev[2]}] removed!"'
 check "... node1's Syncthing forgets node3 although their link is up" \
   all 'wait_for 3 forgot_device 1 "${dev[3]}"' 'wait_for 10 eval "! connected 1 ${dev[3]}"'
+check "... and so does node2's" \
+  all 'wait_for 3 forgot_device 2 "${dev[3]}"' 'wait_for 10 eval "! connected 2 ${dev[3]}"'
 write 1 docs during-bus-cut.txt "written while node3 was off the bus"
 scan 1 docs
 wait_for 60 has_file 2 docs during-bus-cut.txt "written while node3 was off the bus"
