@@ -3,7 +3,7 @@
 #include "ctl/FolderPaths.h"
 
 #include "status/TextTable.h"
-#include "syncthing/ConflictCopies.h"
+#include "syncthing/alarms/ConflictCopies.h"
 
 #include <sys/stat.h>
 #include <algorithm>

@@ -1,13 +1,13 @@
 #include "ctl/CtlNode.h"
 
 #include "platform/FileUtil.h"
-#include "platform/NodeApiKey.h"
-#include "platform/ServiceSettings.h"
 #include "platform/SysInfo.h"
+#include "rest/SyncthingCall.h"
 #include "rest/SyncthingDto.h"
 #include "rest/SyncthingStatusDto.h"
-#include "syncthing/FileSyncCfg.h"
-#include "syncthing/SyncthingCall.h"
+#include "settings/NodeApiKey.h"
+#include "settings/ServiceSettings.h"
+#include "syncthing/config/FileSyncCfg.h"
 
 #include <vector>
 
@@ -34,9 +34,9 @@ bool configured(const std::string& id) {
 }  // namespace
 
 bool CCtlNode::open(std::string& error) {
-    qor_public::SServiceSettings settings;
-    if (!qor_public::loadServiceSettings(settings, error) ||
-        !qor_public::resolveNodeApiKey(settings, false, error)) {
+    vantrel::SServiceSettings settings;
+    if (!vantrel::loadServiceSettings(settings, error) ||
+        !vantrel::resolveNodeApiKey(settings, false, error)) {
         error = "cannot read the API key: " + error;
         return false;
     }

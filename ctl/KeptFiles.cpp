@@ -1,10 +1,10 @@
 #include "ctl/KeptFiles.h"
 
+#include "rest/SyncthingCall.h"
 #include "rest/SyncthingDto.h"
 #include "rest/SyncthingFileDto.h"
 #include "status/SyncthingTime.h"
 #include "status/TextTable.h"
-#include "syncthing/SyncthingCall.h"
 
 #include <algorithm>
 #include <map>

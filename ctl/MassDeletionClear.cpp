@@ -2,7 +2,7 @@
 
 #include "ctl/AlarmJournal.h"
 #include "platform/AlmApi.h"
-#include "syncthing/ServiceRequests.h"
+#include "syncthing/folders/ServiceRequests.h"
 
 #include <fcntl.h>
 #include <unistd.h>

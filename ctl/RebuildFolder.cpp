@@ -2,9 +2,9 @@
 
 #include "ctl/AlarmJournal.h"
 #include "platform/AlmApi.h"
+#include "rest/SyncthingCall.h"
 #include "rest/SyncthingStatusDto.h"
-#include "syncthing/ServiceRequests.h"
-#include "syncthing/SyncthingCall.h"
+#include "syncthing/folders/ServiceRequests.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -8,7 +8,7 @@
 #include "ctl/MassDeletionClear.h"
 #include "ctl/RebuildFolder.h"
 #include "ctl/RestoreKept.h"
-#include "syncthing/SyncthingCall.h"
+#include "rest/SyncthingCall.h"
 
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/initializer.h>

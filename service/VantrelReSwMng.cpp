@@ -35,7 +35,7 @@ int CVantrelReSwMng::initialize() {
     QLOG_INFO("non-singleNode deploy, vantrel enabled!");
     sysInfo.reset();
 
-    m_ptrSyncthingMng = boost::make_shared<SyncthingMngThread>(m_stAppRunInfo);
+    m_ptrSyncthingMng = boost::make_shared<SyncthingMngThread>(m_stAppRunInfo, installedSetup());
     if (!m_ptrSyncthingMng) {
         QLOG_ERROR("cannot syncthingmngthread class");
         return 1;

@@ -1,9 +1,9 @@
 #include "status/NodeStatus.h"
 
 #include "platform/FileUtil.h"
-#include "platform/NodeApiKey.h"
-#include "platform/ServiceSettings.h"
 #include "platform/SysInfo.h"
+#include "settings/NodeApiKey.h"
+#include "settings/ServiceSettings.h"
 #include "status/AlarmJournalReader.h"
 #include "status/ServiceProbe.h"
 #include "status/StatusVerdict.h"
@@ -47,7 +47,7 @@ void readAlarms(CStatusReportDTO& report) {
     }
 }
 
-void readExpectedNodes(const qor_public::SServiceSettings& settings, CStatusReportDTO& report) {
+void readExpectedNodes(const vantrel::SServiceSettings& settings, CStatusReportDTO& report) {
     for (const std::string& name : settings.clusterNodes) {
         if (report.node.name && name == *report.node.name) continue;
         CExpectedNodeDTO node;
@@ -60,10 +60,10 @@ void readExpectedNodes(const qor_public::SServiceSettings& settings, CStatusRepo
 }
 
 void askSyncthing(std::chrono::steady_clock::time_point deadline, CStatusReportDTO& report) {
-    qor_public::SServiceSettings settings;
+    vantrel::SServiceSettings settings;
     std::string error;
-    if (!qor_public::loadServiceSettings(settings, error) ||
-        !qor_public::resolveNodeApiKey(settings, false, error)) {
+    if (!vantrel::loadServiceSettings(settings, error) ||
+        !vantrel::resolveNodeApiKey(settings, false, error)) {
         report.undetermined.push_back("settings: " + error);
         return;
     }

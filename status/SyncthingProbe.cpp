@@ -2,9 +2,10 @@
 
 #include "rest/FolderCompletion.h"
 #include "status/KeptTally.h"
-#include "syncthing/ConflictCopies.h"
+#include "syncthing/alarms/ConflictCopies.h"
 
 #include "rest/JsonObjectMapper.h"
+#include "rest/SyncthingCall.h"
 #include "rest/SynctingRestOp.h"
 #include "status/SyncthingTime.h"
 
@@ -194,18 +195,21 @@ bool CSyncthingProbe::ask(const std::string& what, Call call, T& answer) {
         return false;
     }
     Rest rest(Rest::kDefaultHost, Rest::kDefaultPort, std::min(remaining, kCallTimeLimit));
-    try {
-        const std::shared_ptr<CRestResponse> response = call(rest);
-        if (response->getStatusCode() != 200) {
-            m_strError = what + " answered HTTP " + std::to_string(response->getStatusCode());
-            return false;
-        }
-        answer = CJsonObjectMapper().readFromString<T>(response->readBodyToString());
-        return true;
-    } catch (const CRestTransportError& e) {
-        m_strError = e.what();
-    } catch (const CJsonMappingError& e) {
-        m_strError = what + ": " + e.what();
+    SCallResult result = callSyncthing([&] { return call(rest); });
+    std::optional<T> read = readBody<T>(result, CJsonObjectMapper());
+    switch (result.outcome) {
+        case CallOutcome::Answered:
+            answer = std::move(*read);
+            return true;
+        case CallOutcome::Unreachable:
+            m_strError = result.error;
+            break;
+        case CallOutcome::Refused:
+            m_strError = what + " answered HTTP " + std::to_string(result.statusCode);
+            break;
+        case CallOutcome::Unreadable:
+            m_strError = what + ": " + result.error;
+            break;
     }
     return false;
 }

@@ -3,9 +3,9 @@
 // of a monitoring plugin (0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN). It changes nothing on
 // the node.
 #include "platform/FileUtil.h"
-#include "platform/ServiceSettings.h"
 #include "platform/SysInfo.h"
 #include "rest/JsonObjectMapper.h"
+#include "settings/ServiceSettings.h"
 #include "status/ClusterStatus.h"
 #include "status/NodeStatus.h"
 #include "status/PrometheusText.h"
@@ -76,9 +76,9 @@ int printStatus(EOutput output, std::chrono::steady_clock::time_point started) {
 }
 
 int printCluster(bool json) {
-    qor_public::SServiceSettings settings;
+    vantrel::SServiceSettings settings;
     std::string ignored;  // without the settings, the nodes heard are listed
-    qor_public::loadServiceSettings(settings, ignored);
+    vantrel::loadServiceSettings(settings, ignored);
     const std::string dataDir = qor_public::CFileUtil::getSimplePath(
         qor_public::CFileUtil::getCurModuleDir() + "/../../data");
     const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(

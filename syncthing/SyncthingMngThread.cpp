@@ -1,15 +1,14 @@
-#include "SyncthingMngThread.h"
+#include "syncthing/SyncthingMngThread.h"
 
 #include "platform/FileUtil.h"
 #include "platform/Logging.h"
-#include "platform/NodeApiKey.h"
+#include "platform/WallClock.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SyncthingStatusDto.h"
 #include "rest/SynctingRestOp.h"
-#include "syncthing/WallClock.h"
+#include "syncthing/peers/PeerAddresses.h"
 
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 
 namespace {
@@ -18,11 +17,8 @@ const int kPeriodMs = 1000;
 const int kWatchdogMs = 180000;
 const int kRetrySleepMs = 500;
 const int kDeviceIdAttempts = 21;
-const int kAlarmClientKind = 1;
 // Syncthing's system status (listener port, restarts) is read every this many cycles.
 const int kStatusEveryCycles = 5;
-// A configuration change is tried once per cycle while Syncthing does not answer.
-const int kChangeAttempts = 60;
 // Syncthing's REST API answers about a second after its start. One that refuses its
 // home retries for about four seconds before it ends, which the wait must see.
 // Until it listens a poll is refused at once; the first broadcast goes out, and the
@@ -32,50 +28,30 @@ const int kRestApiPollMs = 25;
 // Reads made every cycle must not hold the cycle (and the broadcast) when Syncthing
 // hangs; configuration changes keep the client's full limit.
 const std::chrono::milliseconds kPollTimeLimit{800};
-
-// getCurModuleDir has no trailing separator, so one goes before the relative part.
-QString installDir(const std::string& relative) {
-    const std::string moduleDir = qor_public::CFileUtil::getCurModuleDir();
-    return QString::fromStdString(qor_public::CFileUtil::getSimplePath(moduleDir + "/" + relative));
-}
-
-// The setting's documented default: published, so it keeps nobody out.
-const char* const kPublishedApiKey = "wqplx@2368";
-
-// Without a key of its own the node must not run: init() refuses an empty one.
-qor_public::SServiceSettings loadSettings() {
-    qor_public::SServiceSettings settings;
-    std::string error;
-    if (!qor_public::loadServiceSettings(settings, error)) QLOG_ERROR("%s", error.c_str());
-    if (!qor_public::resolveNodeApiKey(settings, true, error)) {
-        QLOG_ERROR("%s", error.c_str());
-        settings.apiKey.clear();
-    } else if (settings.apiKey == kPublishedApiKey) {
-        QLOG_WARN(
-            "api_key in vantrel.conf is the published default: any local user can "
-            "drive syncthing with it; remove it or set a key of this node's own");
-    }
-    return settings;
-}
+// Work of a receive step beyond this carries over to the next cycles.
+const std::chrono::milliseconds kCycleBudget{500};
+// The longest wait for a message between cycles: due dials and a quit are seen
+// within it.
+const std::chrono::milliseconds kBetweenCyclesStep{50};
+// The same while a first dial is under way: the next dial waits for Syncthing to report
+// it connected, and a node that has just come up dials its peers one after another.
+// Each step asks Syncthing for its connections, about 2 ms of its CPU: at 20 ms, fifty
+// nodes starting together spent more than the machine's two cores on it.
+const std::chrono::milliseconds kDialStep{100};
 
 }  // namespace
 
-SyncthingMngThread::SyncthingMngThread(const SAppRunInfo& appRunInfo, unsigned short restPort)
+SyncthingMngThread::SyncthingMngThread(const SAppRunInfo& appRunInfo, SMngSetup setup)
     : CTimerThreadBase("SyncthingMngThread", kPeriodMs, kWatchdogMs, true),
-      m_stSettings(loadSettings()),
-      m_strHomeDir(installDir("../../data/syncthing_home")),
-      m_strDataDir(installDir("../../data")),
-      m_nRestPort(restPort),
-      m_objProcess(m_strHomeDir, m_stSettings.apiKey, restPort),
-      m_objPeers(static_cast<size_t>(m_stSettings.maxPeers)),
-      m_objConflicts([this](const std::string& folder, const std::string& name) {
-          raiseConflictAlarm(folder, name);
-      }),
-      m_objPush(kChangeAttempts),
-      m_objRemoval(kChangeAttempts),
-      m_objComm(nullptr, nullptr),
+      m_stSetup(std::move(setup)),
       m_stAppRunInfo(appRunInfo),
-      m_pAlmApi(nullptr) {}
+      m_objFolders(m_stSetup.dataDir),
+      m_objProcess(m_stSetup.homeDir, m_stSetup.settings.apiKey, m_stSetup.restPort),
+      m_objDiscovery(appRunInfo.appId, static_cast<size_t>(m_stSetup.settings.maxPeers),
+                     m_stSetup.clock),
+      m_objConflictEvents([this](const std::string& folder, const std::string& name) {
+          raiseConflictAlarm(folder, name);
+      }) {}
 
 SyncthingMngThread::~SyncthingMngThread() {
     quit();  // no cycle may still run while the members go
@@ -84,15 +60,11 @@ SyncthingMngThread::~SyncthingMngThread() {
     if (m_ptrExpectedNodes) m_ptrExpectedNodes->clearRaised();
     if (m_ptrFolderGuard) m_ptrFolderGuard->clearRaised();
     m_objProcess.stopOnExit();
-    if (m_pAlmApi != nullptr) {
-        m_pAlmApi->suspendThread(true);
-        delete m_pAlmApi;
-        m_pAlmApi = nullptr;
-    }
+    m_ptrAlarms.reset();  // every alarm queued is written first
 }
 
 bool SyncthingMngThread::init() {
-    if (m_stSettings.apiKey.empty()) {
+    if (m_stSetup.settings.apiKey.empty()) {
         QLOG_ERROR("no syncthing api key");
         return false;
     }
@@ -109,9 +81,18 @@ bool SyncthingMngThread::init() {
         QLOG_ERROR("cannot start syncthing ");
         return false;
     }
-    if (!subscribeBroadcast()) return false;
+    if (!m_objDiscovery.subscribe()) return false;
     createRestClient();
     SNodeInfo node;
+    if (!readNode(node)) return false;
+    m_ptrAlarms = std::make_unique<CAlarmSender>(node.domainId, m_stAppRunInfo.locationId);
+    createWatches();
+    createPlantView();
+    resume();
+    return true;
+}
+
+bool SyncthingMngThread::readNode(SNodeInfo& node) {
     if (m_ptrSysInfo->getLocalNodeInfo(node) != 0) {
         QLOG_ERROR("getLocalNodeInfo failed!");
         return false;
@@ -120,46 +101,42 @@ bool SyncthingMngThread::init() {
     m_strNodeDesc = node.description;
     m_objAlarmTexts = CAlarmTexts(m_strNodeName, m_strNodeDesc);
     m_vecNodeAddresses.assign(std::begin(node.addresses), std::end(node.addresses));
-    m_pAlmApi = new qor_service::CAlmApiForApp(node.domainId, kAlarmClientKind);
-    m_pAlmApi->resumeThread();
-    createHealthWatches();
-    createPlantView();
-    resume();
     return true;
 }
 
-void SyncthingMngThread::createHealthWatches() {
-    auto sink = [this](qor_service::enAlarmStatus status, qor_idlfile::enAlmStyle style,
-                       std::string keyIdTag, std::string almText) {
-        return sendAlarm(status, style, std::move(keyIdTag), std::move(almText));
-    };
+void SyncthingMngThread::createWatches() {
+    const AlarmSink sink = m_ptrAlarms->sink();
+    const auto& folders = m_objFolders.folders();
+    const std::string dataDir = m_stSetup.dataDir.toStdString();
     m_ptrExpectedNodes = std::make_unique<CExpectedNodes>(
-        m_objAlarmTexts, sink, m_stSettings.clusterNodes, m_strNodeName, Clock::now());
-    const CHealthMonitor::SSyncthingApi api{m_ptrPollRestOp, m_ptrObjMapper, m_stSettings.apiKey};
-    m_ptrCutConnections = std::make_unique<CCutConnections>(api, hasRouteTo);
-    m_ptrMassDeletions = std::make_unique<CMassDeletionWatch>(
-        m_objAlarmTexts, sink, api, m_mapFolders, m_strDataDir.toStdString());
-    m_ptrConflictClearer = std::make_unique<CConflictClearer>(m_objAlarmTexts, sink, m_mapFolders,
-                                                              m_strDataDir.toStdString());
-    m_ptrFolderGuard = std::make_unique<CFolderGuard>(m_objAlarmTexts, sink, api, m_mapFolders,
-                                                      m_strDataDir.toStdString());
+        m_objAlarmTexts, sink, m_stSetup.settings.clusterNodes, m_strNodeName, now());
+    m_objDiscovery.onHeard([this](const std::string& nodeName, Clock::time_point at) {
+        m_ptrExpectedNodes->heard(nodeName, at);
+    });
+    m_ptrCutConnections = std::make_unique<CCutConnections>(m_stPollApi, hasRouteTo);
+    m_ptrMassDeletions =
+        std::make_unique<CMassDeletionWatch>(m_objAlarmTexts, sink, m_stPollApi, folders, dataDir);
+    m_ptrConflictClearer =
+        std::make_unique<CConflictClearer>(m_objAlarmTexts, sink, folders, dataDir);
+    m_ptrFolderGuard =
+        std::make_unique<CFolderGuard>(m_objAlarmTexts, sink, m_stPollApi, folders, dataDir);
     m_ptrHealthMonitor = std::make_unique<CHealthMonitor>(
-        m_objAlarmTexts, sink, api, m_mapFolders, [this] { return m_objPeers.names(); },
+        m_objAlarmTexts, sink, m_stPollApi, folders, [this] { return peers().names(); },
         [this](const std::map<std::string, CConnectionDTO>& connections) {
             m_ptrCutConnections->check(connections);
-            noteConnectedPeers(connections);
+            m_objDiscovery.noteConnections(connections);
         },
         [this](const std::string& folder) { return m_ptrFolderGuard->lost(folder); });
 }
 
-// Subscribed here, not before: the summaries are made from the health watches.
+// Subscribed here, not before: the summaries are made from the watches.
 void SyncthingMngThread::createPlantView() {
     m_ptrPlantView = std::make_unique<CPlantView>(
-        m_stAppRunInfo.appId, m_strNodeName, m_stSettings.clusterNodes, m_strDataDir.toStdString(),
-        [this](int64_t nowMs) { return makeSummary(nowMs); },
+        m_stAppRunInfo.appId, m_strNodeName, m_stSetup.settings.clusterNodes,
+        m_stSetup.dataDir.toStdString(), [this](int64_t nowMs) { return makeSummary(nowMs); },
         [this] {
             std::set<std::string> names;
-            for (const auto& peer : m_objPeers.names()) names.insert(peer.second);
+            for (const auto& peer : peers().names()) names.insert(peer.second);
             return names;
         });
     m_ptrPlantView->subscribe();
@@ -173,23 +150,31 @@ CNodeSummaryDTO SyncthingMngThread::makeSummary(int64_t nowMs) const {
     for (const auto& behind : m_ptrHealthMonitor->foldersBehind()) {
         summary.folders->push_back(CFolderBehindDTO{behind.first, behind.second});
     }
-    summary.peersConnected = m_nConnectedPeers;
-    const auto& expected = m_stSettings.clusterNodes;
-    summary.peersExpected = expected.empty()
-                                ? static_cast<int64_t>(m_objPeers.lifetimes().size())
-                                : static_cast<int64_t>(expected.size()) -
-                                      std::count(expected.begin(), expected.end(), m_strNodeName);
-    summary.alarms = m_objRaisedAlarms.byCode();
+    summary.peersConnected = m_objDiscovery.connectedPeers();
+    summary.peersExpected = expectedPeers();
+    summary.alarms = m_ptrAlarms->raisedByCode();
     summary.conflicts = m_ptrConflictClearer->copies();
     summary.verdict = summaryVerdict(summary);
     return summary;
 }
 
+// The nodes the settings name, this one left out; without them, the peers heard.
+int64_t SyncthingMngThread::expectedPeers() const {
+    const auto& expected = m_stSetup.settings.clusterNodes;
+    if (expected.empty()) return static_cast<int64_t>(peers().lifetimes().size());
+    return static_cast<int64_t>(expected.size()) -
+           std::count(expected.begin(), expected.end(), m_strNodeName);
+}
+
 void SyncthingMngThread::createRestClient() {
-    m_ptrObjMapper = std::make_shared<CJsonObjectMapper>();
-    m_ptrRestOp = CSynctingRestOp::createShared(CSynctingRestOp::kDefaultHost, m_nRestPort);
-    m_ptrPollRestOp =
-        CSynctingRestOp::createShared(CSynctingRestOp::kDefaultHost, m_nRestPort, kPollTimeLimit);
+    const auto mapper = std::make_shared<CJsonObjectMapper>();
+    const std::string& apiKey = m_stSetup.settings.apiKey;
+    const unsigned short port = m_stSetup.restPort;
+    m_stConfigApi = {CSynctingRestOp::createShared(CSynctingRestOp::kDefaultHost, port), mapper,
+                     apiKey};
+    m_stPollApi = {
+        CSynctingRestOp::createShared(CSynctingRestOp::kDefaultHost, port, kPollTimeLimit), mapper,
+        apiKey};
 }
 
 // After the device id, the REST API answers within about a second: waiting for it
@@ -216,9 +201,9 @@ int SyncthingMngThread::beforeExecute() {
 
 // False when Syncthing did not answer in time or ended meanwhile.
 bool SyncthingMngThread::waitForRestApi() {
-    const Clock::time_point deadline = Clock::now() + kRestApiWait;
+    const Clock::time_point deadline = now() + kRestApiWait;
     while (!readSyncthingStatus()) {
-        if (Clock::now() >= deadline || m_objProcess.ended()) return false;
+        if (now() >= deadline || m_objProcess.ended()) return false;
         if (!sleepUnlessQuitting(kRestApiPollMs)) return false;
     }
     return true;
@@ -228,28 +213,30 @@ void SyncthingMngThread::execute() {
     getEventAndAlarm();
     if (m_bEventPollAnswered && ++m_nCycle % kStatusEveryCycles == 0) readSyncthingStatus();
     broadcast();
-    if (m_bEventPollAnswered) m_ptrFolderGuard->onCycle(Clock::now());
-    m_ptrHealthMonitor->onCycle(m_bEventPollAnswered, Clock::now());
-    m_ptrExpectedNodes->onCycle(Clock::now());
-    if (m_bEventPollAnswered) m_ptrMassDeletions->onCycle(Clock::now());
-    m_ptrConflictClearer->onCycle(Clock::now());
-    m_ptrPlantView->onCycle(Clock::now(), nowMsSinceEpoch());
+    const Clock::time_point cycle = now();
+    if (m_bEventPollAnswered) m_ptrFolderGuard->onCycle(cycle);
+    m_ptrHealthMonitor->onCycle(m_bEventPollAnswered, cycle);
+    m_ptrExpectedNodes->onCycle(cycle);
+    if (m_bEventPollAnswered) m_ptrMassDeletions->onCycle(cycle);
+    m_ptrConflictClearer->onCycle(cycle);
+    m_ptrPlantView->onCycle(cycle, nowMsSinceEpoch());
     catchUpFolders();
     recvBroadcastAndReConf();
 }
 
 void SyncthingMngThread::catchUpFolders() {
     if (!m_bEventPollAnswered) return;
-    const CHealthMonitor::SSyncthingApi api{m_ptrPollRestOp, m_ptrObjMapper, m_stSettings.apiKey};
-    if (m_objCatchUp.onCycle(api, m_nConnectedPeers > 0)) m_objPush.request();
+    if (m_objCatchUp.onCycle(m_stPollApi, m_objDiscovery.connectedPeers() > 0)) {
+        m_objPush.request();
+    }
 }
 
 bool SyncthingMngThread::prepareSyncthingHome() {
     SStartConfig start;
-    start.folders = m_mapFolders;
-    start.closedNetwork = m_stSettings.closedNetwork;
-    start.watchDelayS = m_stSettings.watchDelayS;
-    start.keepDeletedDays = m_stSettings.keepDeletedDays;
+    start.folders = folders();
+    start.closedNetwork = m_stSetup.settings.closedNetwork;
+    start.watchDelayS = m_stSetup.settings.watchDelayS;
+    start.keepDeletedDays = m_stSetup.settings.keepDeletedDays;
     return m_objProcess.prepareHome(start);
 }
 
@@ -262,9 +249,9 @@ bool SyncthingMngThread::startSyncthing() {
 // Syncthing's event ids begin again with every start of its server, and what the
 // earlier one took is not taken for known.
 void SyncthingMngThread::forgetEarlierServer() {
-    m_objConflicts.readFromStart();
-    m_strPushedFolders.clear();
-    m_objCatchUp.begin(m_objProcess.heldFolders(), m_mapFolders);
+    m_objConflictEvents.serverStarted();
+    m_objPush.serverStarted();
+    m_objCatchUp.begin(m_objProcess.heldFolders(), folders());
     if (m_ptrMassDeletions) m_ptrMassDeletions->serverRestarted();
 }
 
@@ -296,10 +283,158 @@ void SyncthingMngThread::alarmIdentityReset() {
 
 bool SyncthingMngThread::readSyncthingStatus() {
     const std::optional<CSystemStatusDTO> status = readSyncthing<CSystemStatusDTO>(
-        [this] { return m_ptrPollRestOp->getSystemStatus(m_stSettings.apiKey); }, *m_ptrObjMapper);
+        [this] { return m_stPollApi.restOp->getSystemStatus(m_stPollApi.apiKey); },
+        *m_stPollApi.mapper);
     if (!status) return false;  // the event poll of the same cycle reports why
     const CServerStatus::SChange change = m_objServerStatus.update(*status);
     if (change.restarted) forgetEarlierServer();
     if (change.startChanged || change.portChanged) rebuildBroadcastMsg();
     return true;
 }
+
+bool SyncthingMngThread::loadCfg() {
+    if (!createSysInfoInstance(m_ptrSysInfo)) {
+        QLOG_FATAL("createSysInfoInstance() return false !");
+        return false;
+    }
+    if (!getEnabledProcess()) {
+        QLOG_ERROR("cannot get enabled process!");
+        return false;
+    }
+    for (const char* area : {"platform", "product"}) {
+        if (!loadFileSyncConf(qor_public::CFileUtil::getPathOfCfgFile("file_sync_cfg.xml", area))) {
+            QLOG_ERROR("cannot load plat cfg!");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SyncthingMngThread::getEnabledProcess() {
+    return m_objFolders.readEnabledProcesses(*m_ptrSysInfo);
+}
+
+bool SyncthingMngThread::addEnableProcessByAppid(const int appId) {
+    return m_objFolders.addEnabledProcesses(*m_ptrSysInfo, appId);
+}
+
+bool SyncthingMngThread::loadFileSyncConf(const std::string& path) {
+    return m_objFolders.addFolders(path);
+}
+
+void SyncthingMngThread::getEventAndAlarm() {
+    m_bEventPollAnswered = m_objConflictEvents.poll(m_stPollApi);
+}
+
+void SyncthingMngThread::raiseConflictAlarm(const std::string& folder, const std::string& name) {
+    const SAlarmText alarm = m_objAlarmTexts.fileConflict(folder, name);
+    sendAlarm(qor_service::ALARM_STATUS_FILE_CONFLICT, qor_idlfile::ALM_STYLE_DEFAULT,
+              alarm.keyIdTag, alarm.text);
+    m_ptrConflictClearer->raised();
+}
+
+bool SyncthingMngThread::sendAlarm(qor_service::enAlarmStatus status, qor_idlfile::enAlmStyle style,
+                                   std::string keyIdTag, std::string almText) {
+    return m_ptrAlarms->send(status, style, keyIdTag, almText);
+}
+
+// One attempt per cycle: while Syncthing does not answer (still starting, or gone) the
+// push stays pending for the next cycle, up to the attempts' limit; a refusal ends it.
+void SyncthingMngThread::genSyncthingCfg() {
+    if (m_ptrFolderGuard && m_ptrFolderGuard->rebuilding()) return;  // stays pending
+    m_objDiscovery.peers().pushing();
+    m_objPush.push(m_stConfigApi, deviceId(), peers(), folders(), m_objCatchUp.receiveOnly());
+}
+
+CallOutcome SyncthingMngThread::deleteDevice(const std::string& deviceId) {
+    return m_objPush.deleteDevice(m_stConfigApi, deviceId);
+}
+
+void SyncthingMngThread::rebuildBroadcastMsg() {
+    SPeerAnnouncement own;
+    own.deviceId = deviceId();
+    own.addresses = peer_addresses::listenerUrls(m_vecNodeAddresses, listenPort());
+    own.nodeName = m_strNodeName;
+    own.started = m_objServerStatus.startTime();
+    m_objDiscovery.announce(own);
+}
+
+void SyncthingMngThread::broadcast() { m_objDiscovery.broadcast(); }
+
+// A change of the peer table is pushed in this cycle when the cycle's budget allows,
+// otherwise in the next ones; removals due together get one push.
+void SyncthingMngThread::recvBroadcastAndReConf() {
+    m_cycleStart = now();
+    m_objDiscovery.peers().startCycle();
+    const bool heardChange = receiveStep(false);
+    m_objDiscovery.peers().takeUrgent();  // this cycle pushes every change
+    const bool removalsDue = expireSilentPeers();
+    if (heardChange || removalsDue) m_objPush.request();
+    if (m_objPush.pending() && withinCycleBudget()) genSyncthingCfg();
+    deletePendingDevices();
+}
+
+// Between cycles a peer's broadcast is taken as it arrives, and a pair's dial goes out
+// when it falls due (within kBetweenCyclesStep), instead of at the next cycle. The
+// cycles themselves are kept by the timer thread, on the steady clock.
+bool SyncthingMngThread::waitForNextCycle(Clock::time_point nextStart) {
+    for (;;) {
+        if (quitting()) return false;
+        const Clock::time_point timerNow = Clock::now();
+        if (timerNow >= nextStart) return true;
+        const auto step = peers().dialUnderWay(now()) ? kDialStep : kBetweenCyclesStep;
+        const auto wait = std::min<Clock::duration>(nextStart - timerNow, step);
+        receiveBetweenCycles(
+            m_objDiscovery.awaitAnnouncement(std::chrono::ceil<std::chrono::milliseconds>(wait)));
+    }
+}
+
+// An urgent change goes to Syncthing at once, others wait for the next cycle, which
+// pushes them together. So does an urgent one when Syncthing left an attempt of the
+// pending round unanswered: there is one attempt per cycle while it does not answer.
+void SyncthingMngThread::receiveBetweenCycles(bool heardChange) {
+    if (receiveStep(heardChange)) m_objPush.request();
+    const bool urgent = m_objDiscovery.peers().takeUrgent();
+    if (urgent && m_objPush.pending() && m_objPush.failures() == 0) genSyncthingCfg();
+}
+
+// Takes the dial order's due changes and the waiting broadcasts. A new pair gets this
+// node's broadcast at once: the dialling side may dial as soon as the other side has
+// surely heard it. True when a push is due.
+bool SyncthingMngThread::receiveStep(bool heardChange) {
+    CPeerTable& table = m_objDiscovery.peers();
+    const Clock::time_point at = now();
+    if (table.dialUnderWay(at)) readConnectedPeers();
+    const bool dialDue = table.advance(at);
+    heardChange |= m_objDiscovery.takeAnnouncements();
+    if (table.takeNewPairs()) broadcast();
+    return dialDue || heardChange;
+}
+
+// While a first dial is under way, the next one waits for Syncthing to connect it: a
+// short read every step between cycles.
+void SyncthingMngThread::readConnectedPeers() {
+    const std::optional<CConnectionsDTO> answer = readSyncthing<CConnectionsDTO>(
+        [&] { return m_stPollApi.restOp->getConnections(m_stPollApi.apiKey); },
+        *m_stPollApi.mapper);
+    if (answer && answer->connections) m_objDiscovery.noteConnections(*answer->connections);
+}
+
+bool SyncthingMngThread::expireSilentPeers() {
+    std::vector<std::string> expired;
+    const bool removalsDue = m_objDiscovery.peers().expireSilent(expired);
+    for (const std::string& id : expired) m_ptrHealthMonitor->forgetPeer(id);
+    return removalsDue;
+}
+
+// The DELETEs wait in order for a cycle with time to spare. One Syncthing does not
+// answer stays at the head for the next cycle, up to the attempts' limit.
+void SyncthingMngThread::deletePendingDevices() {
+    CPeerTable& table = m_objDiscovery.peers();
+    while (table.removalDue() && withinCycleBudget()) {
+        if (!m_objPush.removeDevice(m_stConfigApi, table.nextRemoval())) return;
+        table.removalDone();
+    }
+}
+
+bool SyncthingMngThread::withinCycleBudget() const { return now() - m_cycleStart < kCycleBudget; }

@@ -3,36 +3,38 @@
 // every conflicting file Syncthing reports.
 //
 // Each one-second cycle polls Syncthing's events, broadcasts this node's device id
-// and addresses, and takes the peers' broadcasts. Work that does not fit the cycle's
-// time budget (device removals, a push Syncthing did not take yet) carries over to
-// the next cycles, so the broadcast goes out every cycle whatever is pending.
-// Between cycles the peers' broadcasts are taken as they arrive: a new peer is added,
-// answered with this node's broadcast and pushed at once, and a pair's dial goes out
-// when the dial order says, not at the next cycle.
+// and addresses, runs the watches (folders, health, expected nodes, mass deletions,
+// conflict copies, the plant view) and takes the peers' broadcasts. Work that does
+// not fit the cycle's time budget (device removals, a push Syncthing did not take yet)
+// carries over to the next cycles, so the broadcast goes out every cycle whatever is
+// pending. Between cycles the peers' broadcasts are taken as they arrive: a new peer
+// is added, answered with this node's broadcast and pushed at once, and a pair's dial
+// goes out when the dial order says, not at the next cycle.
+//
+// What each step does lives in its own class; this one holds them and the order.
 #pragma once
 
-#include "platform/AlmApi.h"
-#include "platform/MsgBus.h"
-#include "platform/ServiceSettings.h"
 #include "platform/SysInfo.h"
 #include "platform/TimerThreadBase.h"
-#include "rest/SynctingRestOp.h"
-#include "syncthing/AlarmTexts.h"
-#include "syncthing/ConflictClearer.h"
-#include "syncthing/ConflictTracker.h"
-#include "syncthing/CutConnections.h"
-#include "syncthing/ExpectedNodes.h"
-#include "syncthing/FolderCatchUp.h"
-#include "syncthing/FolderGuard.h"
-#include "syncthing/HealthMonitor.h"
-#include "syncthing/MassDeletionWatch.h"
-#include "syncthing/PeerTable.h"
-#include "syncthing/PlantView.h"
-#include "syncthing/RaisedAlarmCodes.h"
-#include "syncthing/RetriedCall.h"
-#include "syncthing/ServerStatus.h"
-#include "syncthing/SyncthingCall.h"
-#include "syncthing/SyncthingProcess.h"
+#include "rest/SyncthingApi.h"
+#include "rest/SyncthingCall.h"
+#include "syncthing/MngSetup.h"
+#include "syncthing/alarms/AlarmSender.h"
+#include "syncthing/alarms/AlarmTexts.h"
+#include "syncthing/alarms/ConflictClearer.h"
+#include "syncthing/alarms/ConflictEvents.h"
+#include "syncthing/config/ConfigPush.h"
+#include "syncthing/config/FolderSelection.h"
+#include "syncthing/folders/FolderCatchUp.h"
+#include "syncthing/folders/FolderGuard.h"
+#include "syncthing/folders/MassDeletionWatch.h"
+#include "syncthing/health/HealthMonitor.h"
+#include "syncthing/health/PlantView.h"
+#include "syncthing/peers/CutConnections.h"
+#include "syncthing/peers/ExpectedNodes.h"
+#include "syncthing/peers/PeerDiscovery.h"
+#include "syncthing/process/ServerStatus.h"
+#include "syncthing/process/SyncthingProcess.h"
 
 #include <QString>
 #include <boost/shared_ptr.hpp>
@@ -40,17 +42,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
-class CJsonObjectMapper;
-
 class SyncthingMngThread : public qor_public::CTimerThreadBase {
 public:
-    // `restPort`: where the local Syncthing's REST API listens, on 127.0.0.1.
-    explicit SyncthingMngThread(const SAppRunInfo& appRunInfo,
-                                unsigned short restPort = CSynctingRestOp::kDefaultPort);
+    SyncthingMngThread(const SAppRunInfo& appRunInfo, SMngSetup setup);
     ~SyncthingMngThread() override;
 
     // Prepares everything on the calling thread and sets the worker running.
@@ -70,7 +67,7 @@ public:
     bool addEnableProcessByAppid(const int appId);
     bool loadFileSyncConf(const std::string& path);
 
-    // REST client of the local Syncthing and the JSON mapper of its bodies.
+    // REST clients of the local Syncthing and the JSON mapper of their bodies.
     void createRestClient();
 
     // The steps of one cycle, in the order execute() runs them.
@@ -92,87 +89,74 @@ public:
     bool readSyncthingStatus();
 
     // Read-only views for diagnostics and tests.
-    const std::map<std::string, std::string>& folders() const { return m_mapFolders; }
-    const CPeerTable& peers() const { return m_objPeers; }
+    const std::map<std::string, std::string>& folders() const { return m_objFolders.folders(); }
+    const CPeerTable& peers() const { return m_objDiscovery.peers(); }
     bool pushPending() const { return m_objPush.pending(); }
     const std::string& deviceId() const { return m_objProcess.deviceId(); }
-    const std::string& broadcastMsg() const { return m_strBroadcastMsg; }
-    int64_t eventSince() const { return m_objConflicts.eventSince(); }
+    const std::string& broadcastMsg() const { return m_objDiscovery.broadcastMsg(); }
+    int64_t eventSince() const { return m_objConflictEvents.eventSince(); }
     unsigned short listenPort() const { return m_objServerStatus.listenPort(); }
-    const QString& homeDir() const { return m_strHomeDir; }
-    const QString& dataDir() const { return m_strDataDir; }
+    const QString& homeDir() const { return m_stSetup.homeDir; }
+    const QString& dataDir() const { return m_stSetup.dataDir; }
 
 protected:
-    using Clock = std::chrono::steady_clock;
+    using Clock = SMngSetup::Clock;
 
     int beforeExecute() override;
     void execute() override;
     bool waitForNextCycle(Clock::time_point nextStart) override;
-    // The clock of the dial order; a test drives its own.
-    virtual Clock::time_point peerClock() const { return Clock::now(); }
 
 private:
     // Start-up.
+    bool readNode(SNodeInfo& node);
     bool waitForRestApi();
     void startOverFromNewHome();
     void alarmIdentityReset();
     void forgetEarlierServer();
     // Each folder that started without an index takes the plant's state (FolderCatchUp.h).
     void catchUpFolders();
-    void createHealthWatches();
+    void createWatches();
     void createPlantView();
     CNodeSummaryDTO makeSummary(int64_t nowMs) const;
+    int64_t expectedPeers() const;
     void raiseConflictAlarm(const std::string& folder, const std::string& name);
 
     // Peers and push.
-    bool subscribeBroadcast();
     void rebuildBroadcastMsg();
     bool receiveStep(bool heardChange);
     void readConnectedPeers();
-    void noteConnectedPeers(const std::map<std::string, CConnectionDTO>& connections);
-    bool takeAnnouncements();
-    bool takeAnnouncement(const qor_net::CMbMessage& msg);
     bool expireSilentPeers();
     void deletePendingDevices();
     bool withinCycleBudget() const;
+    Clock::time_point now() const { return m_stSetup.clock(); }
 
-    // The settings first: the members after them are made from them.
-    qor_public::SServiceSettings m_stSettings;
-    std::map<std::string, std::string> m_mapFolders;
-    std::set<std::string> m_setEnabledProcs;
-    std::string m_strBroadcastMsg;
-    // The folder list Syncthing took last; empty after a start of its server.
-    std::string m_strPushedFolders;
-    QString m_strHomeDir;
-    QString m_strDataDir;
-    unsigned short m_nRestPort;
-    CSyncthingProcess m_objProcess;
-    CPeerTable m_objPeers;
-    CConflictTracker m_objConflicts;
-    CServerStatus m_objServerStatus;
-    CRetriedCall m_objPush;     // the device and folder lists
-    CRetriedCall m_objRemoval;  // the DELETE at the head of the peer table's removals
-    qor_net::CMbCommunicator m_objComm;
+    // The setup first: the members after it are made from it.
+    SMngSetup m_stSetup;
     SAppRunInfo m_stAppRunInfo;
-    std::shared_ptr<CSynctingRestOp> m_ptrRestOp;      // configuration changes
-    std::shared_ptr<CSynctingRestOp> m_ptrPollRestOp;  // per-cycle reads, short time limit
+    CFolderSelection m_objFolders;
+    CSyncthingProcess m_objProcess;
+    CServerStatus m_objServerStatus;
+    CPeerDiscovery m_objDiscovery;
+    CConfigPush m_objPush;
+    CConflictEvents m_objConflictEvents;
+    CFolderCatchUp m_objCatchUp;  // from each start of Syncthing
     boost::shared_ptr<CSysInfoInterface> m_ptrSysInfo;
-    qor_service::CAlmApiForApp* m_pAlmApi;
-    std::unique_ptr<CCutConnections> m_ptrCutConnections;    // seen by the health monitor
-    std::unique_ptr<CHealthMonitor> m_ptrHealthMonitor;      // made once the alarm client exists
-    std::unique_ptr<CExpectedNodes> m_ptrExpectedNodes;      // likewise
-    std::unique_ptr<CMassDeletionWatch> m_ptrMassDeletions;  // likewise
-    std::unique_ptr<CFolderGuard> m_ptrFolderGuard;          // likewise
-    std::unique_ptr<CConflictClearer> m_ptrConflictClearer;  // likewise
-    std::unique_ptr<CPlantView> m_ptrPlantView;              // likewise
-    CFolderCatchUp m_objCatchUp;                             // from each start of Syncthing
-    CRaisedAlarmCodes m_objRaisedAlarms;                     // every alarm sent
-    int64_t m_nConnectedPeers = 0;                           // at the last health check
+    SSyncthingApi m_stConfigApi;  // configuration changes
+    SSyncthingApi m_stPollApi;    // per-cycle reads, short time limit
+
+    // Made in init(), once this node is known.
     std::string m_strNodeName;
     std::string m_strNodeDesc;
-    CAlarmTexts m_objAlarmTexts{std::string(), std::string()};
     std::vector<std::string> m_vecNodeAddresses;
-    std::shared_ptr<CJsonObjectMapper> m_ptrObjMapper;
+    CAlarmTexts m_objAlarmTexts{std::string(), std::string()};
+    std::unique_ptr<CAlarmSender> m_ptrAlarms;
+    std::unique_ptr<CCutConnections> m_ptrCutConnections;  // seen by the health monitor
+    std::unique_ptr<CHealthMonitor> m_ptrHealthMonitor;
+    std::unique_ptr<CExpectedNodes> m_ptrExpectedNodes;
+    std::unique_ptr<CMassDeletionWatch> m_ptrMassDeletions;
+    std::unique_ptr<CFolderGuard> m_ptrFolderGuard;
+    std::unique_ptr<CConflictClearer> m_ptrConflictClearer;
+    std::unique_ptr<CPlantView> m_ptrPlantView;
 
     bool m_bEventPollAnswered = false;  // by the poll of the current cycle
     int m_nCycle = 0;

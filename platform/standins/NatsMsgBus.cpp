@@ -6,7 +6,7 @@
 
 #include "platform/Logging.h"
 #include "platform/MbInbox.h"
-#include "platform/ServiceSettings.h"
+#include "settings/ServiceSettings.h"
 
 #include <nats/nats.h>
 
@@ -151,7 +151,7 @@ void onReconnected(natsConnection* /*nc*/, void* /*closure*/) {
     QLOG_INFO("message bus: reconnected to the server");
 }
 
-natsStatus makeOptions(const qor_public::SServiceSettings& settings, const char* name,
+natsStatus makeOptions(const vantrel::SServiceSettings& settings, const char* name,
                        natsOptions** opts) {
     natsStatus s = natsOptions_Create(opts);
     if (s == NATS_OK) s = natsOptions_SetURL(*opts, settings.busUrl.c_str());
@@ -192,7 +192,7 @@ natsStatus connectWithin(natsOptions* opts, const std::string& url, natsConnecti
 // thread never frees it under a call on another.
 class CBusConnection {
 public:
-    bool open(const qor_public::SServiceSettings& settings, const char* name) {
+    bool open(const vantrel::SServiceSettings& settings, const char* name) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_pConn != nullptr) return true;
         const std::string url = withoutUserInfo(settings.busUrl);
@@ -286,9 +286,9 @@ CBusConnection& bus() {
 }  // namespace
 
 bool initMsgBus(const char* procName, const char* /*procText*/, bool /*flag*/) {
-    qor_public::SServiceSettings settings;
+    vantrel::SServiceSettings settings;
     std::string error;
-    if (!qor_public::loadServiceSettings(settings, error)) {
+    if (!vantrel::loadServiceSettings(settings, error)) {
         QLOG_ERROR("message bus: %s", error.c_str());
         return false;
     }

@@ -13,8 +13,8 @@
 
 #include "rest/JsonObjectMapper.h"
 #include "rest/SynctingRestOp.h"
-#include "syncthing/FolderGuard.h"
-#include "syncthing/HealthMonitor.h"
+#include "syncthing/folders/FolderGuard.h"
+#include "syncthing/health/HealthMonitor.h"
 #include "tests/syncthing/MngThreadTestSupport.h"
 #include "tests/testutils/FakeHttpServer.h"
 
@@ -136,7 +136,7 @@ void BM_HealthCheckRound(benchmark::State& state) {
     for (const auto& folder : node.thread().folders()) {  // markers, as Syncthing makes them
         std::filesystem::create_directories(folder.second + "/" + std::string(kFolderMarker));
     }
-    CHealthMonitor::PeerNames peers;
+    PeerNames peers;
     for (const auto& peer : node.thread().peers().lifetimes()) peers[peer.first] = "";
     int alarms = 0;
     CHealthMonitor monitor(

@@ -3,9 +3,9 @@
 // printable UTF-8 name of at most kMaxPeerNameBytes) that reads back the same once
 // this node announces it again.
 #include "FuzzSupport.h"
-#include "syncthing/DeviceId.h"
-#include "syncthing/PeerAddresses.h"
-#include "syncthing/PeerAnnouncement.h"
+#include "syncthing/peers/DeviceId.h"
+#include "syncthing/peers/PeerAddresses.h"
+#include "syncthing/peers/PeerAnnouncement.h"
 
 #include <QChar>
 #include <QString>

@@ -11,7 +11,7 @@
 
 #include "MngThreadTestSupport.h"
 #include "RecordedAlarm.h"
-#include "syncthing/ConflictClearer.h"
+#include "syncthing/alarms/ConflictClearer.h"
 #include "tests/testutils/TempRoot.h"
 
 namespace syncthing_test {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "MngThreadTestSupport.h"
-#include "syncthing/ConflictCopies.h"
+#include "syncthing/alarms/ConflictCopies.h"
 #include "tests/testutils/TempRoot.h"
 
 namespace syncthing_test {

@@ -1,6 +1,6 @@
 // Conflicting files from Syncthing's events: one alarm each, per folder, and the event
 // cursor that moves only past an event that raised one.
-#include "syncthing/ConflictTracker.h"
+#include "syncthing/alarms/ConflictTracker.h"
 
 #include <gtest/gtest.h>
 

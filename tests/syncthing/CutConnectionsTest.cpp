@@ -1,6 +1,6 @@
 // A connection over a network this node lost is ended (the peer paused and resumed at
 // once), so that Syncthing dials the peer's other addresses.
-#include "syncthing/CutConnections.h"
+#include "syncthing/peers/CutConnections.h"
 
 #include "rest/JsonObjectMapper.h"
 #include "rest/SynctingRestOp.h"
@@ -31,9 +31,8 @@ CConnectionDTO connection(bool connected, std::optional<std::string> address) {
 class CutConnectionsTest : public ::testing::Test {
 protected:
     CutConnectionsTest()
-        : m_cut(CHealthMonitor::SSyncthingApi{CSynctingRestOp::createShared("127.0.0.1",
-                                                                            m_server.port()),
-                                              std::make_shared<CJsonObjectMapper>(), "key"},
+        : m_cut(SSyncthingApi{CSynctingRestOp::createShared("127.0.0.1", m_server.port()),
+                              std::make_shared<CJsonObjectMapper>(), "key"},
                 [](const std::string& address) { return address != kCutAddress; }) {
         m_server.setHandler([this](const RecordedRequest& request) {
             if (request.target.rfind("/rest/system/resume", 0) == 0 && m_resumeUnanswered) {

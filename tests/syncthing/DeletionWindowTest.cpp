@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "MngThreadTestSupport.h"
-#include "syncthing/DeletionWindow.h"
+#include "syncthing/folders/DeletionWindow.h"
 
 namespace syncthing_test {
 namespace {

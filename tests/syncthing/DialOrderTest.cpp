@@ -4,7 +4,7 @@
 // asks for a push of the peer's addresses: at once for a dial, which carries the
 // widenings due by then; other widenings go together, at most every five seconds.
 #include "MngThreadTestSupport.h"
-#include "syncthing/DialOrder.h"
+#include "syncthing/peers/DialOrder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Expected nodes not heard on the bus for a minute: alarm 1066, raised and cleared once.
-#include "syncthing/ExpectedNodes.h"
+#include "syncthing/peers/ExpectedNodes.h"
 
 #include <gtest/gtest.h>
 

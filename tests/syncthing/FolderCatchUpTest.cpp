@@ -5,8 +5,8 @@
 #include "SyncthingFolderStandIn.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SynctingRestOp.h"
-#include "syncthing/FolderCatchUp.h"
-#include "syncthing/FolderGuard.h"
+#include "syncthing/folders/FolderCatchUp.h"
+#include "syncthing/folders/FolderGuard.h"
 #include "tests/testutils/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +90,7 @@ protected:
 
     testutils::TempRoot m_root;
     SyncthingStandIn m_syncthing;
-    CHealthMonitor::SSyncthingApi m_api;
+    SSyncthingApi m_api;
     CFolderCatchUp m_catchUp;
 };
 

@@ -16,11 +16,11 @@
 
 #include "MngThreadTestSupport.h"
 #include "RecordedAlarm.h"
+#include "SyncthingFolderStandIn.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SynctingRestOp.h"
-#include "syncthing/FolderGuard.h"
-#include "syncthing/ServiceRequests.h"
-#include "SyncthingFolderStandIn.h"
+#include "syncthing/folders/FolderGuard.h"
+#include "syncthing/folders/ServiceRequests.h"
 #include "tests/testutils/FakeHttpServer.h"
 #include "tests/testutils/TempRoot.h"
 
@@ -198,10 +198,9 @@ protected:
             m_alarms.push_back({status, style, keyIdTag, text});
             return true;
         };
-        CHealthMonitor::SSyncthingApi api{
-            std::make_shared<CSynctingRestOp>("127.0.0.1", m_syncthing.port(),
-                                              std::chrono::milliseconds(800)),
-            std::make_shared<CJsonObjectMapper>(), kApiKey};
+        SSyncthingApi api{std::make_shared<CSynctingRestOp>("127.0.0.1", m_syncthing.port(),
+                                                            std::chrono::milliseconds(800)),
+                          std::make_shared<CJsonObjectMapper>(), kApiKey};
         m_guard = std::make_unique<CFolderGuard>(
             CAlarmTexts("node1", "desc"), sink, api,
             std::map<std::string, std::string>{{"docs", m_dir}}, m_root.dataDir());

@@ -14,8 +14,8 @@
 #include "RecordedAlarm.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SynctingRestOp.h"
-#include "syncthing/FolderGuard.h"
-#include "syncthing/HealthMonitor.h"
+#include "syncthing/folders/FolderGuard.h"
+#include "syncthing/health/HealthMonitor.h"
 #include "tests/testutils/FakeHttpServer.h"
 
 namespace syncthing_test {
@@ -141,7 +141,7 @@ protected:
             m_alarms.push_back({status, style, keyIdTag, text});
             return true;
         };
-        CHealthMonitor::SSyncthingApi api{
+        SSyncthingApi api{
             std::make_shared<CSynctingRestOp>("127.0.0.1", m_syncthing.port(), timeLimit),
             std::make_shared<CJsonObjectMapper>(), kApiKey};
         return std::make_unique<CHealthMonitor>(CAlarmTexts("node1", "Control room A"), sink, api,
@@ -174,7 +174,7 @@ protected:
     testutils::TempRoot m_root;
     SyncthingStandIn m_syncthing;
     std::map<std::string, std::string> m_folders;
-    CHealthMonitor::PeerNames m_peers;
+    PeerNames m_peers;
     std::vector<Alarm> m_alarms;
     const Clock::time_point m_start = Clock::now();
     std::unique_ptr<CHealthMonitor> m_monitor;

@@ -1,5 +1,5 @@
 // Which kept homes Syncthing can start from as the same device with its index.
-#include "syncthing/HomeCheck.h"
+#include "syncthing/process/HomeCheck.h"
 #include "tests/testutils/TempRoot.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The ignore file replaces whatever has its name and never writes through a link.
-#include "syncthing/IgnoreFile.h"
+#include "syncthing/config/IgnoreFile.h"
 #include "tests/testutils/LogCapture.h"
 #include "tests/testutils/TempRoot.h"
 

@@ -15,9 +15,9 @@
 #include "RecordedAlarm.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SynctingRestOp.h"
-#include "syncthing/FolderGuard.h"
-#include "syncthing/MassDeletionWatch.h"
-#include "syncthing/ServiceRequests.h"
+#include "syncthing/folders/FolderGuard.h"
+#include "syncthing/folders/MassDeletionWatch.h"
+#include "syncthing/folders/ServiceRequests.h"
 #include "tests/testutils/FakeHttpServer.h"
 #include "tests/testutils/TempRoot.h"
 
@@ -160,10 +160,9 @@ protected:
             m_alarms.push_back({status, style, keyIdTag, text});
             return true;
         };
-        CHealthMonitor::SSyncthingApi api{
-            std::make_shared<CSynctingRestOp>("127.0.0.1", m_syncthing.port(),
-                                              std::chrono::milliseconds(800)),
-            std::make_shared<CJsonObjectMapper>(), kApiKey};
+        SSyncthingApi api{std::make_shared<CSynctingRestOp>("127.0.0.1", m_syncthing.port(),
+                                                            std::chrono::milliseconds(800)),
+                          std::make_shared<CJsonObjectMapper>(), kApiKey};
         return std::make_unique<CMassDeletionWatch>(CAlarmTexts("node1", "desc"), sink, api,
                                                     m_folders, m_root.dataDir());
     }

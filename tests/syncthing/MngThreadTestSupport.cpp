@@ -245,6 +245,16 @@ void MngThreadTest::writeCfg(const std::string& platformXml, const std::string& 
     m_root.writeFile("cfg/product/file_sync_cfg.xml", productXml);
 }
 
+DrivenMngThread::DrivenMngThread(const SAppRunInfo& appRunInfo, unsigned short restPort,
+                                 std::shared_ptr<Clock::duration> ahead)
+    : SyncthingMngThread(appRunInfo,
+                         [&] {
+                             SMngSetup setup = installedSetup(restPort);
+                             setup.clock = [ahead] { return Clock::now() + *ahead; };
+                             return setup;
+                         }()),
+      m_ptrAhead(std::move(ahead)) {}
+
 std::unique_ptr<DrivenMngThread> MngThreadTest::startedThread() {
     auto thread = std::make_unique<DrivenMngThread>(appRunInfo(), m_nRestPort);
     EXPECT_TRUE(thread->init());

@@ -114,12 +114,12 @@ void resetFakesToNode1();
 std::string folderCfg(const std::vector<std::pair<std::string, std::string>>& folders);
 
 // Runs no cycle of its own (its worker ends at once), so the test can call the
-// steps one after another with nothing racing it.
-// Each cycle it runs moves the dial order's clock on by a second; a test moves it
-// between cycles with advanceClock().
+// steps one after another with nothing racing it. Its clock is the steady clock moved
+// on by the test: a second by each cycle it runs, and by advanceClock() between them.
 class DrivenMngThread : public SyncthingMngThread {
 public:
-    using SyncthingMngThread::SyncthingMngThread;
+    DrivenMngThread(const SAppRunInfo& appRunInfo, unsigned short restPort)
+        : DrivenMngThread(appRunInfo, restPort, std::make_shared<Clock::duration>()) {}
     using SyncthingMngThread::waitForNextCycle;
     int waitForDeviceId() { return SyncthingMngThread::beforeExecute(); }
     void execute() {
@@ -130,14 +130,16 @@ public:
         advanceClock(std::chrono::seconds(1));
         SyncthingMngThread::recvBroadcastAndReConf();
     }
-    void advanceClock(std::chrono::milliseconds by) { m_now += by; }
+    void advanceClock(std::chrono::milliseconds by) { *m_ptrAhead += by; }
 
 protected:
     int beforeExecute() override { return 1; }
-    Clock::time_point peerClock() const override { return m_now; }
 
 private:
-    Clock::time_point m_now = Clock::now();
+    DrivenMngThread(const SAppRunInfo& appRunInfo, unsigned short restPort,
+                    std::shared_ptr<Clock::duration> ahead);
+
+    std::shared_ptr<Clock::duration> m_ptrAhead;  // of the steady clock
 };
 
 // A temporary node: fake syncthing, both configuration files, the API key setting,

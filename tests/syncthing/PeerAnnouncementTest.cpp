@@ -3,8 +3,8 @@
 #include "MngThreadTestSupport.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SyncthingStatusDto.h"
-#include "syncthing/PeerAddresses.h"
-#include "syncthing/PeerAnnouncement.h"
+#include "syncthing/peers/PeerAddresses.h"
+#include "syncthing/peers/PeerAnnouncement.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The peer table on its own: lifetimes, removals due, changes worth a push, the peer
 // limit and its log, and which side of a pair dials the other.
-#include "syncthing/PeerTable.h"
+#include "syncthing/peers/PeerTable.h"
 #include "tests/testutils/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +115,7 @@ TEST_F(PeerTableTest, OnlyANewPeerOrOtherAddressesOrAnotherNameAreAChange) {
         EXPECT_EQ(cycle({step.heard}), step.changed) << step.heard.nodeName;
         EXPECT_EQ(m_table.announcements().at(A).addresses, step.heard.addresses);
     }
-    EXPECT_EQ(m_table.names(), (CHealthMonitor::PeerNames{{A, ""}}));
+    EXPECT_EQ(m_table.names(), (PeerNames{{A, ""}}));
 }
 
 // Every broadcast of a peer added in this cycle logs the addition, none after it.

@@ -1,5 +1,5 @@
 // What a start writes into Syncthing's configuration before Syncthing reads it.
-#include "syncthing/StartConfig.h"
+#include "syncthing/process/StartConfig.h"
 
 #include <gtest/gtest.h>
 

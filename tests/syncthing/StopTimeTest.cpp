@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(StopTimeTest, HealthySyncthingStopsWithinFiveSeconds) {
-    auto thread = std::make_unique<SyncthingMngThread>(appRunInfo(), m_nRestPort);
+    auto thread = std::make_unique<SyncthingMngThread>(appRunInfo(), installedSetup(m_nRestPort));
     ASSERT_TRUE(thread->init());
     hear(broadcastOf(kPeerA));
     ASSERT_TRUE(waitUntil([&] { return broadcastSent() && pushArrived(); }));
@@ -56,7 +56,7 @@ TEST_F(StopTimeTest, HealthySyncthingStopsWithinFiveSeconds) {
 // A push in flight ends at the call's own limit; nothing is retried once the stop began.
 TEST_F(StopTimeTest, SyncthingThatNeverAnswersStopsWithinThirtyFiveSeconds) {
     m_server.setHandler([](const RecordedRequest&) { return FakeResponse::silence(); });
-    auto thread = std::make_unique<SyncthingMngThread>(appRunInfo(), m_nRestPort);
+    auto thread = std::make_unique<SyncthingMngThread>(appRunInfo(), installedSetup(m_nRestPort));
     ASSERT_TRUE(thread->init());
     hear(broadcastOf(kPeerA));
     ASSERT_TRUE(waitUntil([&] { return pushArrived(); }, seconds(30)));

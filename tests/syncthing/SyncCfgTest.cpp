@@ -49,7 +49,7 @@ class KeptFoldersTest : public SyncCfgTest, public ::testing::WithParamInterface
 TEST_P(KeptFoldersTest, FoldersDirectoriesAndIgnoreFiles) {
     const CfgCase& c = GetParam();
     writeCfg(expand(c.platformXml), expand(c.productXml));
-    SyncthingMngThread thread(appRunInfo());
+    SyncthingMngThread thread(appRunInfo(), installedSetup());
 
     ASSERT_TRUE(thread.loadCfg());
 
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SyncCfgTest, UnreadableProcessListIsLoggedAndThatApplicationSkipped) {
     writeCfg("<cfg><folder name='h' path='h'><process name='hidden'/></folder></cfg>");
-    SyncthingMngThread thread(appRunInfo());
+    SyncthingMngThread thread(appRunInfo(), installedSetup());
 
     ASSERT_TRUE(thread.loadCfg());
     EXPECT_EQ(m_log.messages(log4cplus::ERROR_LOG_LEVEL),
@@ -155,7 +155,7 @@ TEST_F(SyncCfgTest, UnreadableProcessListIsLoggedAndThatApplicationSkipped) {
 TEST_F(SyncCfgTest, UnwritableIgnoreFileIsLoggedAndTheFolderKept) {
     writeCfg(folderCfg({{"a", "a"}}));
     fs::create_directories(m_root.dataDir() + "/a/.stignore");  // a directory cannot be written
-    SyncthingMngThread thread(appRunInfo());
+    SyncthingMngThread thread(appRunInfo(), installedSetup());
 
     ASSERT_TRUE(thread.loadCfg());
     EXPECT_TRUE(
@@ -168,7 +168,7 @@ TEST_F(SyncCfgTest, MalformedFileIsLoggedWithItsContentAndTheParsersPosition) {
     const std::string broken = "<cfg>\n<folder name='a'>\n</cfg>";
     writeCfg(broken);
     fakes::state().processListResults.clear();
-    SyncthingMngThread thread(appRunInfo());
+    SyncthingMngThread thread(appRunInfo(), installedSetup());
 
     EXPECT_FALSE(thread.loadCfg());
     const std::vector<std::string> errors = m_log.messages(log4cplus::ERROR_LOG_LEVEL);
@@ -195,7 +195,7 @@ TEST_P(CfgFailureTest, LoadFailsWithItsRecords) {
     const CfgFailureCase& c = GetParam();
     writeCfg(folderCfg({{"plat", "plat"}}), folderCfg({{"prod", "prod"}}));
     c.arrange(fakes::state(), m_root);
-    SyncthingMngThread thread(appRunInfo());
+    SyncthingMngThread thread(appRunInfo(), installedSetup());
 
     EXPECT_FALSE(thread.loadCfg());
 

@@ -1,7 +1,7 @@
 // The manager thread with the real Syncthing, in a network namespace of its own so
 // that 127.0.0.1:8384 is private and Syncthing reaches nothing outside.
 #include "MngThreadTestSupport.h"
-#include "syncthing/DeviceId.h"
+#include "syncthing/peers/DeviceId.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -153,7 +153,7 @@ TEST_F(SyncthingIntegrationTest, PeerSharedThenDroppedConflictAlarmedSyncthingSt
     ASSERT_EQ(peer.size(), 63u) << peer;
     const std::string home = m_root.dataDir() + "/syncthing_home";
 
-    m_thread = std::make_unique<SyncthingMngThread>(appRunInfo());
+    m_thread = std::make_unique<SyncthingMngThread>(appRunInfo(), installedSetup());
     ASSERT_TRUE(m_thread->init());
     ASSERT_TRUE(waitUntil([&] { return !loggedOwnId(m_log).empty(); }, std::chrono::seconds(30)));
     const std::string own = loggedOwnId(m_log);
@@ -220,7 +220,7 @@ std::string docsIndex() {
 // closed to the outside and to requests without the API key.
 TEST_F(SyncthingIntegrationTest, RestartKeepsIdentityAndIndexClosedFromTheStart) {
     const std::string peer = peerDeviceId();
-    m_thread = std::make_unique<SyncthingMngThread>(appRunInfo());
+    m_thread = std::make_unique<SyncthingMngThread>(appRunInfo(), installedSetup());
     ASSERT_TRUE(m_thread->init());
     ASSERT_TRUE(waitUntil([&] { return !loggedOwnId(m_log).empty(); }, std::chrono::seconds(30)));
     const std::string own = loggedOwnId(m_log);
@@ -255,7 +255,7 @@ TEST_F(SyncthingIntegrationTest, RestartKeepsIdentityAndIndexClosedFromTheStart)
 
     m_thread.reset();
     m_log.clear();
-    m_thread = std::make_unique<SyncthingMngThread>(appRunInfo());
+    m_thread = std::make_unique<SyncthingMngThread>(appRunInfo(), installedSetup());
     ASSERT_TRUE(m_thread->init());
     ASSERT_TRUE(waitUntil([&] { return !loggedOwnId(m_log).empty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(loggedOwnId(m_log), own);
@@ -269,7 +269,7 @@ TEST_F(SyncthingIntegrationTest, RestartKeepsIdentityAndIndexClosedFromTheStart)
 // before the start; Syncthing's failed start replaces the home.
 TEST_F(SyncthingIntegrationTest, HomeSyncthingRefusesIsReplacedWithAnAlarm) {
     const std::string home = m_root.dataDir() + "/syncthing_home";
-    m_thread = std::make_unique<SyncthingMngThread>(appRunInfo());
+    m_thread = std::make_unique<SyncthingMngThread>(appRunInfo(), installedSetup());
     ASSERT_TRUE(m_thread->init());
     ASSERT_TRUE(waitUntil([&] { return !loggedOwnId(m_log).empty(); }, std::chrono::seconds(30)));
     const std::string own = loggedOwnId(m_log);
@@ -282,7 +282,7 @@ TEST_F(SyncthingIntegrationTest, HomeSyncthingRefusesIsReplacedWithAnAlarm) {
                      config.substr(0, version) + "version=\"999\"" +
                          config.substr(config.find('"', version + 9) + 1));
 
-    m_thread = std::make_unique<SyncthingMngThread>(appRunInfo());
+    m_thread = std::make_unique<SyncthingMngThread>(appRunInfo(), installedSetup());
     ASSERT_TRUE(m_thread->init());
     ASSERT_TRUE(waitUntil([&] { return !alarmTexts().empty(); }, std::chrono::seconds(40)));
     EXPECT_EQ(alarmTexts(), std::vector<std::string>{"同步身份重置 node1(Control room A)"});

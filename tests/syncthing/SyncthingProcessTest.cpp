@@ -43,13 +43,13 @@ private:
 using ProcessControlTest = MngThreadTest;
 
 TEST_F(ProcessControlTest, DirectoriesLieBelowTheInstallRootsData) {
-    SyncthingMngThread thread(appRunInfo());
+    SyncthingMngThread thread(appRunInfo(), installedSetup());
     EXPECT_EQ(thread.homeDir().toStdString(), homeDir(m_root));
     EXPECT_EQ(thread.dataDir().toStdString(), m_root.dataDir());
 }
 
 TEST_F(ProcessControlTest, ServerGetsTheApiKeyThroughItsEnvironmentOnly) {
-    SyncthingMngThread thread(appRunInfo());
+    SyncthingMngThread thread(appRunInfo(), installedSetup());
     ASSERT_TRUE(thread.startSyncthing());
     ASSERT_TRUE(waitForServerStart(m_root));
     EXPECT_EQ(serverStartArguments(m_root), serverArguments(m_root));
@@ -65,7 +65,7 @@ TEST_F(ProcessControlTest, ServerSkipsTheHashingBenchmarkUnlessTheOperatorChose)
     };
     for (const Case& c : {Case{nullptr, "minio"}, Case{"standard", "standard"}}) {
         if (c.operatorChoice != nullptr) ::setenv("STHASHING", c.operatorChoice, 1);
-        SyncthingMngThread thread(appRunInfo(), m_nRestPort);
+        SyncthingMngThread thread(appRunInfo(), installedSetup(m_nRestPort));
         ASSERT_TRUE(thread.startSyncthing());
         ASSERT_TRUE(waitForServerStart(m_root));
         EXPECT_EQ(serverStartHashing(m_root), c.expected);
@@ -77,7 +77,7 @@ TEST_F(ProcessControlTest, ServerSkipsTheHashingBenchmarkUnlessTheOperatorChose)
 // Never the published key: without one in the file the node makes its own, once.
 TEST_F(ProcessControlTest, UnreadableSettingsAreLoggedAndTheNodesOwnKeyIsUsed) {
     m_root.writeFile("cfg/platform/vantrel.conf", "[syncthing]\nno_such_key = 1\n");
-    SyncthingMngThread thread(appRunInfo());
+    SyncthingMngThread thread(appRunInfo(), installedSetup());
     const std::vector<std::string> errors = m_log.messages(log4cplus::ERROR_LOG_LEVEL);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("vantrel.conf"), std::string::npos) << errors[0];
@@ -92,7 +92,7 @@ TEST_F(ProcessControlTest, UnreadableSettingsAreLoggedAndTheNodesOwnKeyIsUsed) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read);
 
-    SyncthingMngThread again(appRunInfo());
+    SyncthingMngThread again(appRunInfo(), installedSetup());
     ASSERT_TRUE(again.startSyncthing());
     ASSERT_TRUE(waitForServerStart(m_root));
     EXPECT_EQ(serverStartApiKey(m_root), key);
@@ -100,7 +100,7 @@ TEST_F(ProcessControlTest, UnreadableSettingsAreLoggedAndTheNodesOwnKeyIsUsed) {
 
 TEST_F(ProcessControlTest, ThePublishedKeyIsWarnedAboutAtEveryStart) {
     m_root.writeFile("cfg/platform/vantrel.conf", "[syncthing]\napi_key = wqplx@2368\n");
-    SyncthingMngThread thread(appRunInfo());
+    SyncthingMngThread thread(appRunInfo(), installedSetup());
     EXPECT_EQ(m_log.messages(log4cplus::WARN_LOG_LEVEL),
               std::vector<std::string>{
                   "api_key in vantrel.conf is the published default: any local user can drive "
@@ -110,7 +110,7 @@ TEST_F(ProcessControlTest, ThePublishedKeyIsWarnedAboutAtEveryStart) {
 TEST_F(ProcessControlTest, AKeyFileNotMadeByTheServiceStopsTheStart) {
     m_root.writeFile("cfg/platform/vantrel.conf", "[bus]\n");
     m_root.writeFile("data/run/syncthing-api.key", "short\n");
-    SyncthingMngThread thread(appRunInfo());
+    SyncthingMngThread thread(appRunInfo(), installedSetup());
     EXPECT_FALSE(thread.init());
     EXPECT_EQ(m_log.count("no syncthing api key"), 1);
     EXPECT_EQ(
@@ -122,7 +122,7 @@ TEST_F(ProcessControlTest, MissingExecutableFailsEveryRun) {
     writeHomeConfig(m_root);
     std::filesystem::remove(m_root.binDir() + "/syncthing");
     ScopedPath emptyPath(m_root.path());
-    SyncthingMngThread thread(appRunInfo());
+    SyncthingMngThread thread(appRunInfo(), installedSetup());
 
     EXPECT_FALSE(thread.startSyncthing());
     EXPECT_FALSE(thread.stopSyncthing());
@@ -137,21 +137,21 @@ TEST_F(ProcessControlTest, MissingExecutableFailsEveryRun) {
 TEST_F(ProcessControlTest, StopCountsAsDoneWhenTheClientToolFails) {
     writeHomeConfig(m_root);
     installFakeSyncthing(m_root, FakeSyncthing{0, kOwnId, 1});
-    SyncthingMngThread thread(appRunInfo());
+    SyncthingMngThread thread(appRunInfo(), installedSetup());
     EXPECT_TRUE(thread.stopSyncthing());
     EXPECT_EQ(fakeSyncthingCalls(m_root), std::vector<std::string>{stopCall(m_root)});
     EXPECT_TRUE(m_log.messages(log4cplus::ERROR_LOG_LEVEL).empty());
 }
 
 TEST_F(ProcessControlTest, AHomeWithoutConfigurationHasNoServerToStop) {
-    SyncthingMngThread thread(appRunInfo());
+    SyncthingMngThread thread(appRunInfo(), installedSetup());
     EXPECT_TRUE(thread.stopSyncthing());
     EXPECT_TRUE(fakeSyncthingCalls(m_root).empty());
     EXPECT_TRUE(m_log.messages(log4cplus::ERROR_LOG_LEVEL).empty());
 }
 
 TEST_F(ProcessControlTest, FailedDeviceIdRunKeepsTheKnownId) {
-    SyncthingMngThread thread(appRunInfo());
+    SyncthingMngThread thread(appRunInfo(), installedSetup());
     ASSERT_TRUE(thread.getDeviceId());
     setIdFailures(m_root, -1);
 
@@ -174,7 +174,7 @@ class DeviceIdOutputTest : public MngThreadTest,
 
 TEST_P(DeviceIdOutputTest, WholeOutputTrimmedIsTheId) {
     installFakeSyncthing(m_root, FakeSyncthing{0, GetParam().output, 0});
-    SyncthingMngThread thread(appRunInfo());
+    SyncthingMngThread thread(appRunInfo(), installedSetup());
 
     ASSERT_TRUE(thread.getDeviceId());
     EXPECT_EQ(thread.deviceId(), GetParam().id);
@@ -243,7 +243,7 @@ TEST_F(DeviceIdWaitTest, GivesUpAfterTwentyOneAttemptsAndStopsSyncthing) {
 
 TEST_F(DeviceIdWaitTest, QuitEndsTheWaitWithoutGivingUpMessage) {
     setIdFailures(m_root, -1);
-    auto thread = std::make_unique<SyncthingMngThread>(appRunInfo());
+    auto thread = std::make_unique<SyncthingMngThread>(appRunInfo(), installedSetup());
     ASSERT_TRUE(thread->init());
     ASSERT_TRUE(waitUntil([&] { return m_log.count("cannot get device id,retryCnt:0") == 1; }));
 
@@ -353,7 +353,7 @@ TEST_F(MngThreadTest, InitFailingAtTheFirstStepStopsOnceMoreOnDestruction) {
     writeHomeConfig(m_root);
     std::filesystem::remove(m_root.binDir() + "/syncthing");
     ScopedPath emptyPath(m_root.path());
-    auto thread = std::make_unique<SyncthingMngThread>(appRunInfo());
+    auto thread = std::make_unique<SyncthingMngThread>(appRunInfo(), installedSetup());
 
     EXPECT_FALSE(thread->init());
     EXPECT_EQ(m_log.count("cannot stop syncthing"), 1);

@@ -1,0 +1,42 @@
+#include "syncthing/MngSetup.h"
+
+#include "platform/FileUtil.h"
+#include "platform/Logging.h"
+#include "settings/NodeApiKey.h"
+
+namespace {
+
+// The setting's documented default: published, so it keeps nobody out.
+const char* const kPublishedApiKey = "wqplx@2368";
+
+// getCurModuleDir has no trailing separator, so one goes before the relative part.
+QString installDir(const std::string& relative) {
+    const std::string moduleDir = qor_public::CFileUtil::getCurModuleDir();
+    return QString::fromStdString(qor_public::CFileUtil::getSimplePath(moduleDir + "/" + relative));
+}
+
+vantrel::SServiceSettings loadSettings() {
+    vantrel::SServiceSettings settings;
+    std::string error;
+    if (!vantrel::loadServiceSettings(settings, error)) QLOG_ERROR("%s", error.c_str());
+    if (!vantrel::resolveNodeApiKey(settings, true, error)) {
+        QLOG_ERROR("%s", error.c_str());
+        settings.apiKey.clear();
+    } else if (settings.apiKey == kPublishedApiKey) {
+        QLOG_WARN(
+            "api_key in vantrel.conf is the published default: any local user can "
+            "drive syncthing with it; remove it or set a key of this node's own");
+    }
+    return settings;
+}
+
+}  // namespace
+
+SMngSetup installedSetup(unsigned short restPort) {
+    SMngSetup setup;
+    setup.settings = loadSettings();
+    setup.homeDir = installDir("../../data/syncthing_home");
+    setup.dataDir = installDir("../../data");
+    setup.restPort = restPort;
+    return setup;
+}

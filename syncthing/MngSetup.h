@@ -1,0 +1,27 @@
+// What the manager is made from: the node's settings, where its Syncthing's home and
+// its data live, the port of Syncthing's REST API, and the one clock every part of
+// the manager reads. An installed node takes them from vantrel.conf and the paths
+// beside the executable; a test gives its own.
+#pragma once
+
+#include "rest/SynctingRestOp.h"
+#include "settings/ServiceSettings.h"
+
+#include <QString>
+#include <chrono>
+#include <functional>
+
+struct SMngSetup {
+    using Clock = std::chrono::steady_clock;
+
+    vantrel::SServiceSettings settings;
+    QString homeDir;                                          // ROOT/data/syncthing_home
+    QString dataDir;                                          // ROOT/data
+    unsigned short restPort = CSynctingRestOp::kDefaultPort;  // on 127.0.0.1
+    std::function<Clock::time_point()> clock = Clock::now;
+};
+
+// The setup of the node this executable is installed in. A settings file that cannot be
+// read is logged and its defaults used; without a key of its own the API key is left
+// empty, which the manager's init() refuses.
+SMngSetup installedSetup(unsigned short restPort = CSynctingRestOp::kDefaultPort);

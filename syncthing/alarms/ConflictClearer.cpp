@@ -1,0 +1,62 @@
+#include "syncthing/alarms/ConflictClearer.h"
+
+#include "platform/Logging.h"
+#include "syncthing/alarms/ConflictCopies.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace {
+
+const char* const kRaisedFlag = "/run/conflicts_raised";
+
+bool flagged(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+}  // namespace
+
+CConflictClearer::CConflictClearer(CAlarmTexts texts, AlarmSink sink,
+                                   std::map<std::string, std::string> folders, std::string dataDir)
+    : m_objTexts(std::move(texts)),
+      m_sink(std::move(sink)),
+      m_mapFolders(std::move(folders)),
+      m_strRaisedFlag(dataDir + kRaisedFlag),
+      m_bRaised(flagged(m_strRaisedFlag)) {}
+
+void CConflictClearer::raised() {
+    if (m_bRaised) return;
+    m_bRaised = true;
+    if (!std::ofstream(m_strRaisedFlag)) {
+        QLOG_WARN("cannot write %s: a restart forgets that alarm 1061 is raised",
+                  m_strRaisedFlag.c_str());
+    }
+}
+
+void CConflictClearer::onCycle(Clock::time_point now) {
+    if (!m_bRaised || (m_nextCheck && now < *m_nextCheck)) return;
+    m_nextCheck = now + kCheckInterval;
+    m_nCopies = countCopies();
+    if (m_nCopies > 0) return;
+    QLOG_INFO("no conflict copy is left on this node");
+    const SAlarmText alarm = m_objTexts.conflictsResolved();
+    m_sink(qor_service::ALARM_STATUS_FILE_CONFLICT, qor_idlfile::ALM_STYLE_CLEAR, alarm.keyIdTag,
+           alarm.text);
+    m_bRaised = false;
+    std::error_code ignored;
+    std::filesystem::remove(m_strRaisedFlag, ignored);
+}
+
+// A folder that cannot be looked into (a disk not mounted, say) may still hold copies.
+std::int64_t CConflictClearer::countCopies() const {
+    std::int64_t copies = 0;
+    for (const auto& folder : m_mapFolders) {
+        std::error_code unreadable;
+        std::filesystem::directory_iterator(folder.second, unreadable);
+        copies +=
+            unreadable ? 1 : static_cast<std::int64_t>(findConflictCopies(folder.second).size());
+    }
+    return copies;
+}

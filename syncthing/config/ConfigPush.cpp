@@ -1,0 +1,144 @@
+#include "syncthing/config/ConfigPush.h"
+
+#include "platform/Logging.h"
+#include "rest/JsonObjectMapper.h"
+#include "rest/SyncthingDto.h"
+#include "rest/SynctingRestOp.h"
+
+namespace {
+
+// The addresses this node's Syncthing may dial a peer at: none yet (an address no dial
+// leaves the host for), its first announced one, or all of them with discovery as a
+// fallback. A peer that announces no address is found by discovery alone.
+std::vector<std::string> dialAddresses(const SPeerAnnouncement& announcement,
+                                       CDialOrder::Reach reach) {
+    const std::vector<std::string>& announced = announcement.addresses;
+    switch (reach) {
+        case CDialOrder::Reach::None:
+            return {CDialOrder::kListenOnlyAddress};
+        case CDialOrder::Reach::FirstAddress:
+            if (!announced.empty()) return {announced.front()};
+            break;
+        case CDialOrder::Reach::AllAddresses:
+            break;
+    }
+    std::vector<std::string> addresses = announced;
+    addresses.push_back("dynamic");
+    return addresses;
+}
+
+CDeviceDTO peerDevice(const std::string& id, const SPeerAnnouncement& announcement,
+                      CDialOrder::Reach reach) {
+    CDeviceDTO device;
+    device.deviceID = id;
+    device.addresses = dialAddresses(announcement, reach);
+    device.name = announcement.nodeName;
+    return device;
+}
+
+std::vector<CDeviceDTO> deviceList(const std::string& ownId, const CPeerTable& peers) {
+    std::vector<CDeviceDTO> devices(1);
+    devices.front().deviceID = ownId;
+    for (const auto& peer : peers.lifetimes()) {
+        devices.push_back(
+            peerDevice(peer.first, peers.announcements().at(peer.first), peers.reach(peer.first)));
+    }
+    return devices;
+}
+
+// Syncthing adds its own device to every folder by itself. A PUT replaces each folder
+// whole, so the type is always given: one left out would be send-receive.
+std::vector<CFolderDTO> folderList(const std::map<std::string, std::string>& folders,
+                                   const std::map<std::string, int>& peers,
+                                   const std::set<std::string>& receiveOnly) {
+    std::vector<CFolderDeivceDTO> sharedWith;
+    for (const auto& peer : peers) {
+        sharedWith.emplace_back();
+        sharedWith.back().deviceId = peer.first;
+    }
+    std::vector<CFolderDTO> list;
+    for (const auto& folder : folders) {
+        list.emplace_back();
+        list.back().id = folder.first;
+        list.back().path = folder.second;
+        if (receiveOnly.count(folder.first) != 0) list.back().type = std::string("receiveonly");
+        list.back().devices = sharedWith;
+    }
+    return list;
+}
+
+// The first call that did not succeed decides; a refusal is logged here. The folder
+// list goes only when it differs from the one Syncthing took last (`pushedFolders`): a
+// dial or a widened reach changes only the devices.
+SCallResult putCfgLists(CSynctingRestOp& restOp, const std::string& apiKey,
+                        const std::string& devices, const std::string& folders,
+                        std::string& pushedFolders) {
+    const SCallResult devicesPut =
+        callSyncthing([&] { return restOp.putDevices(apiKey, devices); });
+    if (devicesPut.outcome == CallOutcome::Refused) {
+        QLOG_ERROR("cannot put devices of syncthing! code:[%d]", devicesPut.statusCode);
+    }
+    if (!devicesPut.answered() || folders == pushedFolders) return devicesPut;
+    const SCallResult foldersPut =
+        callSyncthing([&] { return restOp.putFolders(apiKey, folders); });
+    if (foldersPut.outcome == CallOutcome::Refused) {
+        QLOG_ERROR("cannot put folders of syncthing! code:[%d]", foldersPut.statusCode);
+    }
+    if (foldersPut.answered()) pushedFolders = folders;
+    return foldersPut;
+}
+
+}  // namespace
+
+void CConfigPush::push(const SSyncthingApi& syncthing, const std::string& ownId,
+                       const CPeerTable& peers, const std::map<std::string, std::string>& folders,
+                       const std::set<std::string>& receiveOnly) {
+    const std::string devices = syncthing.mapper->writeToString(deviceList(ownId, peers));
+    const std::string folderText =
+        syncthing.mapper->writeToString(folderList(folders, peers.lifetimes(), receiveOnly));
+    const SCallResult result =
+        putCfgLists(*syncthing.restOp, syncthing.apiKey, devices, folderText, m_strPushedFolders);
+    if (result.outcome == CallOutcome::Unreachable) {
+        QLOG_INFO("catch exception:%s,retry cnt:[%d]", result.error.c_str(), m_objPush.failures());
+    }
+    switch (m_objPush.record(result.outcome)) {
+        case CRetriedCall::Next::Done:
+            if (result.answered() && m_objPush.failures() > 0) {
+                QLOG_INFO("genSyncthingCfg done! total retry cnt:%d", m_objPush.failures());
+            }
+            break;
+        case CRetriedCall::Next::GaveUp:
+            QLOG_WARN(
+                "syncthing did not answer %d attempts to take the device and folder lists: "
+                "they are pushed again at the next change of the peers",
+                m_objPush.attempts());
+            break;
+        case CRetriedCall::Next::Retry:
+            break;
+    }
+}
+
+bool CConfigPush::removeDevice(const SSyncthingApi& syncthing, const std::string& deviceId) {
+    switch (m_objRemoval.record(deleteDevice(syncthing, deviceId))) {
+        case CRetriedCall::Next::Retry:
+            return false;
+        case CRetriedCall::Next::GaveUp:
+            QLOG_WARN(
+                "syncthing did not answer %d attempts to remove device id:[%s]: it stays "
+                "in syncthing's configuration until the next start",
+                m_objRemoval.attempts(), deviceId.c_str());
+            break;
+        case CRetriedCall::Next::Done:
+            break;
+    }
+    return true;
+}
+
+CallOutcome CConfigPush::deleteDevice(const SSyncthingApi& syncthing, const std::string& deviceId) {
+    const SCallResult result =
+        callSyncthing([&] { return syncthing.restOp->deleteDevice(syncthing.apiKey, deviceId); });
+    if (result.outcome == CallOutcome::Refused) {
+        QLOG_ERROR("cannot delete deviceId:[%s]! code:[%d]", deviceId.c_str(), result.statusCode);
+    }
+    return result.outcome;
+}

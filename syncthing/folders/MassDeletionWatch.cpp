@@ -1,0 +1,181 @@
+#include "syncthing/folders/MassDeletionWatch.h"
+
+#include "platform/Logging.h"
+#include "platform/ReplaceFile.h"
+#include "rest/JsonObjectMapper.h"
+#include "rest/SyncthingCall.h"
+#include "rest/SyncthingFileDto.h"
+#include "syncthing/folders/ServiceRequests.h"
+
+#include <boost/describe.hpp>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kEvents = "RemoteChangeDetected";
+const char* const kStateFile = "/run/mass_deletions.json";
+
+// One raised alarm as the state file keeps it.
+struct CRaisedDeletionDTO {
+    std::optional<std::int64_t> count;
+    std::optional<std::vector<std::string>> paths;
+};
+BOOST_DESCRIBE_STRUCT(CRaisedDeletionDTO, (), (count, paths))
+
+using RaisedState = std::map<std::string, CRaisedDeletionDTO>;
+
+bool isFileDeletion(const RemoteChangeDetectedData& change) {
+    return change.action.value_or("") == "deleted" && change.type.value_or("") == "file" &&
+           change.folder && change.path;
+}
+
+}  // namespace
+
+CMassDeletionWatch::CMassDeletionWatch(CAlarmTexts texts, AlarmSink sink, SSyncthingApi syncthing,
+                                       std::map<std::string, std::string> folders,
+                                       std::string dataDir)
+    : m_objTexts(std::move(texts)),
+      m_sink(std::move(sink)),
+      m_stSyncthing(std::move(syncthing)),
+      m_mapFolders(std::move(folders)),
+      m_strDataDir(std::move(dataDir)),
+      m_strStatePath(m_strDataDir + kStateFile) {
+    load();
+    if (!makeServiceRequestsDir(m_strDataDir)) {
+        QLOG_WARN("cannot make %s: vantrel-ctl cannot leave requests",
+                  serviceRequestsDir(m_strDataDir).c_str());
+    }
+}
+
+void CMassDeletionWatch::onCycle(Clock::time_point now) {
+    pollChanges(now);
+    judgeBursts(now);
+    for (const std::string& folder :
+         takeServiceRequests(m_strDataDir, RequestKind::ClearMassDeletion)) {
+        if (raised(folder)) clear(folder);
+    }
+    clearRestored(now);
+}
+
+void CMassDeletionWatch::pollChanges(Clock::time_point now) {
+    const auto events = readSyncthing<DtoList<RemoteChangeDetectedEvent>>(
+        [&] {
+            return m_stSyncthing.restOp->getEvents(m_stSyncthing.apiKey, kEvents, 0, m_nEventSince);
+        },
+        *m_stSyncthing.mapper);
+    if (!events || !*events) return;  // the health checks report a Syncthing that does not answer
+    for (const RemoteChangeDetectedEvent& event : **events) {
+        if (event.id) m_nEventSince = std::max(m_nEventSince, *event.id);
+        if (!event.data || !isFileDeletion(*event.data)) continue;
+        if (m_mapFolders.count(*event.data->folder) == 0) continue;
+        m_objWindow.noteDeleted(*event.data->folder, *event.data->path, now);
+    }
+}
+
+void CMassDeletionWatch::judgeBursts(Clock::time_point now) {
+    for (const std::string& folder : m_objWindow.due(now)) {
+        std::set<std::string> paths = m_objWindow.deleted(folder);
+        if (raised(folder)) {
+            SRaised& alarm = m_mapRaised[folder];
+            alarm.paths.insert(paths.begin(), paths.end());
+            save();
+            m_objWindow.judged(folder);
+            continue;
+        }
+        const std::optional<std::int64_t> remaining = localFiles(folder);
+        if (!remaining) continue;  // judged again next cycle
+        m_objWindow.judged(folder);
+        const auto deleted = static_cast<std::int64_t>(paths.size());
+        if (CDeletionWindow::isMassDeletion(deleted, *remaining)) raise(folder, std::move(paths));
+    }
+}
+
+std::optional<std::int64_t> CMassDeletionWatch::localFiles(const std::string& folder) {
+    const auto status = readSyncthing<CFolderStatusDTO>(
+        [&] { return m_stSyncthing.restOp->getFolderStatus(m_stSyncthing.apiKey, folder); },
+        *m_stSyncthing.mapper);
+    if (!status || !status->localFiles) return std::nullopt;
+    return *status->localFiles;
+}
+
+void CMassDeletionWatch::raise(const std::string& folder, std::set<std::string> paths) {
+    SRaised& alarm = m_mapRaised[folder];
+    alarm.count = static_cast<std::int64_t>(paths.size());
+    alarm.paths = std::move(paths);
+    QLOG_WARN(
+        "a peer deleted %lld files of folder %s on this node within a minute; they are kept: "
+        "vantrel-ctl deleted %s lists them, vantrel-ctl restore %s brings them back",
+        static_cast<long long>(alarm.count), folder.c_str(), folder.c_str(), folder.c_str());
+    const SAlarmText text = m_objTexts.massDeletion(folder, alarm.count);
+    m_sink(qor_service::ALARM_STATUS_MASS_DELETION, qor_idlfile::ALM_STYLE_DEFAULT, text.keyIdTag,
+           text.text);
+    save();
+}
+
+void CMassDeletionWatch::clear(const std::string& folder) {
+    const SAlarmText text = m_objTexts.massDeletion(folder, m_mapRaised[folder].count);
+    m_sink(qor_service::ALARM_STATUS_MASS_DELETION, qor_idlfile::ALM_STYLE_CLEAR, text.keyIdTag,
+           text.text);
+    m_mapRaised.erase(folder);
+    m_objWindow.forget(folder);
+    save();
+}
+
+void CMassDeletionWatch::clearRestored(Clock::time_point now) {
+    if (m_mapRaised.empty() || (m_nextRestoredCheck && now < *m_nextRestoredCheck)) return;
+    m_nextRestoredCheck = now + kRestoredCheckInterval;
+    std::vector<std::string> back;
+    for (const auto& alarm : m_mapRaised) {
+        if (allBack(alarm.first, alarm.second)) back.push_back(alarm.first);
+    }
+    for (const std::string& folder : back) {
+        QLOG_INFO("the files deleted in folder %s are back", folder.c_str());
+        clear(folder);
+    }
+}
+
+bool CMassDeletionWatch::allBack(const std::string& folder, const SRaised& raised) const {
+    const auto dir = m_mapFolders.find(folder);
+    if (dir == m_mapFolders.end()) return false;
+    std::error_code error;
+    for (const std::string& path : raised.paths) {
+        if (!fs::exists(fs::path(dir->second) / path, error)) return false;
+    }
+    return true;
+}
+
+void CMassDeletionWatch::load() {
+    std::ifstream in(m_strStatePath);
+    if (!in) return;
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+        for (auto& entry : CJsonObjectMapper().readFromString<RaisedState>(text.str())) {
+            SRaised& raised = m_mapRaised[entry.first];
+            const std::vector<std::string> paths =
+                entry.second.paths.value_or(std::vector<std::string>());
+            raised.count = entry.second.count.value_or(static_cast<std::int64_t>(paths.size()));
+            raised.paths.insert(paths.begin(), paths.end());
+        }
+    } catch (const CJsonMappingError& e) {
+        QLOG_ERROR(
+            "%s cannot be read (%s): the mass-deletion alarms raised before this start "
+            "are cleared only by vantrel-ctl clear",
+            m_strStatePath.c_str(), e.what());
+    }
+}
+
+void CMassDeletionWatch::save() const {
+    RaisedState state;
+    for (const auto& raised : m_mapRaised) {
+        state[raised.first] = {
+            raised.second.count,
+            std::vector<std::string>(raised.second.paths.begin(), raised.second.paths.end())};
+    }
+    replaceFile(m_strStatePath, CJsonObjectMapper().writeToString(state));
+}

@@ -1,0 +1,68 @@
+// Alarm 1067: a mass deletion this node took from a peer. Reads Syncthing's
+// RemoteChangeDetected events (the files it changed on disk because a peer said so),
+// judges each folder's burst of deletions by the rule of CDeletionWindow, and raises
+// the alarm once per folder. The alarm is cleared once every file it counted is back
+// in the folder (restored on any node), or when vantrel-ctl asks for it.
+//
+// What is raised, with the files it counted, is kept in ROOT/data/run/mass_deletions.json,
+// so a restart of the service still clears an alarm raised before it.
+#pragma once
+
+#include "rest/SyncthingApi.h"
+#include "syncthing/alarms/AlarmSender.h"
+#include "syncthing/alarms/AlarmTexts.h"
+#include "syncthing/folders/DeletionWindow.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+class CMassDeletionWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kRestoredCheckInterval{5};
+
+    // `folders`: folder id to directory. `dataDir`: ROOT/data.
+    CMassDeletionWatch(CAlarmTexts texts, AlarmSink sink, SSyncthingApi syncthing,
+                       std::map<std::string, std::string> folders, std::string dataDir);
+
+    // Once per cycle: the peers' changes since the last poll, the bursts due, the
+    // requests of vantrel-ctl and, now and then, the files restored.
+    void onCycle(Clock::time_point now);
+    // Syncthing's server started again: its event ids begin again.
+    void serverRestarted() { m_nEventSince = 0; }
+
+    bool raised(const std::string& folder) const { return m_mapRaised.count(folder) != 0; }
+
+private:
+    struct SRaised {
+        std::int64_t count = 0;
+        std::set<std::string> paths;  // the files the alarm counted
+    };
+
+    void pollChanges(Clock::time_point now);
+    void judgeBursts(Clock::time_point now);
+    // The files Syncthing holds in the folder on this node; nothing when it did not say.
+    std::optional<std::int64_t> localFiles(const std::string& folder);
+    void raise(const std::string& folder, std::set<std::string> paths);
+    void clear(const std::string& folder);
+    void clearRestored(Clock::time_point now);
+    bool allBack(const std::string& folder, const SRaised& raised) const;
+
+    void load();
+    void save() const;
+
+    CAlarmTexts m_objTexts;
+    AlarmSink m_sink;
+    SSyncthingApi m_stSyncthing;
+    std::map<std::string, std::string> m_mapFolders;
+    std::string m_strDataDir;
+    std::string m_strStatePath;
+    std::int64_t m_nEventSince = 0;
+    CDeletionWindow m_objWindow;
+    std::map<std::string, SRaised> m_mapRaised;
+    std::optional<Clock::time_point> m_nextRestoredCheck;
+};

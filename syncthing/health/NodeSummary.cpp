@@ -1,0 +1,58 @@
+#include "syncthing/health/NodeSummary.h"
+
+#include "rest/JsonObjectMapper.h"
+
+#include <set>
+
+namespace {
+
+const std::size_t kMaxNodeNameBytes = 64;
+const std::size_t kMaxFolders = 64;
+
+bool raised(const CNodeSummaryDTO& summary, const std::set<std::string>& codes) {
+    if (!summary.alarms) return false;
+    for (const auto& alarm : *summary.alarms) {
+        if (codes.count(alarm.first) != 0 && alarm.second > 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string summaryVerdict(const CNodeSummaryDTO& summary) {
+    if (raised(summary, {"1062", "1063", "1064", "1068"})) return "CRITICAL";
+    const bool behind = summary.folders && !summary.folders->empty();
+    const bool peerMissing = summary.peersConnected.value_or(0) < summary.peersExpected.value_or(0);
+    if (raised(summary, {"1066", "1067"}) || behind || peerMissing ||
+        summary.conflicts.value_or(0) > 0) {
+        return "WARNING";
+    }
+    return "OK";
+}
+
+std::optional<CNodeSummaryDTO> parseNodeSummary(const unsigned char* data, std::size_t size) {
+    if (size > kMaxNodeSummaryBytes) return std::nullopt;
+    CNodeSummaryDTO summary;
+    try {
+        summary = CJsonObjectMapper().readFromString<CNodeSummaryDTO>(
+            std::string(reinterpret_cast<const char*>(data), size));
+    } catch (const CJsonMappingError&) {
+        return std::nullopt;
+    }
+    static const std::set<std::string> kVerdicts{"OK", "WARNING", "CRITICAL"};
+    if (!summary.node || summary.node->empty() || summary.node->size() > kMaxNodeNameBytes ||
+        !summary.verdict || kVerdicts.count(*summary.verdict) == 0 || !summary.timeMs ||
+        (summary.folders && summary.folders->size() > kMaxFolders)) {
+        return std::nullopt;
+    }
+    return summary;
+}
+
+std::string plantFilePath(const std::string& dataDir) { return dataDir + "/run/plant.json"; }
+
+std::chrono::steady_clock::time_point nextSummaryDue(
+    std::optional<std::chrono::steady_clock::time_point> due,
+    std::chrono::steady_clock::time_point now) {
+    if (due && now - *due < kNodeSummaryPeriod) return *due + kNodeSummaryPeriod;
+    return now + kNodeSummaryPeriod;
+}

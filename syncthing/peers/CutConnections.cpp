@@ -1,0 +1,102 @@
+#include "syncthing/peers/CutConnections.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/Logging.h"
+#include "rest/SyncthingCall.h"
+#include "rest/SynctingRestOp.h"
+
+CCutConnections::CCutConnections(SSyncthingApi syncthing, RouteProbe probe)
+    : m_stSyncthing(std::move(syncthing)), m_probe(std::move(probe)) {}
+
+void CCutConnections::check(const std::map<std::string, CConnectionDTO>& connections) {
+    for (auto wait = m_mapWaits.begin(); wait != m_mapWaits.end();) {
+        wait = --wait->second > 0 ? std::next(wait) : m_mapWaits.erase(wait);
+    }
+    resumePaused();
+    for (const auto& connection : connections) {
+        const CConnectionDTO& state = connection.second;
+        if (!state.connected.value_or(false) || !state.address) continue;
+        if (m_mapWaits.count(connection.first) != 0 || m_probe(*state.address)) continue;
+        reconnect(connection.first, *state.address);
+    }
+}
+
+void CCutConnections::reconnect(const std::string& deviceId, const std::string& address) {
+    QLOG_INFO("connection to device id:[%s] at %s has no route any more: reconnecting",
+              deviceId.c_str(), address.c_str());
+    m_mapWaits[deviceId] = kRetryChecks;
+    if (call("pause", deviceId, &CSynctingRestOp::pauseDevice) != CallOutcome::Answered) return;
+    m_setPaused.insert(deviceId);
+    resumePaused();
+}
+
+// A resume Syncthing did not answer is tried again at every check: a peer left paused
+// would never be synchronised with again.
+void CCutConnections::resumePaused() {
+    for (auto device = m_setPaused.begin(); device != m_setPaused.end();) {
+        const bool unanswered =
+            call("resume", *device, &CSynctingRestOp::resumeDevice) == CallOutcome::Unreachable;
+        device = unanswered ? std::next(device) : m_setPaused.erase(device);
+    }
+}
+
+CallOutcome CCutConnections::call(const char* what, const std::string& deviceId,
+                                  DeviceRequest request) {
+    const SCallResult result = callSyncthing(
+        [&] { return (m_stSyncthing.restOp.get()->*request)(m_stSyncthing.apiKey, deviceId); });
+    if (!result.answered()) {
+        QLOG_WARN("cannot %s device id:[%s]: %s", what, deviceId.c_str(),
+                  result.describe().c_str());
+    }
+    return result.outcome;
+}
+
+namespace {
+
+// "ip:port" or "[ipv6]:port" into a socket address; false for anything else.
+bool socketAddress(const std::string& address, sockaddr_storage& target, socklen_t& length) {
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string host = address.substr(0, colon);
+    const auto port = htons(static_cast<uint16_t>(std::atoi(address.c_str() + colon + 1)));
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&target);
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = port;
+        length = sizeof(sockaddr_in);
+        return true;
+    }
+    if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = port;
+        length = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool hasRouteTo(const std::string& address) {
+    sockaddr_storage target{};
+    socklen_t length = 0;
+    if (!socketAddress(address, target, length)) return true;
+    const int probe = socket(target.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return true;
+    const bool routed = connect(probe, reinterpret_cast<sockaddr*>(&target), length) == 0 ||
+                        (errno != ENETUNREACH && errno != EHOSTUNREACH);
+    close(probe);
+    return routed;
+}

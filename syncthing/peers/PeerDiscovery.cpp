@@ -1,0 +1,76 @@
+#include "syncthing/peers/PeerDiscovery.h"
+
+#include "platform/Logging.h"
+
+namespace {
+
+// One take drains at most this many broadcasts; real platforms have a few dozen nodes.
+const int kMaxDrainMessages = 2048;
+
+}  // namespace
+
+CPeerDiscovery::CPeerDiscovery(int appId, std::size_t maxPeers,
+                               std::function<Clock::time_point()> clock)
+    : m_nAppId(appId),
+      m_clock(std::move(clock)),
+      m_objComm(nullptr, nullptr),
+      m_objPeers(maxPeers) {}
+
+bool CPeerDiscovery::subscribe() {
+    const int channel = qor_net::CH_WEB_FILE_SYNCTHING_BROADCAST;
+    m_objComm.setMaxMsgSize(kMaxAnnouncementBytes);
+    m_objComm.setAdmission([](const unsigned char* data, size_t size) {
+        SPeerAnnouncement announcement;
+        return parsePeerAnnouncement(data, size, announcement);
+    });
+    if (!m_objComm.addSub(m_nAppId, channel)) {
+        QLOG_ERROR("订阅通道:%d[CH_WEB_FILE_SYNCTHING_BROADCAST]失败", channel);
+        return false;
+    }
+    QLOG_INFO("订阅通道:%d[CH_WEB_FILE_SYNCTHING_BROADCAST]成功", channel);
+    return true;
+}
+
+void CPeerDiscovery::announce(const SPeerAnnouncement& own) {
+    m_strOwnId = own.deviceId;
+    m_strBroadcastMsg = buildPeerAnnouncement(own);
+}
+
+void CPeerDiscovery::broadcast() {
+    qor_net::CMbMessage msg;
+    msg.setData(m_strBroadcastMsg.data(), m_strBroadcastMsg.size());
+    msg.setSubject(m_nAppId, qor_net::CH_WEB_FILE_SYNCTHING_BROADCAST);
+    if (!m_objComm.sendMsgToDomain(msg, -1)) QLOG_ERROR("cannot send broadcast msg");
+}
+
+bool CPeerDiscovery::takeAnnouncements() {
+    bool changed = false;
+    qor_net::CMbMessage msg;
+    for (int taken = 0; taken < kMaxDrainMessages && m_objComm.recvMsg(msg, 0); ++taken) {
+        changed |= take(msg);
+    }
+    return changed;
+}
+
+bool CPeerDiscovery::awaitAnnouncement(std::chrono::milliseconds wait) {
+    qor_net::CMbMessage msg;
+    return m_objComm.recvMsg(msg, static_cast<int>(wait.count())) && take(msg);
+}
+
+bool CPeerDiscovery::take(const qor_net::CMbMessage& msg) {
+    SPeerAnnouncement announcement;
+    if (!parsePeerAnnouncement(msg.getDataPtr(), msg.getDataSize(), announcement)) return false;
+    if (announcement.deviceId == m_strOwnId) return false;
+    const Clock::time_point now = m_clock();
+    if (m_heard) m_heard(announcement.nodeName, now);
+    return m_objPeers.take(announcement, m_strOwnId, now);
+}
+
+void CPeerDiscovery::noteConnections(const std::map<std::string, CConnectionDTO>& connections) {
+    m_nConnectedPeers = 0;
+    for (const auto& connection : connections) {
+        if (!connection.second.connected.value_or(false)) continue;
+        m_objPeers.connected(connection.first);
+        ++m_nConnectedPeers;
+    }
+}

@@ -1,0 +1,204 @@
+#include "syncthing/process/SyncthingProcess.h"
+
+#include "platform/FileUtil.h"
+#include "platform/Logging.h"
+#include "rest/SynctingRestOp.h"
+
+#include <signal.h>
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QThread>
+
+namespace {
+
+const int kServerEndMs = 3000;
+const int kServerPollMs = 100;
+const int kLogMaxBytes = 10 * 1024 * 1024;
+const int kLogOldFiles = 3;
+// The GUI asks this user for a password nobody knows: only the API key gets in.
+const char* const kGuiUser = "vantrel";
+
+// Syncthing writes its log itself and rotates it, so it cannot outgrow the disk; what
+// it prints goes to the same file.
+QStringList startArguments(const QString& homeDir, const QString& logFile) {
+    QStringList arguments{"--home=" + homeDir};
+#ifdef Q_OS_WIN
+    arguments << "--no-console";  // a Windows-only switch; Syncthing elsewhere rejects it
+#endif
+    arguments << "--no-browser"
+              << "--no-default-folder"
+              << "--no-upgrade"
+              << "--logfile=" + logFile << "--log-max-size=" + QString::number(kLogMaxBytes)
+              << "--log-max-old-files=" + QString::number(kLogOldFiles);
+    return arguments;
+}
+
+// The key goes through the environment: a command line is readable by every local user.
+// Without STHASHING, Syncthing 1.19 spends about a second of CPU at every start on
+// benchmarking two SHA-256 implementations before it opens its REST API, and picks
+// minio/sha256-simd, which selects the fastest code the CPU supports by itself.
+// Releases without the choice ignore the variable. An operator's own setting stays.
+QProcessEnvironment serverEnvironment(const std::string& apiKey) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("STGUIAPIKEY", QString::fromStdString(apiKey));
+    if (!environment.contains("STHASHING")) environment.insert("STHASHING", "minio");
+    return environment;
+}
+
+enum class ChildRun { NotStarted, NotFinished, Finished };
+
+ChildRun runToEnd(QProcess& child, const QStringList& arguments,
+                  int waitMs = CSyncthingProcess::kChildWaitMs) {
+    child.start(CSyncthingProcess::program(), arguments, QIODevice::ReadWrite);
+    if (!child.waitForStarted(waitMs)) return ChildRun::NotStarted;
+    if (!child.waitForFinished(waitMs)) return ChildRun::NotFinished;
+    return ChildRun::Finished;
+}
+
+bool exitedWithZero(const QProcess& child) {
+    return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+std::string trimmed(const QByteArray& text) {
+    const std::string whitespace = " \t\r\n";
+    const std::string all = text.toStdString();
+    const size_t first = all.find_first_not_of(whitespace);
+    if (first == std::string::npos) return std::string();
+    return all.substr(first, all.find_last_not_of(whitespace) - first + 1);
+}
+
+// True while `pid` is a live (not zombie) Syncthing started with `homeDir`; the home
+// in its command line guards against a pid the system has since given to another.
+bool serverRuns(qint64 pid, const QString& homeDir) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    QFile cmdline(QString("/proc/%1/cmdline").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) return false;
+    const QByteArray statLine = stat.readAll();
+    const int nameEnd = statLine.lastIndexOf(')');  // the state follows the name
+    if (nameEnd < 0 || statLine.mid(nameEnd + 2, 1) == "Z") return false;
+    return cmdline.readAll().split('\0').contains(("--home=" + homeDir).toUtf8());
+}
+
+bool waitForServerEnd(qint64 pid, const QString& homeDir) {
+    for (int waitedMs = 0; serverRuns(pid, homeDir); waitedMs += kServerPollMs) {
+        if (waitedMs >= kServerEndMs) return false;
+        QThread::msleep(kServerPollMs);
+    }
+    return true;
+}
+
+}  // namespace
+
+CSyncthingProcess::CSyncthingProcess(QString homeDir, std::string apiKey, unsigned short restPort)
+    : m_strHomeDir(std::move(homeDir)),
+      m_strApiKey(std::move(apiKey)),
+      m_nRestPort(restPort),
+      m_objHome(m_strHomeDir) {}
+
+QString CSyncthingProcess::program() {
+    return QString::fromStdString(qor_public::CFileUtil::getPathOfBinFile("syncthing"));
+}
+
+bool CSyncthingProcess::prepareHome(const SStartConfig& start) {
+    m_stStart = start;
+    return m_objHome.prepare(program()) && writeStartCfg();
+}
+
+bool CSyncthingProcess::replaceHome(const std::string& why) {
+    return m_objHome.replace(program(), why) && writeStartCfg();
+}
+
+bool CSyncthingProcess::writeStartCfg() {
+    SStartConfig start = m_stStart;
+    start.ownDeviceId = m_objHome.deviceId();
+    start.guiAddress =
+        std::string(CSynctingRestOp::kDefaultHost) + ":" + std::to_string(m_nRestPort);
+    start.guiUser = kGuiUser;
+    start.guiPasswordHash = unknowablePasswordHash();
+    std::string error;
+    if (writeStartConfig(m_objHome.configFile(), start, m_setHeldFolders, error)) return true;
+    QLOG_ERROR("cannot write syncthing config: %s", error.c_str());
+    return false;
+}
+
+bool CSyncthingProcess::start() {
+    QProcess server;
+    server.setProgram(program());
+    const QString log =
+        QString::fromStdString(qor_public::CFileUtil::getDataDir("log") + "/syncthing.log");
+    server.setArguments(startArguments(m_strHomeDir, log));
+    server.setProcessEnvironment(serverEnvironment(m_strApiKey));
+    // The server outlives this process; its log file has all it prints.
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    if (!server.startDetached(&m_nServerPid)) {
+        QLOG_ERROR("cannot start detached syncthing srv!");
+        return false;
+    }
+    return true;
+}
+
+bool CSyncthingProcess::stop(int waitMs) {
+    // The client tool finds the server through the home's configuration: without one
+    // (a first start) there is no server it could reach, and no tool to run.
+    if (!QFile::exists(m_objHome.configFile())) return true;
+    QProcess cli;
+    const ChildRun run =
+        runToEnd(cli, {"cli", "--home=" + m_strHomeDir, "operations", "shutdown"}, waitMs);
+    if (run == ChildRun::NotStarted) {
+        QLOG_ERROR("cannot start syncthing cli tool to terminate syncthing srv.");
+        return false;
+    }
+    if (run == ChildRun::NotFinished) {
+        QLOG_ERROR("cannot terminate syncthing cli tool.");
+        return false;
+    }
+    return true;
+}
+
+bool CSyncthingProcess::stopOrLog(int waitMs) {
+    if (stop(waitMs)) return true;
+    QLOG_ERROR("cannot stop syncthing");
+    return false;
+}
+
+void CSyncthingProcess::stopOnExit() {
+    stopOrLog(kStopOnExitWaitMs);
+    endStartedServer();
+}
+
+bool CSyncthingProcess::readDeviceId() {
+    QProcess idRun;
+    const ChildRun run = runToEnd(idRun, {"--home=" + m_strHomeDir, "--device-id"});
+    if (run == ChildRun::NotStarted) {
+        QLOG_ERROR("cannot start syncthing srv to get device id");
+        return false;
+    }
+    if (run == ChildRun::NotFinished || !exitedWithZero(idRun)) {
+        QLOG_ERROR("cannot terminate syncthing srv to get device id");
+        return false;
+    }
+    m_strDeviceId = trimmed(idRun.readAllStandardOutput());
+    QLOG_INFO("current syncthing deviceId is %s", m_strDeviceId.c_str());
+    return true;
+}
+
+bool CSyncthingProcess::ended() const {
+    return m_nServerPid > 0 && !serverRuns(m_nServerPid, m_strHomeDir);
+}
+
+// The client tool cannot reach a server that has not opened its REST interface yet,
+// and such a server would outlive the service: the one this object started is
+// ended by a signal when the shutdown request did not end it.
+void CSyncthingProcess::endStartedServer() {
+    if (m_nServerPid <= 0 || waitForServerEnd(m_nServerPid, m_strHomeDir)) return;
+    QLOG_WARN("syncthing srv (pid %lld) outlived its shutdown request, terminating it",
+              static_cast<long long>(m_nServerPid));
+    ::kill(static_cast<pid_t>(m_nServerPid), SIGTERM);
+    if (!waitForServerEnd(m_nServerPid, m_strHomeDir)) {
+        QLOG_ERROR("syncthing srv (pid %lld) did not end", static_cast<long long>(m_nServerPid));
+    }
+}
