@@ -4,14 +4,8 @@
 # disabled processes, a conflict across a cut link and its alarms, a node stopped and
 # started, and the faults that recover by themselves or by a restart of the node.
 # Needs root. Cleans up every namespace and process it made, also when it fails.
-set -u
-binary=$1
-status_binary=$2
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/../.." && pwd)
-. "$here/lib.sh"
-
-cluster_test_begin cluster vte "$binary" "$status_binary"
+. "$(dirname "$0")/lib.sh"
+cluster_test_begin cluster vte "$@"
 export VANTREL_UP_TIMEOUT=100
 
 busmon_pid=

@@ -6,14 +6,8 @@
 # server stops, or whose core server's network is cut, is on the bus again through
 # another core server within seconds, and no node drops another meanwhile.
 # Needs root; cleans up after itself.
-set -u
-binary=$1
-status_binary=$2
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/../.." && pwd)
-. "$here/lib.sh"
-
-cluster_test_begin five vt5 "$binary" "$status_binary"
+. "$(dirname "$0")/lib.sh"
+cluster_test_begin five vt5 "$@"
 # `up` waits until every Syncthing is connected to every other one.
 export VANTREL_UP_TIMEOUT=10
 

@@ -5,15 +5,8 @@
 # every node with their content; the alarm is cleared on both. Then a deletion that was
 # meant is cleared by hand, and vantrel-ctl's bad input changes nothing.
 # Needs root; cleans up after itself.
-set -u
-binary=$1
-status_binary=$2
-export VANTREL_CTL_BINARY=$3
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/../.." && pwd)
-. "$here/lib.sh"
-
-cluster_test_begin kept vtk "$binary" "$status_binary"
+. "$(dirname "$0")/lib.sh"
+cluster_test_begin kept vtk "$@"
 export VANTREL_UP_TIMEOUT=100
 cluster_test_traps
 

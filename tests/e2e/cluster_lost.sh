@@ -6,15 +6,8 @@
 # point); node1's directory removed while it runs. Each time: alarm 1068 on that node
 # alone, nothing deleted anywhere, and one `vantrel-ctl rebuild docs` brings every file
 # back. Needs root; cleans up after itself.
-set -u
-binary=$1
-status_binary=$2
-export VANTREL_CTL_BINARY=$3
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/../.." && pwd)
-. "$here/lib.sh"
-
-cluster_test_begin lost vtl "$binary" "$status_binary"
+. "$(dirname "$0")/lib.sh"
+cluster_test_begin lost vtl "$@"
 export VANTREL_UP_TIMEOUT=100
 cluster_test_traps
 # The disk faults mount over node2's docs: nothing may stay mounted in the state directory.

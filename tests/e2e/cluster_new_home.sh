@@ -7,15 +7,8 @@
 # 1065 (node2). Each time the deleted file stays deleted everywhere, the changed one
 # has node1's content everywhere with no conflict copy, and what the node alone held
 # is kept in its .stversions and not spread. Needs root; cleans up after itself.
-set -u
-binary=$1
-status_binary=$2
-export VANTREL_CTL_BINARY=$3
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/../.." && pwd)
-. "$here/lib.sh"
-
-cluster_test_begin new-home vtn "$binary" "$status_binary"
+. "$(dirname "$0")/lib.sh"
+cluster_test_begin new-home vtn "$@"
 export VANTREL_UP_TIMEOUT=100
 cluster_test_traps
 

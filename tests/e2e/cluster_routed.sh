@@ -2,14 +2,8 @@
 # Three real nodes on two subnets per network, joined by a router (scripts/cluster up
 # --routed): no LAN discovery crosses the router, so the nodes reach each other only
 # through the addresses they announce on the bus. Needs root; cleans up after itself.
-set -u
-binary=$1
-status_binary=$2
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/../.." && pwd)
-. "$here/lib.sh"
-
-cluster_test_begin routed vtr "$binary" "$status_binary"
+. "$(dirname "$0")/lib.sh"
+cluster_test_begin routed vtr "$@"
 export VANTREL_UP_TIMEOUT=60
 
 cluster_test_traps

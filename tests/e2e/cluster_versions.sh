@@ -11,13 +11,7 @@
 #   meanwhile stays deleted everywhere.
 # Debian 13's Syncthing comes from scripts/fetch-syncthing-trixie (VANTREL_SYNCTHING_NEW
 # names another one); without it the test is skipped. Needs root; cleans up after itself.
-set -u
-binary=$1
-status_binary=$2
-export VANTREL_CTL_BINARY=$3
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/../.." && pwd)
-. "$here/lib.sh"
+. "$(dirname "$0")/lib.sh"
 
 old_syncthing=$(command -v syncthing)
 new_syncthing=${VANTREL_SYNCTHING_NEW:-$("$src/scripts/fetch-syncthing-trixie" 2>/dev/null)}
@@ -25,7 +19,7 @@ if [ ! -x "$new_syncthing" ]; then
   echo "skipped: no Syncthing of Debian 13 (scripts/fetch-syncthing-trixie could not fetch it)"
   exit 77
 fi
-cluster_test_begin versions vtv "$binary" "$status_binary"
+cluster_test_begin versions vtv "$@"
 export VANTREL_UP_TIMEOUT=100
 cluster_test_traps
 

@@ -1,5 +1,9 @@
 # Helpers of the end-to-end tests: checks that count, waits with deadlines, and a
-# node install root.
+# node install root. Sourcing it makes an unset variable an error and sets here (the
+# directory of the test script) and src (the source tree).
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 passed=0
 failed=0
@@ -53,9 +57,10 @@ XML
 syncthing_runs_for() { pgrep -f -- "[-]-home=$1/data/syncthing_home" >/dev/null; }
 
 # --- a cluster test's own cluster (scripts/cluster), needing root -------------------------
-# cluster_test_begin KIND PREFIX BINARY STATUS_BINARY: a state directory (work) and
-# namespace names (name: PREFIX and our pid) of the test's own, and the binaries under
-# test. Without root the test is skipped (exit 77). Needs src.
+# cluster_test_begin KIND PREFIX BINARY STATUS_BINARY [CTL_BINARY]: a state directory
+# (work) and namespace names (name: PREFIX and our pid) of the test's own, and the
+# binaries under test (the script's arguments, as tests/e2e/CMakeLists.txt passes
+# them). Without root the test is skipped (exit 77).
 cluster_test_begin() {
   if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: the cluster test needs root (network namespaces)"
@@ -65,6 +70,7 @@ cluster_test_begin() {
   name=$2$$
   export VANTREL_CLUSTER_DIR=$work VANTREL_CLUSTER_NAME=$name VANTREL_BINARY=$3
   export VANTREL_STATUS_BINARY=$4
+  if [ $# -ge 5 ]; then export VANTREL_CTL_BINARY=$5; fi
 }
 cluster() { "$src/scripts/cluster" "$@"; }
 # The clean-up of a test that needs nothing of its own: on failure the cluster's status

@@ -5,14 +5,8 @@
 # vantrel without capabilities, that its Syncthing runs in the unit's cgroup, that
 # `systemctl stop` stops it cleanly and in time, and systemd-analyze security on the
 # running system. Needs root and systemd-nspawn (scripts/setup installs it).
-set -u
-build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../e2e/lib.sh"
-. "$here/root_tree.sh"
-. "$here/container.sh"
-
-in_own_namespaces "$0" "$@"
+. "$(dirname "$0")/lib.sh"
+package_test_begin "$@"
 prefix=/opt/vantrel
 root=$work/root
 

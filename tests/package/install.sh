@@ -5,13 +5,8 @@
 # user, in a network namespace with a nats-server and the real Syncthing), then the
 # package removed and purged. Needs root; the tree, its mounts and every process
 # started here live in private mount, PID and network namespaces.
-set -u
-build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../e2e/lib.sh"
-. "$here/root_tree.sh"
-
-in_own_namespaces "$0" "$@" -- --net --pid --fork --mount-proc
+. "$(dirname "$0")/lib.sh"
+package_test_begin "$@" -- --net --pid --fork --mount-proc
 mount -t tmpfs tmpfs "$work"
 ip link set lo up
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")

@@ -10,14 +10,8 @@
 # index (the folder's sequence and file count), that no alarm is raised, and that a
 # purge leaves nothing below /opt/vantrel.
 # Needs root and systemd-nspawn (scripts/setup installs it).
-set -u
-build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../e2e/lib.sh"
-. "$here/root_tree.sh"
-. "$here/container.sh"
-
-in_own_namespaces "$0" "$@"
+. "$(dirname "$0")/lib.sh"
+package_test_begin "$@"
 prefix=/opt/vantrel
 root=$work/root
 node=$root$prefix
