@@ -343,7 +343,8 @@ bool SyncthingMngThread::sendAlarm(qor_service::enAlarmStatus status, qor_idlfil
 void SyncthingMngThread::genSyncthingCfg() {
     if (m_ptrFolderGuard && m_ptrFolderGuard->rebuilding()) return;  // stays pending
     m_objDiscovery.peers().pushing();
-    m_objPush.push(m_stConfigApi, deviceId(), peers(), folders(), m_objCatchUp.receiveOnly());
+    m_objPush.push(m_stConfigApi, deviceId(), peers(), folders(), m_objCatchUp.receiveOnly(),
+                   now());
 }
 
 CallOutcome SyncthingMngThread::deleteDevice(const std::string& deviceId) {
@@ -369,7 +370,7 @@ void SyncthingMngThread::recvBroadcastAndReConf() {
     const bool heardChange = receiveStep(false);
     m_objDiscovery.peers().takeUrgent();  // this cycle pushes every change
     const bool removalsDue = expireSilentPeers();
-    if (heardChange || removalsDue) m_objPush.request();
+    if (heardChange || removalsDue || m_objPush.foldersDue(m_cycleStart)) m_objPush.request();
     if (m_objPush.pending() && withinCycleBudget()) genSyncthingCfg();
     deletePendingDevices();
 }

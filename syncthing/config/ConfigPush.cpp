@@ -67,24 +67,21 @@ std::vector<CFolderDTO> folderList(const std::map<std::string, std::string>& fol
     return list;
 }
 
-// The first call that did not succeed decides; a refusal is logged here. The folder
-// list goes only when it differs from the one Syncthing took last (`pushedFolders`): a
-// dial or a widened reach changes only the devices.
+// The first call that did not succeed decides; a refusal is logged here. Without
+// `folders` only the devices go (a dial or a widened reach changes nothing else).
 SCallResult putCfgLists(CSynctingRestOp& restOp, const std::string& apiKey,
-                        const std::string& devices, const std::string& folders,
-                        std::string& pushedFolders) {
+                        const std::string& devices, const std::string* folders) {
     const SCallResult devicesPut =
         callSyncthing([&] { return restOp.putDevices(apiKey, devices); });
     if (devicesPut.outcome == CallOutcome::Refused) {
         QLOG_ERROR("cannot put devices of syncthing! code:[%d]", devicesPut.statusCode);
     }
-    if (!devicesPut.answered() || folders == pushedFolders) return devicesPut;
+    if (!devicesPut.answered() || folders == nullptr) return devicesPut;
     const SCallResult foldersPut =
-        callSyncthing([&] { return restOp.putFolders(apiKey, folders); });
+        callSyncthing([&] { return restOp.putFolders(apiKey, *folders); });
     if (foldersPut.outcome == CallOutcome::Refused) {
         QLOG_ERROR("cannot put folders of syncthing! code:[%d]", foldersPut.statusCode);
     }
-    if (foldersPut.answered()) pushedFolders = folders;
     return foldersPut;
 }
 
@@ -92,12 +89,19 @@ SCallResult putCfgLists(CSynctingRestOp& restOp, const std::string& apiKey,
 
 void CConfigPush::push(const SSyncthingApi& syncthing, const std::string& ownId,
                        const CPeerTable& peers, const std::map<std::string, std::string>& folders,
-                       const std::set<std::string>& receiveOnly) {
+                       const std::set<std::string>& receiveOnly, Clock::time_point now) {
     const std::string devices = syncthing.mapper->writeToString(deviceList(ownId, peers));
     const std::string folderText =
         syncthing.mapper->writeToString(folderList(folders, peers.lifetimes(), receiveOnly));
-    const SCallResult result =
-        putCfgLists(*syncthing.restOp, syncthing.apiKey, devices, folderText, m_strPushedFolders);
+    const bool foldersChanged = folderText != m_strPushedFolders;
+    const bool foldersNow = foldersChanged && now >= m_nextFoldersAllowed;
+    m_bFoldersOwed = foldersChanged && !foldersNow;
+    const SCallResult result = putCfgLists(*syncthing.restOp, syncthing.apiKey, devices,
+                                           foldersNow ? &folderText : nullptr);
+    if (foldersNow && result.answered()) {
+        m_strPushedFolders = folderText;
+        m_nextFoldersAllowed = now + kFolderSpacing;
+    }
     if (result.outcome == CallOutcome::Unreachable) {
         QLOG_INFO("catch exception:%s,retry cnt:[%d]", result.error.c_str(), m_objPush.failures());
     }

@@ -2,29 +2,13 @@
 // device list must go to Syncthing for it.
 //
 // Syncthing 1.19 exchanges the Hello messages of its new connections one at a time,
-// each with a 20 s deadline, its own dials and the peers' alike. A node waiting for a
-// peer's Hello while that peer waits for a third one, which waits for the first, holds
-// up all three until the deadline: a ring. No ring forms while only the side with the
-// higher device id dials and each node has one dial of its own under way at a time
-// (the waits then run along ids that only rise, or only fall). And a Syncthing given
-// several addresses of a peer dials them all at once, keeps the first connection and
-// closes the others while the peer still exchanges Hello messages on them.
-//
-// So both sides of a pair add each other as soon as they hear each other; the higher
-// side dials the other's first announced address, one peer at a time: the next when
-// Syncthing reports the last connected, or after a slot without; a few seconds later
-// that peer gets all its addresses. Peers still waiting for their turn when no dial
-// has connected for a while (peers that never answer) get all their addresses without
-// one. The lower side keeps the higher one listen-only (an address no dial leaves the
-// host for): once connected, until Syncthing's redial interval has passed; otherwise
-// until the higher side has surely had its turns, as a fallback.
-//
-// Each change of addresses is a push of the whole device list. A dial is pushed at
-// once and carries every other change due by then; other changes wait for a dial, or
-// go together at most once per batch interval.
+// each with a 20 s deadline: nodes that wait on each other's Hello in a ring hold each
+// other up until it passes. No ring forms while only the side with the higher device id
+// dials, one peer at a time, at the peer's first announced address; the lower side keeps
+// the higher one listen-only until then. docs/design.md ("The peers and the dial order")
+// gives the whole reasoning and the measured times.
 //
 // Times come in as arguments (advance()), so a test can drive minutes of them at once.
-// docs/design.md ("The dial order") tells the measurements behind the times.
 #pragma once
 
 #include <chrono>

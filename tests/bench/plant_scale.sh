@@ -2,7 +2,8 @@
 # A plant of N nodes on this machine (scripts/cluster, real nodes in network
 # namespaces), measured as it starts, works, idles, loses a node and stops:
 # - start: from the nodes' start to every pair of Syncthings connected (as `up` sees
-#   it), and the "Failed to exchange Hello messages" records of the start;
+#   it), the "Failed to exchange Hello messages" records and the folder restarts of the
+#   start;
 # - propagation: FILES small files written on node1, one at a time, each timed to its
 #   arrival on every other node (polled every 50 ms): median and max over all;
 # - idle: once settled, the CPU (in % of one core) and memory (RSS) of the vantrels,
@@ -44,11 +45,15 @@ summary() {  # summary WHAT: median and max of the numbers on standard input, on
 hello_failures() {
   cat "$dir"/node*/root/data/log/syncthing.log | grep -c 'Failed to exchange Hello messages' || true
 }
+# Syncthing restarts a folder (and scans it again) when its device list changes.
+folder_restarts() {
+  cat "$dir"/node*/root/data/log/syncthing.log | grep -c 'Restarted folder' || true
+}
 
 # --- start --------------------------------------------------------------------------
 cluster up "$nodes" >"$dir.up.out" 2>&1 || { cat "$dir.up.out"; exit 1; }
 grep -o 'all .* nodes connected.*' "$dir.up.out"
-echo "start: $(hello_failures) 'Failed to exchange Hello messages' records"
+echo "start: $(hello_failures) 'Failed to exchange Hello messages' records, $(folder_restarts) folder restarts on all nodes"
 
 # --- propagation --------------------------------------------------------------------
 docs() { echo "$dir/node$1/root/data/sync/docs"; }

@@ -68,8 +68,12 @@ TEST_F(PeerPushTest, ListenOnlyFirstThenTheFirstAddressThenAllAndDynamicAndTheNo
     const std::string addresses =
         "\"tcp://10.99.0.2:22000\",\"tcp://node2:22000\",\"tcp://[fd00::2]:22000\"";
     const std::vector<std::string> pushedByCycle{
-        "\"tcp://0.0.0.0:0\"",       "\"tcp://10.99.0.2:22000\"", "\"tcp://10.99.0.2:22000\"",
-        "\"tcp://10.99.0.2:22000\"", "\"tcp://10.99.0.2:22000\"", "\"tcp://10.99.0.2:22000\"",
+        "\"tcp://0.0.0.0:0\"",
+        "\"tcp://10.99.0.2:22000\"",
+        "\"tcp://10.99.0.2:22000\"",
+        "\"tcp://10.99.0.2:22000\"",
+        "\"tcp://10.99.0.2:22000\"",
+        "\"tcp://10.99.0.2:22000\"",
         "\"tcp://10.99.0.2:22000\",\"tcp://[fd00::2]:22000\",\"dynamic\""};
     for (std::size_t cycle = 0; cycle < pushedByCycle.size(); ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
@@ -167,6 +171,29 @@ TEST_F(PeerPushTest, TheFolderListGoesWhenItChangedOrSyncthingDoesNotHoldIt) {
     }
 }
 
+// Syncthing restarts every folder whose device list changes: a peer that arrives within
+// a second of the last folder list gets its device at once and its folders with the
+// next cycle.
+TEST_F(PeerPushTest, FolderListChangesAtMostOnceASecondAndTheHeldBackOneFollows) {
+    start();
+    hear(broadcastOf(A));
+    m_thread->recvBroadcastAndReConf();
+    ASSERT_EQ(countOf(kPutFolders), 1);
+    m_server.clearRequests();
+
+    hear(broadcastOf(B));
+    m_thread->receiveBetweenCycles(false);
+    EXPECT_GE(countOf(kPutDevices), 1) << "a new peer's device goes at once";
+    EXPECT_NE(lastBodyOf(m_server, kPutDevices).find(B), std::string::npos);
+    EXPECT_EQ(countOf(kPutFolders), 0) << "within a second of the last folder list";
+
+    hear(broadcastOf(A));
+    hear(broadcastOf(B));
+    m_thread->recvBroadcastAndReConf();
+    EXPECT_EQ(countOf(kPutFolders), 1);
+    EXPECT_NE(lastBodyOf(m_server, kPutFolders).find(B), std::string::npos);
+}
+
 // The first broadcast already carries the addresses: the wait for the device id is
 // followed by a wait for the REST API, which reports the listener's real port and
 // Syncthing's start time.
@@ -206,6 +233,37 @@ TEST_F(PeerLimitTest, FurtherIdsIgnoredCountedAndLoggedOnce) {
     EXPECT_EQ(warnings,
               std::vector<std::string>{
                   "peer limit of 2 reached: 1 announcements of further device ids ignored"});
+}
+
+// A thousand peers that announce every second and never connect: the device list
+// settles within a minute of its first full push, and once all of them fall silent
+// they leave Syncthing's configuration with one push.
+TEST_F(PeerPushTest, AThousandAnnouncingPeersSettleWithinAMinuteAndLeaveWithOnePush) {
+    const int peers = 1000;
+    start();
+    const auto announceAll = [] {
+        for (int n = 0; n < peers; ++n) hear(broadcastOf(makeDeviceId(n)));
+    };
+    announceAll();
+    m_thread->recvBroadcastAndReConf();
+    ASSERT_EQ(m_thread->peers().lifetimes().size(), static_cast<size_t>(peers));
+    const int fullPushes = countOf(kPutDevices);
+    ASSERT_GE(fullPushes, 1);
+
+    int lastPushCycle = 0;
+    for (int cycle = 1; cycle <= 90; ++cycle) {
+        const int before = countOf(kPutDevices);
+        announceAll();
+        m_thread->recvBroadcastAndReConf();
+        if (countOf(kPutDevices) > before) lastPushCycle = cycle;
+    }
+    EXPECT_LE(lastPushCycle, 60) << "settled within a minute of the full push";
+    EXPECT_LE(countOf(kPutDevices) - fullPushes, 20) << "not a push a second";
+
+    m_server.clearRequests();
+    for (int cycle = 0; cycle < 8; ++cycle) m_thread->recvBroadcastAndReConf();
+    EXPECT_TRUE(m_thread->peers().lifetimes().empty());
+    EXPECT_EQ(countOf(kPutDevices), 1) << "one push takes all of them out";
 }
 
 // Removals falling due together: one push, then the DELETEs spread over the cycles,
