@@ -100,7 +100,7 @@ check "the journal of node2 has the clear" has_alarm_count 2 1 2
 check "vantrel-ctl clear on node3 clears it" grep -q "alarm 1067 of docs cleared" <(ctl 3 clear docs)
 check "the files stay deleted" on_nodes "1 2 3" has_files 8
 
-# --- a conflict made as the README shows, listed and resolved ----------------------------
+# --- a conflict made as docs/cluster.md shows, listed and resolved ----------------------------
 echo "first version" >"$(dir 1 docs)/hello.txt"
 check "hello.txt reaches every node" wait_for 15 on_nodes "2 3" has_file docs hello.txt "first version"
 ip -n "$(ns 1)" link set eth0 down

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package on a booted system: installed into a root tree of the test's own,
-# configured as the README's "Install on a node" says, and booted with systemd as PID 1
+# configured as docs/operating.md's "Installing a node" says, and booted with systemd as PID 1
 # (systemd-nspawn, private network). Checks that the unit starts at boot and runs as
 # vantrel without capabilities, that its Syncthing runs in the unit's cgroup, that
 # `systemctl stop` stops it cleanly and in time, and systemd-analyze security on the
