@@ -1,6 +1,6 @@
 #include "syncthing/peers/DeviceId.h"
 
-#include "syncthing/process/Pem.h"
+#include "syncthing/peers/Pem.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

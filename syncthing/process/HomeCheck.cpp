@@ -2,7 +2,7 @@
 
 #include "platform/BoundedXml.h"
 #include "syncthing/peers/DeviceId.h"
-#include "syncthing/process/Pem.h"
+#include "syncthing/peers/Pem.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "syncthing/process/Pem.h"
+#include "syncthing/peers/Pem.h"
 
 #include <QRegularExpression>
 
