@@ -4,6 +4,7 @@
 #include "platform/Logging.h"
 #include "platform/WallClock.h"
 #include "rest/JsonObjectMapper.h"
+#include "rest/SyncthingCall.h"
 #include "rest/SyncthingStatusDto.h"
 #include "rest/SynctingRestOp.h"
 #include "syncthing/peers/PeerAddresses.h"
@@ -345,10 +346,6 @@ void SyncthingMngThread::genSyncthingCfg() {
     m_objDiscovery.peers().pushing();
     m_objPush.push(m_stConfigApi, deviceId(), peers(), folders(), m_objCatchUp.receiveOnly(),
                    now());
-}
-
-CallOutcome SyncthingMngThread::deleteDevice(const std::string& deviceId) {
-    return m_objPush.deleteDevice(m_stConfigApi, deviceId);
 }
 
 void SyncthingMngThread::rebuildBroadcastMsg() {

@@ -17,7 +17,6 @@
 #include "platform/SysInfo.h"
 #include "platform/TimerThreadBase.h"
 #include "rest/SyncthingApi.h"
-#include "rest/SyncthingCall.h"
 #include "syncthing/MngSetup.h"
 #include "syncthing/alarms/AlarmSender.h"
 #include "syncthing/alarms/AlarmTexts.h"
@@ -78,8 +77,6 @@ public:
     // peer table.
     void receiveBetweenCycles(bool heardChange);
 
-    // The outcome of the one DELETE of a device that Syncthing's PUT cannot make.
-    CallOutcome deleteDevice(const std::string& deviceId);
     void genSyncthingCfg();
     bool sendAlarm(qor_service::enAlarmStatus status, qor_idlfile::enAlmStyle style,
                    std::string keyIdTag, std::string almText);

@@ -53,8 +53,6 @@ public:
     // One attempt at the DELETE of a device that left; false while it is to be tried
     // again in the next cycle.
     bool removeDevice(const SSyncthingApi& syncthing, const std::string& deviceId);
-    // The outcome of one DELETE of a device (Syncthing's PUT never removes one).
-    CallOutcome deleteDevice(const SSyncthingApi& syncthing, const std::string& deviceId);
     // Syncthing's server started: it took no folder list yet.
     void serverStarted() {
         m_strPushedFolders.clear();
@@ -62,6 +60,9 @@ public:
     }
 
 private:
+    // The outcome of one DELETE of a device (Syncthing's PUT never removes one).
+    CallOutcome deleteDevice(const SSyncthingApi& syncthing, const std::string& deviceId);
+
     CRetriedCall m_objPush;
     CRetriedCall m_objRemoval;       // the DELETE at the head of the peer table's removals
     std::string m_strPushedFolders;  // the folder list Syncthing took last

@@ -11,10 +11,7 @@
 # the names the README shows (vtl-br, vtl-node1, ...), so the test is skipped (exit 77)
 # while namespaces of that name exist, and without root. Cleans up every namespace and
 # process of its cluster, also when it fails or is interrupted.
-set -u
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/../.." && pwd)
-. "$here/lib.sh"
+. "$(dirname "$0")/lib.sh"
 
 if [ $# -ne 0 ] && [ $# -ne 3 ]; then
   echo "usage: $0 [VANTREL VANTREL_STATUS VANTREL_CTL]" >&2
