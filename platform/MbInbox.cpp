@@ -17,6 +17,11 @@ void CMbInbox::setAdmission(MbAdmission admit) {
     m_pAdmission = admit ? std::make_shared<const MbAdmission>(std::move(admit)) : nullptr;
 }
 
+void CMbInbox::setWakeFilter(MbAdmission wakes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pWakeFilter = wakes ? std::make_shared<const MbAdmission>(std::move(wakes)) : nullptr;
+}
+
 SMbDropCounts CMbInbox::dropCounts() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_stDrops;
@@ -27,7 +32,7 @@ void CMbInbox::push(int appId, int channel, const unsigned char* data, size_t si
     CMbMessage msg;
     msg.setSubject(appId, channel);
     msg.setData(data, size);
-    queue(std::move(msg));
+    queue(std::move(msg), wakes(data, size));
 }
 
 bool CMbInbox::admits(const unsigned char* data, size_t size) {
@@ -46,9 +51,18 @@ bool CMbInbox::admits(const unsigned char* data, size_t size) {
     return false;
 }
 
+bool CMbInbox::wakes(const unsigned char* data, size_t size) const {
+    std::shared_ptr<const MbAdmission> filter;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        filter = m_pWakeFilter;
+    }
+    return !filter || (*filter)(data, size);
+}
+
 // An overflow is logged once when it starts and once, with its count, when the
 // first message fits again.
-void CMbInbox::queue(CMbMessage msg) {
+void CMbInbox::queue(CMbMessage msg, bool wakes) {
     std::unique_lock<std::mutex> lock(m_mutex);
     const size_t size = msg.getDataSize();
     if (m_queue.size() >= MB_QUEUE_MAX_MESSAGES || m_nQueuedBytes + size > MB_QUEUE_MAX_BYTES) {
@@ -63,10 +77,11 @@ void CMbInbox::queue(CMbMessage msg) {
         return;
     }
     m_nQueuedBytes += size;
-    m_queue.push_back(std::move(msg));
+    m_nQueuedWaking += wakes ? 1 : 0;
+    m_queue.push_back({std::move(msg), wakes});
     const uint64_t dropped = std::exchange(m_nDroppedThisOverflow, 0);
     lock.unlock();
-    m_cv.notify_one();
+    if (wakes) m_cv.notify_one();
     if (dropped > 0) {
         QLOG_WARN("message bus: %llu messages for %s were dropped while its queue was full",
                   static_cast<unsigned long long>(dropped), m_strName.c_str());
@@ -77,13 +92,20 @@ bool CMbInbox::pop(CMbMessage& msg, int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (timeoutMs > 0) {
         m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                      [this] { return !m_queue.empty(); });
+                      [this] { return m_nQueuedWaking > 0; });
     }
     if (m_queue.empty()) return false;
-    msg = std::move(m_queue.front());
+    SQueued& head = m_queue.front();
+    m_nQueuedWaking -= head.wakes ? 1 : 0;
+    msg = std::move(head.msg);
     m_queue.pop_front();
     m_nQueuedBytes -= msg.getDataSize();
     return true;
+}
+
+bool CMbInbox::wakingQueued() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nQueuedWaking > 0;
 }
 
 }  // namespace qor_net

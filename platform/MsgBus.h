@@ -61,7 +61,8 @@ public:
     // Publishes to every subscriber of the message's subject; `domain` -1 is all.
     bool sendMsgToDomain(CMbMessage& msg, int domain);
     // Takes the next waiting message into `msg`. With `timeoutMs` 0 it answers at
-    // once: false when no message waits.
+    // once: false when no message waits. Otherwise it waits up to `timeoutMs` for a
+    // message that wakes it (setWakeFilter), then takes the next one, if any.
     bool recvMsg(CMbMessage& msg, int timeoutMs);
 
     // Admission on arrival. Both apply, before or after addSub, to every message
@@ -74,6 +75,11 @@ public:
     // another: it must not touch the owner's state without synchronisation. An
     // empty function admits everything.
     void setAdmission(MbAdmission admit);
+    // Which admitted messages end a recvMsg that waits (every one without a filter).
+    // The others wait quietly in the queue: a reader that needs only news sleeps
+    // through repeats and takes them with the news or at its next look. Runs where
+    // `admit` runs, after it, under the same rule.
+    void setWakeFilter(MbAdmission wakes);
     SMbDropCounts getDropCounts() const;
 
     struct Impl;

@@ -61,13 +61,25 @@ void CTimerThreadBase::run() {
     auto nextStart = Clock::now();
     for (;;) {
         if (!waitBetweenCycles(nextStart) || quitting()) break;
-        nextStart += std::chrono::milliseconds(m_nPeriodMs);
+        nextStart = nearestPeriodBoundary(nextStart + std::chrono::milliseconds(m_nPeriodMs));
         runCycle();
         // A cycle that overran its period starts the next one right away, not a
         // burst of catch-up cycles.
         nextStart = std::max(nextStart, Clock::now());
     }
     beforeQuit();
+}
+
+// The wall clock's multiple of the period nearest to `at`: one cycle after a start, or
+// a step of the clock, lasts between half a period and one and a half.
+Clock::time_point CTimerThreadBase::nearestPeriodBoundary(Clock::time_point at) const {
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(m_nPeriodMs));
+    const auto wallAt = std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::system_clock::now().time_since_epoch()) +
+                        (at - Clock::now());
+    const auto intoPeriod = wallAt % period;
+    return intoPeriod < period / 2 ? at - intoPeriod : at + (period - intoPeriod);
 }
 
 // Work done while waiting is guarded like a cycle; after a fault the rest of the wait

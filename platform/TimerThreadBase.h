@@ -12,7 +12,10 @@ namespace qor_public {
 class CTimerThreadBase {
 public:
     // `name` names the thread; `periodMs` is the time from the start of one cycle to
-    // the start of the next (a long cycle delays the next, never overlaps it);
+    // the start of the next (a long cycle delays the next, never overlaps it). After
+    // the first, cycles start on the wall clock's multiples of the period: the nodes
+    // of a plant whose clocks agree run theirs together, and what they send each
+    // cycle travels in bursts that the bus and its readers take in one wake-up.
     // a cycle running longer than `watchdogMs` is logged when it ends. The worker
     // starts at resume() whatever `startSuspended` says.
     CTimerThreadBase(const std::string& name, int periodMs, int watchdogMs, bool startSuspended);
@@ -48,6 +51,8 @@ protected:
 
 private:
     void run();
+    std::chrono::steady_clock::time_point nearestPeriodBoundary(
+        std::chrono::steady_clock::time_point at) const;
     bool waitBetweenCycles(std::chrono::steady_clock::time_point nextStart);
     void runCycle();
 

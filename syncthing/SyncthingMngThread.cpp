@@ -34,6 +34,10 @@ const std::chrono::milliseconds kCycleBudget{500};
 // The longest wait for a message between cycles: due dials and a quit are seen
 // within it.
 const std::chrono::milliseconds kBetweenCyclesStep{50};
+// The same once the dial order has settled: only news on the bus (a broadcast that is
+// not a repeat) can change anything, and it ends the wait. The step bounds how long a
+// quit waits.
+const std::chrono::milliseconds kSettledStep{250};
 // The same while a first dial is under way: the next dial waits for Syncthing to report
 // it connected, and a node that has just come up dials its peers one after another.
 // Each step asks Syncthing for its connections, about 2 ms of its CPU: at 20 ms, fifty
@@ -380,11 +384,17 @@ bool SyncthingMngThread::waitForNextCycle(Clock::time_point nextStart) {
         if (quitting()) return false;
         const Clock::time_point timerNow = Clock::now();
         if (timerNow >= nextStart) return true;
-        const auto step = peers().dialUnderWay(now()) ? kDialStep : kBetweenCyclesStep;
+        const auto step = betweenCyclesStep();
         const auto wait = std::min<Clock::duration>(nextStart - timerNow, step);
         receiveBetweenCycles(
             m_objDiscovery.awaitAnnouncement(std::chrono::ceil<std::chrono::milliseconds>(wait)));
     }
+}
+
+std::chrono::milliseconds SyncthingMngThread::betweenCyclesStep() const {
+    const CPeerTable& table = peers();
+    if (table.dialUnderWay(now())) return kDialStep;
+    return table.dialsSettled() ? kSettledStep : kBetweenCyclesStep;
 }
 
 // An urgent change goes to Syncthing at once, others wait for the next cycle, which
@@ -420,7 +430,7 @@ void SyncthingMngThread::readConnectedPeers() {
 
 bool SyncthingMngThread::expireSilentPeers() {
     std::vector<std::string> expired;
-    const bool removalsDue = m_objDiscovery.peers().expireSilent(expired);
+    const bool removalsDue = m_objDiscovery.expireSilent(expired);
     for (const std::string& id : expired) m_ptrHealthMonitor->forgetPeer(id);
     return removalsDue;
 }

@@ -102,6 +102,7 @@ protected:
     int beforeExecute() override;
     void execute() override;
     bool waitForNextCycle(Clock::time_point nextStart) override;
+    std::chrono::milliseconds betweenCyclesStep() const;
 
 private:
     // Start-up.

@@ -364,6 +364,10 @@ void CMbCommunicator::setAdmission(MbAdmission admit) {
     m_pImpl->inbox->setAdmission(std::move(admit));
 }
 
+void CMbCommunicator::setWakeFilter(MbAdmission wakes) {
+    m_pImpl->inbox->setWakeFilter(std::move(wakes));
+}
+
 SMbDropCounts CMbCommunicator::getDropCounts() const { return m_pImpl->inbox->dropCounts(); }
 
 }  // namespace qor_net

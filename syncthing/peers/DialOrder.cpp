@@ -105,6 +105,11 @@ bool CDialOrder::dialUnderWay(Clock::time_point now) const {
     });
 }
 
+bool CDialOrder::settled() const {
+    return std::all_of(m_mapPeers.begin(), m_mapPeers.end(),
+                       [](const auto& peer) { return peer.second.widened; });
+}
+
 CDialOrder::Reach CDialOrder::reach(const std::string& peerId) const {
     const auto peer = m_mapPeers.find(peerId);
     if (peer == m_mapPeers.end()) return Reach::AllAddresses;

@@ -44,6 +44,9 @@ public:
     // A first dial is under way at `now`: the caller tells connected() what Syncthing
     // reports.
     bool dialUnderWay(Clock::time_point now) const;
+    // Every peer has all its addresses: no dial or widening can fall due any more, only
+    // a new peer starts the order again.
+    bool settled() const;
     // Which of the peer's addresses this node's Syncthing may dial now.
     Reach reach(const std::string& peerId) const;
     // The device list goes to Syncthing now: it carries every widening due.

@@ -23,6 +23,9 @@ bool CPeerDiscovery::subscribe() {
         SPeerAnnouncement announcement;
         return parsePeerAnnouncement(data, size, announcement);
     });
+    m_objComm.setWakeFilter([known = m_ptrKnown](const unsigned char* data, size_t size) {
+        return !known->known(data, size);
+    });
     if (!m_objComm.addSub(m_nAppId, channel)) {
         QLOG_ERROR("订阅通道:%d[CH_WEB_FILE_SYNCTHING_BROADCAST]失败", channel);
         return false;
@@ -34,6 +37,7 @@ bool CPeerDiscovery::subscribe() {
 void CPeerDiscovery::announce(const SPeerAnnouncement& own) {
     m_strOwnId = own.deviceId;
     m_strBroadcastMsg = buildPeerAnnouncement(own);
+    m_ptrKnown->remember(m_strOwnId, m_strBroadcastMsg);  // the bus may bring it back
 }
 
 void CPeerDiscovery::broadcast() {
@@ -54,7 +58,16 @@ bool CPeerDiscovery::takeAnnouncements() {
 
 bool CPeerDiscovery::awaitAnnouncement(std::chrono::milliseconds wait) {
     qor_net::CMbMessage msg;
-    return m_objComm.recvMsg(msg, static_cast<int>(wait.count())) && take(msg);
+    if (!m_objComm.recvMsg(msg, static_cast<int>(wait.count()))) return false;
+    const bool changed = take(msg);
+    return takeAnnouncements() || changed;
+}
+
+bool CPeerDiscovery::expireSilent(std::vector<std::string>& expired) {
+    const size_t before = expired.size();
+    const bool removalsDue = m_objPeers.expireSilent(expired);
+    for (size_t i = before; i < expired.size(); ++i) m_ptrKnown->forget(expired[i]);
+    return removalsDue;
 }
 
 bool CPeerDiscovery::take(const qor_net::CMbMessage& msg) {
@@ -63,7 +76,12 @@ bool CPeerDiscovery::take(const qor_net::CMbMessage& msg) {
     if (announcement.deviceId == m_strOwnId) return false;
     const Clock::time_point now = m_clock();
     if (m_heard) m_heard(announcement.nodeName, now);
-    return m_objPeers.take(announcement, m_strOwnId, now);
+    const bool changed = m_objPeers.take(announcement, m_strOwnId, now);
+    if (m_objPeers.lifetimes().count(announcement.deviceId) != 0) {
+        const auto* bytes = reinterpret_cast<const char*>(msg.getDataPtr());
+        m_ptrKnown->remember(announcement.deviceId, std::string(bytes, msg.getDataSize()));
+    }
+    return changed;
 }
 
 void CPeerDiscovery::noteConnections(const std::map<std::string, CConnectionDTO>& connections) {

@@ -8,6 +8,7 @@
 
 #include "platform/MsgBus.h"
 #include "rest/SyncthingStatusDto.h"
+#include "syncthing/peers/KnownBroadcasts.h"
 #include "syncthing/peers/PeerAnnouncement.h"
 #include "syncthing/peers/PeerTable.h"
 
@@ -16,7 +17,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 class CPeerDiscovery {
 public:
@@ -37,8 +40,12 @@ public:
 
     // Takes the broadcasts waiting now; true when one changed the peer table.
     bool takeAnnouncements();
-    // Waits up to `wait` for a broadcast and takes it; true when it changed the table.
+    // Waits up to `wait` for a broadcast that is news (not a repeat of one already taken)
+    // and takes the waiting ones; true when one changed the table.
     bool awaitAnnouncement(std::chrono::milliseconds wait);
+    // The peer table's expiry (CPeerTable::expireSilent); an expired peer's broadcast is
+    // news again.
+    bool expireSilent(std::vector<std::string>& expired);
 
     // Syncthing's connections, keyed by device id: the connected ones are noted.
     void noteConnections(const std::map<std::string, CConnectionDTO>& connections);
@@ -56,6 +63,7 @@ private:
     HeardNode m_heard;
     qor_net::CMbCommunicator m_objComm;
     CPeerTable m_objPeers;
+    std::shared_ptr<CKnownBroadcasts> m_ptrKnown = std::make_shared<CKnownBroadcasts>();
     std::string m_strOwnId;
     std::string m_strBroadcastMsg;
     int64_t m_nConnectedPeers = 0;

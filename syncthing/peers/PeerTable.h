@@ -67,6 +67,7 @@ public:
     // Syncthing's connections, for the dial order's one first dial at a time.
     void connected(const std::string& id) { m_objDialOrder.connected(id); }
     bool dialUnderWay(Clock::time_point now) const { return m_objDialOrder.dialUnderWay(now); }
+    bool dialsSettled() const { return m_objDialOrder.settled(); }
     // The device list goes to Syncthing: every widening due and every removal go with it.
     void pushing() {
         m_objDialOrder.release();

@@ -108,9 +108,9 @@ bool CMbCommunicator::recvMsg(CMbMessage& msg, int timeoutMs) {
         {
             std::lock_guard<std::mutex> lock(fakes::mutex());
             fanOutInbound();
-            if (m_pImpl->inbox.pop(msg, 0)) return true;
+            const bool waitOver = std::chrono::steady_clock::now() >= deadline;
+            if (waitOver || m_pImpl->inbox.wakingQueued()) return m_pImpl->inbox.pop(msg, 0);
         }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
@@ -119,6 +119,10 @@ void CMbCommunicator::setMaxMsgSize(size_t bytes) { m_pImpl->inbox.setMaxMsgSize
 
 void CMbCommunicator::setAdmission(MbAdmission admit) {
     m_pImpl->inbox.setAdmission(std::move(admit));
+}
+
+void CMbCommunicator::setWakeFilter(MbAdmission wakes) {
+    m_pImpl->inbox.setWakeFilter(std::move(wakes));
 }
 
 SMbDropCounts CMbCommunicator::getDropCounts() const { return m_pImpl->inbox.dropCounts(); }

@@ -47,8 +47,12 @@ bool send(CMbCommunicator& comm, int appId, int channel, const std::string& payl
     return comm.sendMsgToDomain(msg, -1);
 }
 
+std::string payloadOf(const unsigned char* data, size_t size) {
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
+
 std::string payloadOf(const CMbMessage& msg) {
-    return std::string(reinterpret_cast<const char*>(msg.getDataPtr()), msg.getDataSize());
+    return payloadOf(msg.getDataPtr(), msg.getDataSize());
 }
 
 // The payload of the next message, or "<none>" when none came in time.
@@ -342,6 +346,30 @@ TEST_F(NatsMsgBusTest, MessageOverTheMaximumSizeIsDroppedOnArrival) {
     EXPECT_EQ(std::string(64 * 1024, '{'), receive(reader)) << "the size bound is inclusive";
     EXPECT_EQ(1u, reader.getDropCounts().tooLarge);
     EXPECT_FALSE(logged("[[[[")) << "a dropped message is never logged";
+}
+
+// A reader waiting for news sleeps through repeats: they wait in the queue, in order,
+// until news ends the wait or the wait is over.
+TEST_F(NatsMsgBusTest, RepeatsDoNotEndAWaitButStayQueuedInOrder) {
+    connect();
+    CMbCommunicator reader("reader", nullptr);
+    CMbCommunicator sender("sender", nullptr);
+    reader.setWakeFilter(
+        [](const unsigned char* data, size_t size) { return payloadOf(data, size) != "repeat"; });
+    ASSERT_TRUE(reader.addSub(kAppId, kChannel));
+    ASSERT_TRUE(send(sender, kAppId, kChannel, "repeat"));
+    const int waitMs = 600;
+    auto started = Clock::now();
+    EXPECT_EQ("repeat", receive(reader, waitMs)) << "a repeat is taken when the wait is over";
+    EXPECT_GE(elapsedMs(started), waitMs) << "a repeat must not end the wait";
+
+    ASSERT_TRUE(send(sender, kAppId, kChannel, "repeat"));
+    ASSERT_TRUE(send(sender, kAppId, kChannel, "news"));
+    started = Clock::now();
+    EXPECT_EQ("repeat", receive(reader));
+    EXPECT_LT(elapsedMs(started), kReceiveMs) << "news ends the wait";
+    EXPECT_EQ("news", receive(reader, 0));
+    EXPECT_EQ("<none>", receive(reader, 0));
 }
 
 // Junk refused on arrival takes no place in the queue: a valid message after a

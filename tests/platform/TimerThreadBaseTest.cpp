@@ -56,6 +56,27 @@ TEST(TimerThreadBaseTest, QuitInterruptsTheWaitBetweenCycles) {
     EXPECT_EQ(1, timer.cycles());
 }
 
+// Nodes whose clocks agree run their cycles together: after the first, each starts on
+// a multiple of the period of the wall clock.
+TEST(TimerThreadBaseTest, CyclesAfterTheFirstStartOnTheWallClocksPeriod) {
+    const int periodMs = 200;
+    const int cycles = 6;
+    std::vector<long long> intoPeriodMs;
+    CountingTimer timer(periodMs, [&](int cycle) {
+        const auto wall = std::chrono::system_clock::now().time_since_epoch();
+        if (cycle > 1)
+            intoPeriodMs.push_back(std::chrono::duration_cast<milliseconds>(wall).count() %
+                                   periodMs);
+    });
+    timer.resume();
+    ASSERT_TRUE(eventually([&] { return timer.cycles() >= cycles; }, milliseconds(10000)));
+    timer.quit();
+    for (const long long ms : intoPeriodMs) {
+        EXPECT_LT(ms, periodMs / 4)
+            << "a cycle started " << ms << " ms into the wall clock's period";
+    }
+}
+
 TEST(TimerThreadBaseTest, ExceptionEndsOnlyItsCycle) {
     testutils::LogCapture log;
     CountingTimer timer(10, [](int cycle) {
