@@ -97,6 +97,53 @@ CRoutes& routes() {
     return *instance;
 }
 
+// libnats frees a received message on its collector thread, which it wakes for each
+// one destroyed: at fifty nodes, sixty wake-ups a second per process. Destroyed in
+// batches instead, that thread wakes about once a second.
+class CReceivedMessages {
+public:
+    void release(natsMsg* msg) {
+        std::vector<natsMsg*> batch;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_vecHeld.push_back(msg);
+            const Clock::time_point now = Clock::now();
+            if (m_vecHeld.size() < kMostHeld && now - m_lastRelease < kLongestHold) return;
+            m_lastRelease = now;
+            batch.swap(m_vecHeld);
+        }
+        destroy(batch);
+    }
+
+    // Before the library closes: it cannot collect afterwards.
+    void releaseAll() {
+        std::vector<natsMsg*> batch;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            batch.swap(m_vecHeld);
+        }
+        destroy(batch);
+    }
+
+private:
+    static constexpr size_t kMostHeld = 64;
+    static constexpr milliseconds kLongestHold{1000};
+
+    static void destroy(const std::vector<natsMsg*>& batch) {
+        for (natsMsg* msg : batch) natsMsg_Destroy(msg);
+    }
+
+    std::mutex m_mutex;
+    std::vector<natsMsg*> m_vecHeld;
+    Clock::time_point m_lastRelease;
+};
+
+// Never destroyed: NATS threads may outlive main().
+CReceivedMessages& receivedMessages() {
+    static CReceivedMessages* instance = new CReceivedMessages;
+    return *instance;
+}
+
 void onMessage(natsConnection* /*nc*/, natsSubscription* /*sub*/, natsMsg* msg, void* closure) {
     SRoute route;
     if (routes().find(reinterpret_cast<uintptr_t>(closure), route)) {
@@ -104,7 +151,7 @@ void onMessage(natsConnection* /*nc*/, natsSubscription* /*sub*/, natsMsg* msg, 
                           reinterpret_cast<const unsigned char*>(natsMsg_GetData(msg)),
                           static_cast<size_t>(natsMsg_GetDataLength(msg)));
     }
-    natsMsg_Destroy(msg);
+    receivedMessages().release(msg);
 }
 
 // Set by the last callback of a connection. close() waits for it, so that no
@@ -219,6 +266,7 @@ public:
         m_pConn = nullptr;
         for (natsSubscription* sub : m_vecUnflushed) natsSubscription_Destroy(sub);
         m_vecUnflushed.clear();
+        receivedMessages().releaseAll();
         // The library's threads and memory can go only when no subscription is left.
         if (m_nSubscriptions == 0) nats_CloseAndWait(kLibraryCloseTimeoutMs);
         if (flushed != NATS_OK) {

@@ -8,21 +8,28 @@
 #   arrival on every other node (polled every 50 ms): median and max over all;
 # - idle: once settled, the CPU (in % of one core) and memory (RSS) of the vantrels,
 #   Syncthings and nats-servers over SECONDS, for the plant and per node, and the
-#   messages a second that node1's nats-server delivers;
+#   messages a second that node1's nats-server delivers; with --idle-cpus LIST (say
+#   0,1) the plant idles held to those processors, as on a machine of that many: its
+#   Go servers start sized for them (GOMAXPROCS) and every process of the plant moves
+#   to them once settled, 30 s before the measurement;
 # - a node stopped: node N's vantrel stopped, timed to every other node removing it;
 # - down: the time `scripts/cluster down` takes.
 # Usage (as root, after a release build):
 #   tests/bench/plant_scale.sh [--nodes N] [--files FILES] [--seconds SECONDS]
+#                              [--idle-cpus LIST]
 set -euo pipefail
 nodes=10
 files=10
 seconds=30
+idle_cpus=
 while [ $# -gt 0 ]; do
   case "$1" in
     --nodes) nodes=$2; shift 2 ;;
     --files) files=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
-    *) echo "usage: $0 [--nodes N] [--files FILES] [--seconds SECONDS]" >&2; exit 2 ;;
+    --idle-cpus) idle_cpus=$2; shift 2 ;;
+    *) echo "usage: $0 [--nodes N] [--files FILES] [--seconds SECONDS] [--idle-cpus LIST]" >&2
+       exit 2 ;;
   esac
 done
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -49,6 +56,11 @@ hello_failures() {
 folder_restarts() {
   cat "$dir"/node*/root/data/log/syncthing.log | grep -c 'Restarted folder' || true
 }
+
+if [ -n "$idle_cpus" ]; then
+  GOMAXPROCS=$(taskset -c "$idle_cpus" nproc)
+  export GOMAXPROCS
+fi
 
 # --- start --------------------------------------------------------------------------
 cluster up "$nodes" >"$dir.up.out" 2>&1 || { cat "$dir.up.out"; exit 1; }
@@ -78,6 +90,12 @@ for n in $(seq 1 "$files"); do
 done | summary "a small file from node1 on all $((nodes - 1)) other nodes"
 
 # --- idle ---------------------------------------------------------------------------
+if [ -n "$idle_cpus" ]; then
+  for pid in $(pgrep -x 'vantrel|syncthing|nats-server'); do
+    taskset -a -p -c "$idle_cpus" "$pid" >/dev/null
+  done
+  echo "idle: the plant held to processors $idle_cpus (GOMAXPROCS=$GOMAXPROCS)"
+fi
 sleep 30
 ticks() { awk '{c = $2; gsub(/[()]/, "", c); print FILENAME, c, $14 + $15}' /proc/[0-9]*/stat 2>/dev/null | sort; }
 ticks >"$dir.ticks1"
