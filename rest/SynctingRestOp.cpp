@@ -54,8 +54,14 @@ std::string decimalOrEmpty(std::optional<Integer> value) {
 // covers connecting, sending and reading together.
 class Exchange {
 public:
-    Exchange(const std::string& host, unsigned short port, std::chrono::milliseconds timeLimit)
-        : m_strHost(host), m_nPort(port), m_timeLimit(timeLimit), m_stream(m_ioContext) {
+    Exchange(const std::string& host, unsigned short port, std::chrono::milliseconds timeLimit,
+             const CSynctingRestOp::WaitTick& tick, std::chrono::milliseconds tickEvery)
+        : m_strHost(host),
+          m_nPort(port),
+          m_timeLimit(timeLimit),
+          m_tick(tick),
+          m_tickEvery(tickEvery),
+          m_stream(m_ioContext) {
         m_parser.body_limit(kBodyLimit);
     }
 
@@ -73,7 +79,7 @@ public:
                                  });
             });
         });
-        m_ioContext.run();
+        runWithTicks();
         closeConnection();
         if (!m_strFailure.empty()) throw CRestTransportError(m_strFailure);
         http::response<http::string_body>& response = m_parser.get();
@@ -81,6 +87,19 @@ public:
     }
 
 private:
+    // The io_context stops once the exchange's last handler has run.
+    void runWithTicks() {
+        if (!m_tick || m_tickEvery.count() <= 0) {
+            m_ioContext.run();
+            return;
+        }
+        for (;;) {
+            m_ioContext.run_for(m_tickEvery);
+            if (m_ioContext.stopped()) return;
+            m_tick();
+        }
+    }
+
     tcp::resolver::results_type resolve() {
         beast::error_code ec;
         tcp::resolver resolver(m_ioContext);
@@ -112,6 +131,8 @@ private:
     std::string m_strHost;
     unsigned short m_nPort;
     std::chrono::milliseconds m_timeLimit;
+    const CSynctingRestOp::WaitTick& m_tick;
+    std::chrono::milliseconds m_tickEvery;
     asio::io_context m_ioContext;
     beast::tcp_stream m_stream;
     beast::flat_buffer m_buffer;
@@ -250,6 +271,11 @@ std::shared_ptr<CRestResponse> CSynctingRestOp::call(const std::string& method,
     request.set("X-API-Key", apiKey);
     request.content_length(body.size());
     request.body() = body;
-    Exchange exchange(m_strHost, m_nPort, m_timeLimit);
+    Exchange exchange(m_strHost, m_nPort, m_timeLimit, m_waitTick, m_waitTickEvery);
     return std::make_shared<CRestResponse>(exchange.run(request));
+}
+
+void CSynctingRestOp::whileWaiting(WaitTick tick, std::chrono::milliseconds every) {
+    m_waitTick = std::move(tick);
+    m_waitTickEvery = every;
 }

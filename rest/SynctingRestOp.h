@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +35,9 @@ public:
     static constexpr const char* kDefaultHost = "127.0.0.1";
     static constexpr unsigned short kDefaultPort = 8384;
     static constexpr std::chrono::milliseconds kCallTimeLimit{30000};
+
+    // Runs on the calling thread while a call waits for its answer.
+    using WaitTick = std::function<void()>;
 
     CSynctingRestOp(std::string host, unsigned short port,
                     std::chrono::milliseconds timeLimit = kCallTimeLimit);
@@ -96,6 +100,10 @@ public:
     std::shared_ptr<CRestResponse> resumeDevice(const std::string& apiKey,
                                                 const std::string& deviceId);
 
+    // From now on `tick` runs every `every` that a call goes on waiting: a caller whose
+    // other duties cannot wait for a slow answer (the broadcast) does them meanwhile.
+    void whileWaiting(WaitTick tick, std::chrono::milliseconds every);
+
 private:
     std::shared_ptr<CRestResponse> get(const std::string& target, const std::string& apiKey);
     std::shared_ptr<CRestResponse> call(const std::string& method, const std::string& target,
@@ -104,4 +112,6 @@ private:
     std::string m_strHost;
     unsigned short m_nPort;
     std::chrono::milliseconds m_timeLimit;
+    WaitTick m_waitTick;
+    std::chrono::milliseconds m_waitTickEvery{0};
 };

@@ -29,6 +29,8 @@ const int kRestApiPollMs = 25;
 // Reads made every cycle must not hold the cycle (and the broadcast) when Syncthing
 // hangs; configuration changes keep the client's full limit.
 const std::chrono::milliseconds kPollTimeLimit{800};
+// How often a configuration call that waits on Syncthing checks that the broadcast is due.
+const std::chrono::milliseconds kBroadcastCheckWhileWaiting{100};
 // Work of a receive step beyond this carries over to the next cycles.
 const std::chrono::milliseconds kCycleBudget{500};
 // The longest wait for a message between cycles: due dials and a quit are seen
@@ -177,6 +179,13 @@ void SyncthingMngThread::createRestClient() {
     const unsigned short port = m_stSetup.restPort;
     m_stConfigApi = {CSynctingRestOp::createShared(CSynctingRestOp::kDefaultHost, port), mapper,
                      apiKey};
+    // A busy Syncthing may take many seconds to take a push or a removal (at 50 nodes
+    // on two cores, up to the client's limit). The cycle waits for it, but the node must
+    // not fall silent on the bus meanwhile: every peer would drop it, and pushes of its
+    // own would then slow every Syncthing further.
+    m_stConfigApi.restOp->whileWaiting(
+        [this] { m_objDiscovery.keepBroadcasting(std::chrono::milliseconds(kPeriodMs)); },
+        kBroadcastCheckWhileWaiting);
     m_stPollApi = {
         CSynctingRestOp::createShared(CSynctingRestOp::kDefaultHost, port, kPollTimeLimit), mapper,
         apiKey};

@@ -41,10 +41,15 @@ void CPeerDiscovery::announce(const SPeerAnnouncement& own) {
 }
 
 void CPeerDiscovery::broadcast() {
+    m_lastBroadcast = m_clock();
     qor_net::CMbMessage msg;
     msg.setData(m_strBroadcastMsg.data(), m_strBroadcastMsg.size());
     msg.setSubject(m_nAppId, qor_net::CH_WEB_FILE_SYNCTHING_BROADCAST);
     if (!m_objComm.sendMsgToDomain(msg, -1)) QLOG_ERROR("cannot send broadcast msg");
+}
+
+void CPeerDiscovery::keepBroadcasting(std::chrono::milliseconds period) {
+    if (!m_strBroadcastMsg.empty() && m_clock() - m_lastBroadcast >= period) broadcast();
 }
 
 bool CPeerDiscovery::takeAnnouncements() {

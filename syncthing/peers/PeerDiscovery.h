@@ -36,6 +36,9 @@ public:
     // This node's broadcast from now on.
     void announce(const SPeerAnnouncement& own);
     void broadcast();
+    // Broadcasts again when the last broadcast is `period` old: while a cycle waits on
+    // Syncthing, the peers must go on hearing this node.
+    void keepBroadcasting(std::chrono::milliseconds period);
     const std::string& broadcastMsg() const { return m_strBroadcastMsg; }
 
     // Takes the broadcasts waiting now; true when one changed the peer table.
@@ -66,5 +69,6 @@ private:
     std::shared_ptr<CKnownBroadcasts> m_ptrKnown = std::make_shared<CKnownBroadcasts>();
     std::string m_strOwnId;
     std::string m_strBroadcastMsg;
+    Clock::time_point m_lastBroadcast;
     int64_t m_nConnectedPeers = 0;
 };

@@ -119,7 +119,9 @@ TEST(TimerThreadBaseTest, WorkBetweenCyclesIsGuardedLikeACycle) {
     const auto took = Clock::now() - started;
     timer.quit();
 
-    EXPECT_GE(took, milliseconds(600)) << "four cycles of a 200 ms period";
+    // The second cycle starts on the wall clock's period, half a period to one and a
+    // half after the first; the others a period apart.
+    EXPECT_GE(took, milliseconds(500)) << "four cycles of a 200 ms period";
     EXPECT_GE(timer.waits(), 4);
     const std::vector<std::string> errors = log.messages(log4cplus::ERROR_LOG_LEVEL);
     ASSERT_EQ(errors.size(), 1u);

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -195,6 +197,33 @@ TEST(SynctingRestOpTimeLimitTest, SilentServerMakesTheCallThrowAtTheLimit) {
     EXPECT_GE(elapsed, 300ms);
     EXPECT_LT(elapsed, 5s);
     EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// A slow answer does not hold up the caller's other duties: the tick runs all along
+// the wait, on the calling thread, and the answer still comes back whole.
+TEST(SynctingRestOpTimeLimitTest, ASlowAnswerIsWaitedForWithTicks) {
+    FakeHttpServer server;
+    server.setHandler([](const RecordedRequest&) {
+        std::this_thread::sleep_for(1200ms);
+        FakeResponse answer;
+        answer.body = "{}";
+        return answer;
+    });
+    CSynctingRestOp client("127.0.0.1", server.port());
+    const std::thread::id caller = std::this_thread::get_id();
+    int ticks = 0;
+    client.whileWaiting(
+        [&] {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            ++ticks;
+        },
+        200ms);
+
+    const std::shared_ptr<CRestResponse> answer = client.putDevices(kApiKey, "[]");
+    EXPECT_EQ(answer->getStatusCode(), 200);
+    EXPECT_EQ(answer->readBodyToString(), "{}");
+    EXPECT_GE(ticks, 4);
+    EXPECT_LE(ticks, 7);
 }
 
 }  // namespace

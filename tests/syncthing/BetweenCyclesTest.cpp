@@ -229,5 +229,27 @@ TEST_F(BetweenCyclesTest, AfterAnUnansweredPushAChangeWaitsForTheNextCycle) {
     EXPECT_EQ(unansweredPushes(), 2);
 }
 
+// A push that Syncthing is slow to take holds the cycle, not the broadcast: the peers
+// go on hearing this node once a second and do not drop it.
+TEST_F(BetweenCyclesTest, ThePeersGoOnHearingThisNodeWhileAPushWaitsOnSyncthing) {
+    start();
+    m_server.setHandler([](const testutils::RecordedRequest& request) {
+        if (request.method == "PUT") std::this_thread::sleep_for(milliseconds(1600));
+        testutils::FakeResponse answer;
+        if (request.method == "GET") answer.body = "[]";
+        return answer;
+    });
+    hear(announcementOf(A));
+    const auto started = std::chrono::steady_clock::now();
+    m_thread->recvBroadcastAndReConf();
+    const auto tookMs =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    ASSERT_EQ(pushes(), 1);
+    ASSERT_GE(tookMs, 3200) << "both lists were pushed, each answered after 1.6 s";
+    EXPECT_GE(fakes::state().sent.size(), static_cast<size_t>(tookMs / 1000))
+        << "a broadcast at least every second of the " << tookMs << " ms push";
+}
+
 }  // namespace
 }  // namespace syncthing_test
