@@ -179,16 +179,18 @@ void SyncthingMngThread::createRestClient() {
     const unsigned short port = m_stSetup.restPort;
     m_stConfigApi = {CSynctingRestOp::createShared(CSynctingRestOp::kDefaultHost, port), mapper,
                      apiKey};
-    // A busy Syncthing may take many seconds to take a push or a removal (at 50 nodes
-    // on two cores, up to the client's limit). The cycle waits for it, but the node must
-    // not fall silent on the bus meanwhile: every peer would drop it, and pushes of its
-    // own would then slow every Syncthing further.
-    m_stConfigApi.restOp->whileWaiting(
-        [this] { m_objDiscovery.keepBroadcasting(std::chrono::milliseconds(kPeriodMs)); },
-        kBroadcastCheckWhileWaiting);
     m_stPollApi = {
         CSynctingRestOp::createShared(CSynctingRestOp::kDefaultHost, port, kPollTimeLimit), mapper,
         apiKey};
+    // A busy Syncthing may take many seconds to take a push or a removal (at 50 nodes
+    // on two cores, up to the client's limit), and a cycle's reads add up. The cycle
+    // waits for them, but the node must not fall silent on the bus meanwhile: every
+    // peer would drop it, and the pushes that follow slow every Syncthing further.
+    const auto keepBroadcasting = [this] {
+        m_objDiscovery.keepBroadcasting(std::chrono::milliseconds(kPeriodMs));
+    };
+    m_stConfigApi.restOp->whileWaiting(keepBroadcasting, kBroadcastCheckWhileWaiting);
+    m_stPollApi.restOp->whileWaiting(keepBroadcasting, kBroadcastCheckWhileWaiting);
 }
 
 // After the device id, the REST API answers within about a second: waiting for it
