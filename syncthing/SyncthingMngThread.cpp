@@ -29,7 +29,7 @@ const int kRestApiPollMs = 25;
 // Reads made every cycle must not hold the cycle (and the broadcast) when Syncthing
 // hangs; configuration changes keep the client's full limit.
 const std::chrono::milliseconds kPollTimeLimit{800};
-// How often a configuration call that waits on Syncthing checks that the broadcast is due.
+// How often a call that waits on Syncthing checks whether the broadcast is due.
 const std::chrono::milliseconds kBroadcastCheckWhileWaiting{100};
 // Work of a receive step beyond this carries over to the next cycles.
 const std::chrono::milliseconds kCycleBudget{500};

@@ -48,8 +48,11 @@ void CPeerDiscovery::broadcast() {
     if (!m_objComm.sendMsgToDomain(msg, -1)) QLOG_ERROR("cannot send broadcast msg");
 }
 
+// Only once the cycles' broadcasts have begun: the first one waits for this node's
+// addresses.
 void CPeerDiscovery::keepBroadcasting(std::chrono::milliseconds period) {
-    if (!m_strBroadcastMsg.empty() && m_clock() - m_lastBroadcast >= period) broadcast();
+    if (m_lastBroadcast == Clock::time_point{}) return;
+    if (m_clock() - m_lastBroadcast >= period) broadcast();
 }
 
 bool CPeerDiscovery::takeAnnouncements() {

@@ -36,8 +36,8 @@ public:
     // This node's broadcast from now on.
     void announce(const SPeerAnnouncement& own);
     void broadcast();
-    // Broadcasts again when the last broadcast is `period` old: while a cycle waits on
-    // Syncthing, the peers must go on hearing this node.
+    // Broadcasts again when the last broadcast is `period` old, once broadcasts have
+    // begun: while a cycle waits on Syncthing, the peers must go on hearing this node.
     void keepBroadcasting(std::chrono::milliseconds period);
     const std::string& broadcastMsg() const { return m_strBroadcastMsg; }
 
