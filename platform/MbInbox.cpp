@@ -28,15 +28,17 @@ SMbDropCounts CMbInbox::dropCounts() const {
 }
 
 void CMbInbox::push(int appId, int channel, const unsigned char* data, size_t size) {
-    if (!admits(data, size)) return;
+    bool wakes = true;
+    if (!admits(data, size, wakes)) return;
     CMbMessage msg;
     msg.setSubject(appId, channel);
     msg.setData(data, size);
-    queue(std::move(msg), wakes(data, size));
+    queue(std::move(msg), wakes);
 }
 
-bool CMbInbox::admits(const unsigned char* data, size_t size) {
+bool CMbInbox::admits(const unsigned char* data, size_t size, bool& wakes) {
     std::shared_ptr<const MbAdmission> admission;
+    std::shared_ptr<const MbAdmission> wakeFilter;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (size > m_nMaxMsgSize) {
@@ -44,20 +46,15 @@ bool CMbInbox::admits(const unsigned char* data, size_t size) {
             return false;
         }
         admission = m_pAdmission;
+        wakeFilter = m_pWakeFilter;
     }
-    if (!admission || (*admission)(data, size)) return true;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_stDrops.refused;
-    return false;
-}
-
-bool CMbInbox::wakes(const unsigned char* data, size_t size) const {
-    std::shared_ptr<const MbAdmission> filter;
-    {
+    if (admission && !(*admission)(data, size)) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        filter = m_pWakeFilter;
+        ++m_stDrops.refused;
+        return false;
     }
-    return !filter || (*filter)(data, size);
+    wakes = !wakeFilter || (*wakeFilter)(data, size);
+    return true;
 }
 
 // An overflow is logged once when it starts and once, with its count, when the

@@ -36,8 +36,8 @@ private:
         bool wakes;
     };
 
-    bool admits(const unsigned char* data, size_t size);
-    bool wakes(const unsigned char* data, size_t size) const;
+    // Whether the message may take a place; if so, `wakes` says whether it ends a wait.
+    bool admits(const unsigned char* data, size_t size, bool& wakes);
     void queue(CMbMessage msg, bool wakes);
 
     const std::string m_strName;

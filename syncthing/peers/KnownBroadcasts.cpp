@@ -19,7 +19,7 @@ void CKnownBroadcasts::forget(const std::string& deviceId) {
 }
 
 bool CKnownBroadcasts::known(const unsigned char* data, std::size_t size) const {
-    const std::string payload(reinterpret_cast<const char*>(data), size);
+    const std::string_view payload(reinterpret_cast<const char*>(data), size);
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_setPayloads.count(payload) != 0;
+    return m_setPayloads.find(payload) != m_setPayloads.end();
 }

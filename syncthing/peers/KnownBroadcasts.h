@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 class CKnownBroadcasts {
 public:
@@ -22,5 +24,5 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_mapByDevice;
     // A broadcast names its device, so no two devices share an entry.
-    std::set<std::string> m_setPayloads;
+    std::set<std::string, std::less<>> m_setPayloads;  // looked up without a copy
 };
