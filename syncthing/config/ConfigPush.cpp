@@ -8,23 +8,17 @@
 namespace {
 
 // The addresses this node's Syncthing may dial a peer at: none yet (an address no dial
-// leaves the host for), its first announced one, or all of them with discovery as a
-// fallback. A peer that announces no address is found by discovery alone.
+// leaves the host for), its first announced one, or all of them. Only a peer that
+// announces no address is left to discovery: given "dynamic" besides its announced
+// addresses, Syncthing also dials what local discovery finds, QUIC included, and a
+// loaded plant's Hello exchanges then wait on each other.
 std::vector<std::string> dialAddresses(const SPeerAnnouncement& announcement,
                                        CDialOrder::Reach reach) {
     const std::vector<std::string>& announced = announcement.addresses;
-    switch (reach) {
-        case CDialOrder::Reach::None:
-            return {CDialOrder::kListenOnlyAddress};
-        case CDialOrder::Reach::FirstAddress:
-            if (!announced.empty()) return {announced.front()};
-            break;
-        case CDialOrder::Reach::AllAddresses:
-            break;
-    }
-    std::vector<std::string> addresses = announced;
-    addresses.push_back("dynamic");
-    return addresses;
+    if (reach == CDialOrder::Reach::None) return {CDialOrder::kListenOnlyAddress};
+    if (announced.empty()) return {"dynamic"};
+    if (reach == CDialOrder::Reach::FirstAddress) return {announced.front()};
+    return announced;
 }
 
 CDeviceDTO peerDevice(const std::string& id, const SPeerAnnouncement& announcement,

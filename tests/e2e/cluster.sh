@@ -249,9 +249,9 @@ check "node1's broadcast carries its id, its addresses on both networks, its nam
     "ADDRESSES": ["tcp://10.99.0.1:22000", "tcp://10.98.0.1:22000"], "STARTED": $started}' <<<"$broadcast1"
 # All its addresses come 6 s after the pair was made (3 s after the dial, on the dialling
 # side), with the next batch of widenings: the cluster may have come up sooner than that.
-check "node2's Syncthing has node1 by name, at its announced addresses, then dynamic" \
+check "node2's Syncthing has node1 by name, at its announced addresses and no others" \
   wait_for 15 eval 'rest 2 GET /rest/config/devices | jq -e --arg id "${dev[1]}" '"'"'.[] | select(.deviceID == $id) |
-    .name == "node1" and .addresses == ["tcp://10.99.0.1:22000", "tcp://10.98.0.1:22000", "dynamic"]'"'"' >/dev/null'
+    .name == "node1" and .addresses == ["tcp://10.99.0.1:22000", "tcp://10.98.0.1:22000"]'"'"' >/dev/null'
 check "... and options that keep it inside the platform" \
   eval 'rest 2 GET /rest/config/options | jq -e '"'"'.globalAnnounceEnabled == false and .relaysEnabled == false and
     .natEnabled == false and .crashReportingEnabled == false and .urAccepted == -1 and

@@ -128,7 +128,7 @@ TEST_F(BetweenCyclesTest, AWidenedReachWaitsForTheNextCycle) {
     m_thread->recvBroadcastAndReConf();
     EXPECT_EQ(pushes(), 3);
     EXPECT_EQ(pushedAddresses(A),
-              "\"addresses\":[\"" + kAddress + "\",\"tcp://[fd00::2]:22000\",\"dynamic\"]");
+              "\"addresses\":[\"" + kAddress + "\",\"tcp://[fd00::2]:22000\"]");
 }
 
 // The real wait: a broadcast heard while it waits is taken then, and it ends at the

@@ -62,8 +62,9 @@ protected:
 // A is lower than this node, which dials it shortly after its addition (by the next
 // cycle), at its first address, then at all with the next batch of widenings, five
 // seconds after the dial; until then A gets an address no dial leaves the host for.
+// Discovery ("dynamic") is not among them: Syncthing would dial what it finds as well.
 // The driven cycles are a second apart.
-TEST_F(PeerPushTest, ListenOnlyFirstThenTheFirstAddressThenAllAndDynamicAndTheNodeName) {
+TEST_F(PeerPushTest, ListenOnlyFirstThenTheFirstAddressThenAllAndTheNodeName) {
     start();
     const std::string addresses =
         "\"tcp://10.99.0.2:22000\",\"tcp://node2:22000\",\"tcp://[fd00::2]:22000\"";
@@ -74,7 +75,7 @@ TEST_F(PeerPushTest, ListenOnlyFirstThenTheFirstAddressThenAllAndDynamicAndTheNo
         "\"tcp://10.99.0.2:22000\"",
         "\"tcp://10.99.0.2:22000\"",
         "\"tcp://10.99.0.2:22000\"",
-        "\"tcp://10.99.0.2:22000\",\"tcp://[fd00::2]:22000\",\"dynamic\""};
+        "\"tcp://10.99.0.2:22000\",\"tcp://[fd00::2]:22000\""};
     for (std::size_t cycle = 0; cycle < pushedByCycle.size(); ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         hear(announcement(A, addresses, "node2"));
