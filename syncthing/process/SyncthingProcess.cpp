@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -34,6 +35,21 @@ QStringList startArguments(const QString& homeDir, const QString& logFile) {
               << "--logfile=" + logFile << "--log-max-size=" + QString::number(kLogMaxBytes)
               << "--log-max-old-files=" + QString::number(kLogOldFiles);
     return arguments;
+}
+
+// Syncthing's work waits for everything else on the node, the bus first: a bus
+// connection that misses its pings on a node short of processor time is closed, and
+// every peer then drops the node. Syncthing lowers its own priority only to nice 11,
+// which was not enough when many nodes started on few processors. nice(1) runs it in
+// its own place, so the process started is Syncthing's.
+void launchAtLowestPriority(QProcess& server, const QString& program, QStringList arguments) {
+#ifdef Q_OS_WIN
+    server.setProgram(program);
+#else
+    server.setProgram("/usr/bin/nice");
+    arguments = QStringList{"-n", "19", program} + arguments;
+#endif
+    server.setArguments(arguments);
 }
 
 // The key goes through the environment: a command line is readable by every local user.
@@ -125,11 +141,15 @@ bool CSyncthingProcess::writeStartCfg() {
 }
 
 bool CSyncthingProcess::start() {
+    // nice(1) would start and report a missing program only by its exit status.
+    if (!QFileInfo(program()).isExecutable()) {
+        QLOG_ERROR("cannot start detached syncthing srv!");
+        return false;
+    }
     QProcess server;
-    server.setProgram(program());
     const QString log =
         QString::fromStdString(qor_public::CFileUtil::getDataDir("log") + "/syncthing.log");
-    server.setArguments(startArguments(m_strHomeDir, log));
+    launchAtLowestPriority(server, program(), startArguments(m_strHomeDir, log));
     server.setProcessEnvironment(serverEnvironment(m_strApiKey));
     // The server outlives this process; its log file has all it prints.
     server.setStandardOutputFile(QProcess::nullDevice());

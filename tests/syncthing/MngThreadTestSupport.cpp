@@ -52,6 +52,7 @@ std::string fakeSyncthingScript(const FakeSyncthing& behaviour) {
               "fi\n"
               "printf '%s' \"${STGUIAPIKEY-<unset>}\" > \"$fake/start-env\"\n"
               "printf '%s' \"${STHASHING-<unset>}\" > \"$fake/start-hashing\"\n"
+              "cut -d' ' -f19 /proc/$$/stat > \"$fake/start-nice\"\n"
               "for arg in \"$@\"; do echo \"$arg\"; done > \"$fake/start-argv.part\"\n"
               "mv \"$fake/start-argv.part\" \"$fake/start-argv\"\n";
     if (behaviour.serverLingers) {
@@ -115,6 +116,10 @@ std::string serverStartApiKey(const testutils::TempRoot& root) {
 
 std::string serverStartHashing(const testutils::TempRoot& root) {
     return testutils::TempRoot::readFile(fakeDir(root) + "/start-hashing");
+}
+
+std::string serverStartNice(const testutils::TempRoot& root) {
+    return testutils::TempRoot::readFile(fakeDir(root) + "/start-nice");
 }
 
 std::string stopCall(const testutils::TempRoot& root) {

@@ -49,6 +49,7 @@ bool waitForServerStart(const testutils::TempRoot& root);
 std::vector<std::string> serverStartArguments(const testutils::TempRoot& root);
 std::string serverStartApiKey(const testutils::TempRoot& root);   // "<unset>" when absent
 std::string serverStartHashing(const testutils::TempRoot& root);  // STHASHING, likewise
+std::string serverStartNice(const testutils::TempRoot& root);     // its nice value, a line
 std::string stopCall(const testutils::TempRoot& root);
 std::string deviceIdCall(const testutils::TempRoot& root);
 std::string generateCall(const testutils::TempRoot& root);

@@ -56,6 +56,14 @@ TEST_F(ProcessControlTest, ServerGetsTheApiKeyThroughItsEnvironmentOnly) {
     EXPECT_EQ(serverStartApiKey(m_root), kApiKey);
 }
 
+// The bus and everything else on the node come first.
+TEST_F(ProcessControlTest, ServerRunsAtTheLowestProcessorPriority) {
+    SyncthingMngThread thread(appRunInfo(), installedSetup());
+    ASSERT_TRUE(thread.startSyncthing());
+    ASSERT_TRUE(waitForServerStart(m_root));
+    EXPECT_EQ(serverStartNice(m_root), "19\n");
+}
+
 // Saves the second of hashing benchmarks Syncthing would run at every start; an
 // operator's own choice stays.
 TEST_F(ProcessControlTest, ServerSkipsTheHashingBenchmarkUnlessTheOperatorChose) {
