@@ -26,11 +26,6 @@ std::string executableDir() {
     return error ? std::string(".") : exe.parent_path().string();
 }
 
-bool isExecutableFile(const fs::path& file) {
-    std::error_code error;
-    return fs::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0;
-}
-
 std::string findOnPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path ? path : "");
@@ -38,7 +33,7 @@ std::string findOnPath(const std::string& name) {
     while (std::getline(dirs, dir, ':')) {
         if (dir.empty()) continue;
         const fs::path candidate = fs::path(dir) / name;
-        if (isExecutableFile(candidate)) return candidate.string();
+        if (CFileUtil::isExecutableFile(candidate.string())) return candidate.string();
     }
     return std::string();
 }
@@ -91,6 +86,11 @@ std::string CFileUtil::getSimplePath(const std::string& path) {
 
 std::string CFileUtil::getPathOfCfgFile(const std::string& name, const std::string& area) {
     return getSimplePath(getCurModuleDir() + "/../../cfg/" + area) + "/" + name;
+}
+
+bool CFileUtil::isExecutableFile(const std::string& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::string CFileUtil::getPathOfBinFile(const std::string& name) {

@@ -19,6 +19,8 @@ public:
     static std::string getSimplePath(const std::string& path);
     // ROOT/cfg/<area>/<name>.
     static std::string getPathOfCfgFile(const std::string& name, const std::string& area);
+    // A regular file this process may execute.
+    static bool isExecutableFile(const std::string& path);
     // ROOT/app/bin/<name> when it exists and is executable, else the first
     // executable <name> on PATH, else ROOT/app/bin/<name> (which will fail to run).
     static std::string getPathOfBinFile(const std::string& name);

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -142,14 +141,15 @@ bool CSyncthingProcess::writeStartCfg() {
 
 bool CSyncthingProcess::start() {
     // nice(1) would start and report a missing program only by its exit status.
-    if (!QFileInfo(program()).isExecutable()) {
+    const QString syncthing = program();
+    if (!qor_public::CFileUtil::isExecutableFile(syncthing.toStdString())) {
         QLOG_ERROR("cannot start detached syncthing srv!");
         return false;
     }
     QProcess server;
     const QString log =
         QString::fromStdString(qor_public::CFileUtil::getDataDir("log") + "/syncthing.log");
-    launchAtLowestPriority(server, program(), startArguments(m_strHomeDir, log));
+    launchAtLowestPriority(server, syncthing, startArguments(m_strHomeDir, log));
     server.setProcessEnvironment(serverEnvironment(m_strApiKey));
     // The server outlives this process; its log file has all it prints.
     server.setStandardOutputFile(QProcess::nullDevice());
