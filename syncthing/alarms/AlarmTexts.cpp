@@ -6,6 +6,16 @@
 CAlarmTexts::CAlarmTexts(std::string nodeName, std::string nodeDesc)
     : m_strNodeName(std::move(nodeName)), m_strNodeDesc(std::move(nodeDesc)) {}
 
+namespace {
+
+// Syncthing ends some of its error texts with a line break.
+std::string withoutTrailingSpace(const std::string& text) {
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    return last == std::string::npos ? std::string() : text.substr(0, last + 1);
+}
+
+}  // namespace
+
 std::string CAlarmTexts::nodeLabel() const { return m_strNodeName + "(" + m_strNodeDesc + ")"; }
 
 SAlarmText CAlarmTexts::fileConflict(const std::string& folder, const std::string& file) const {
@@ -25,7 +35,8 @@ SAlarmText CAlarmTexts::syncthingDown() const {
 SAlarmText CAlarmTexts::folderError(const std::string& folderId,
                                     const std::string& errorText) const {
     return {m_strNodeName + "_folderError_" + folderId,
-            cutAlarmText("同步目录异常 " + nodeLabel() + folderId + ": " + errorText)};
+            cutAlarmText("同步目录异常 " + nodeLabel() + folderId + ": " +
+                         withoutTrailingSpace(errorText))};
 }
 
 SAlarmText CAlarmTexts::peerUnreachable(const std::string& deviceId,

@@ -22,8 +22,8 @@ public:
     SAlarmText conflictsResolved() const;
     // "同步服务无响应 <node>(<description>)", key "<node>_syncthingDown".
     SAlarmText syncthingDown() const;
-    // "同步目录异常 <node>(<description>)<folder id>: <error text>",
-    // key "<node>_folderError_<folder id>".
+    // "同步目录异常 <node>(<description>)<folder id>: <error text>", the error text
+    // without trailing white space; key "<node>_folderError_<folder id>".
     SAlarmText folderError(const std::string& folderId, const std::string& errorText) const;
     // "同步节点不可达 <node>(<description>)<peer name, or its device id when it has none>",
     // key "<node>_peerUnreachable_<device id>".

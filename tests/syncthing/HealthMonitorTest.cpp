@@ -251,6 +251,35 @@ TEST_F(HealthMonitorTest, FolderInSyncthingsErrorStateOnTwoChecksIsRaisedOnceThe
     EXPECT_EQ(m_alarms.size(), 2u);
 }
 
+// Syncthing's words for a folder in error (JSON-escaped) and the text they are alarmed with.
+struct ErrorWordsCase {
+    const char* name;
+    std::string syncthingWords;
+    std::string alarmed;
+};
+
+class ErrorWordsTest : public HealthMonitorTest,
+                       public ::testing::WithParamInterface<ErrorWordsCase> {};
+
+TEST_P(ErrorWordsTest, AlarmTextEndsWithSyncthingsLastWord) {
+    const ErrorWordsCase& c = GetParam();
+    m_syncthing.setFolderState("docs", "error", c.syncthingWords);
+    cyclesFromTo(0, 5);
+    EXPECT_EQ(m_alarms, std::vector<Alarm>{folderError("docs", c.alarmed)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorWordsTest,
+    ::testing::Values(
+        ErrorWordsCase{"Plain", "insufficient space on disk", "insufficient space on disk"},
+        ErrorWordsCase{"EndingInALineBreak",
+                       "insufficient space in folder /data/docs (0.1 % < 1 %, 5.2 MB)\\n",
+                       "insufficient space in folder /data/docs (0.1 % < 1 %, 5.2 MB)"},
+        ErrorWordsCase{"EndingInSpacesAndCrLf", "folder path missing \\t\\r\\n",
+                       "folder path missing"},
+        ErrorWordsCase{"LineBreakInside", "first\\nsecond", "first\nsecond"}),
+    CaseName());
+
 TEST_F(HealthMonitorTest, ErrorOnOneCheckBetweenHealthyOnesRaisesNothing) {
     cyclesFromTo(0, 0);
     m_syncthing.setFolderState("docs", "error", "e");
