@@ -99,7 +99,8 @@ CRoutes& routes() {
 
 // libnats frees a received message on its collector thread, which it wakes for each
 // one destroyed: at fifty nodes, sixty wake-ups a second per process. Destroyed in
-// batches instead, that thread wakes about once a second.
+// batches instead, that thread wakes about once a second. A batch is bounded in bytes
+// too, so a flood of large messages is freed as it arrives instead of adding up.
 class CReceivedMessages {
 public:
     void release(natsMsg* msg) {
@@ -107,10 +108,14 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_vecHeld.push_back(msg);
+            m_nHeldBytes += static_cast<size_t>(natsMsg_GetDataLength(msg));
             const Clock::time_point now = Clock::now();
-            if (m_vecHeld.size() < kMostHeld && now - m_lastRelease < kLongestHold) return;
+            if (m_vecHeld.size() < kMostHeld && m_nHeldBytes < kMostHeldBytes &&
+                now - m_lastRelease < kLongestHold) {
+                return;
+            }
             m_lastRelease = now;
-            batch.swap(m_vecHeld);
+            batch = takeHeld();
         }
         destroy(batch);
     }
@@ -120,14 +125,21 @@ public:
         std::vector<natsMsg*> batch;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            batch.swap(m_vecHeld);
+            batch = takeHeld();
         }
         destroy(batch);
     }
 
 private:
     static constexpr size_t kMostHeld = 64;
+    static constexpr size_t kMostHeldBytes = 1024 * 1024;
     static constexpr milliseconds kLongestHold{1000};
+
+    // Under the lock.
+    std::vector<natsMsg*> takeHeld() {
+        m_nHeldBytes = 0;
+        return std::exchange(m_vecHeld, {});
+    }
 
     static void destroy(const std::vector<natsMsg*>& batch) {
         for (natsMsg* msg : batch) natsMsg_Destroy(msg);
@@ -135,6 +147,7 @@ private:
 
     std::mutex m_mutex;
     std::vector<natsMsg*> m_vecHeld;
+    size_t m_nHeldBytes = 0;
     Clock::time_point m_lastRelease;
 };
 

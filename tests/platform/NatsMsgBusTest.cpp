@@ -348,6 +348,48 @@ TEST_F(NatsMsgBusTest, MessageOverTheMaximumSizeIsDroppedOnArrival) {
     EXPECT_FALSE(logged("[[[[")) << "a dropped message is never logged";
 }
 
+// The process's peak resident memory in KiB since the last resetPeakResident().
+long peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Messages dropped on arrival are freed soon, not held back a second each: a flood
+// of large ones never adds up in memory.
+TEST_F(NatsMsgBusTest, AFloodOfOversizeMessagesIsFreedAsItArrives) {
+    connect();
+    CMbCommunicator reader("reader", nullptr);
+    CMbCommunicator sender("sender", nullptr);
+    reader.setMaxMsgSize(64 * 1024);
+    ASSERT_TRUE(reader.addSub(kAppId, kChannel));
+    const std::string large(1000000, '[');
+    const uint64_t flood = 150;
+    ASSERT_TRUE(send(sender, kAppId, kChannel, large));
+    ASSERT_TRUE(eventually([&] { return reader.getDropCounts().tooLarge == 1; },
+                           milliseconds(5000)));
+    resetPeakResident();
+    const long residentBefore = residentKiB();
+    // In steps the server's limit for a slow reader never cuts off.
+    for (uint64_t sent = 1; sent < flood;) {
+        for (const uint64_t step = std::min<uint64_t>(sent + 10, flood); sent < step; ++sent) {
+            ASSERT_TRUE(send(sender, kAppId, kChannel, large));
+        }
+        ASSERT_TRUE(eventually([&] { return reader.getDropCounts().tooLarge == sent; },
+                               milliseconds(5000)))
+            << "dropped " << reader.getDropCounts().tooLarge << " of " << sent;
+    }
+    const long peakRise = peakResidentKiB() - residentBefore;
+    EXPECT_LT(peakRise, 16 * 1024) << "KiB";
+    std::cout << "a flood of " << flood << " messages of " << large.size()
+              << " bytes, each too large: resident memory peaked " << peakRise
+              << " KiB above its start\n";
+}
+
 // A reader waiting for news sleeps through repeats: they wait in the queue, in order,
 // until news ends the wait or the wait is over.
 TEST_F(NatsMsgBusTest, RepeatsDoNotEndAWaitButStayQueuedInOrder) {
