@@ -378,7 +378,6 @@ void SyncthingMngThread::broadcast() { m_objDiscovery.broadcast(); }
 // otherwise in the next ones; removals due together get one push.
 void SyncthingMngThread::recvBroadcastAndReConf() {
     m_cycleStart = now();
-    m_objDiscovery.peers().startCycle();
     const bool heardChange = receiveStep(false);
     m_objDiscovery.peers().takeUrgent();  // this cycle pushes every change
     const bool removalsDue = expireSilentPeers();

@@ -56,6 +56,11 @@ void CPeerDiscovery::keepBroadcasting(std::chrono::milliseconds period) {
 }
 
 bool CPeerDiscovery::takeAnnouncements() {
+    m_objPeers.startTake();
+    return drain();
+}
+
+bool CPeerDiscovery::drain() {
     bool changed = false;
     qor_net::CMbMessage msg;
     for (int taken = 0; taken < kMaxDrainMessages && m_objComm.recvMsg(msg, 0); ++taken) {
@@ -67,8 +72,9 @@ bool CPeerDiscovery::takeAnnouncements() {
 bool CPeerDiscovery::awaitAnnouncement(std::chrono::milliseconds wait) {
     qor_net::CMbMessage msg;
     if (!m_objComm.recvMsg(msg, static_cast<int>(wait.count()))) return false;
+    m_objPeers.startTake();
     const bool changed = take(msg);
-    return takeAnnouncements() || changed;
+    return drain() || changed;
 }
 
 bool CPeerDiscovery::expireSilent(std::vector<std::string>& expired) {

@@ -59,6 +59,8 @@ public:
     const CPeerTable& peers() const { return m_objPeers; }
 
 private:
+    // The broadcasts waiting now, within the take the caller started.
+    bool drain();
     bool take(const qor_net::CMbMessage& msg);
 
     int m_nAppId;

@@ -22,7 +22,7 @@ bool CPeerTable::take(const SPeerAnnouncement& announcement, const std::string& 
     const std::string& id = announcement.deviceId;
     const bool known = m_mapPeerDevices.count(id) != 0;
     if (!known && !admit(id, ownDeviceId, now)) return false;
-    if (m_setAddedThisCycle.count(id) != 0) QLOG_INFO("device id:[%s] added!", id.c_str());
+    if (m_setAddedThisTake.count(id) != 0) QLOG_INFO("device id:[%s] added!", id.c_str());
     m_mapPeerDevices[id] = kLifetimeCycles;
     auto pending = std::find(m_dequePendingRemovals.begin(), m_dequePendingRemovals.end(), id);
     if (pending != m_dequePendingRemovals.end()) m_dequePendingRemovals.erase(pending);
@@ -47,7 +47,7 @@ bool CPeerTable::admit(const std::string& id, const std::string& ownDeviceId,
         return false;
     }
     startPair(ownDeviceId, id);
-    m_setAddedThisCycle.insert(id);
+    m_setAddedThisTake.insert(id);
     return true;
 }
 

@@ -32,9 +32,9 @@ public:
 
     explicit CPeerTable(std::size_t maxPeers);
 
-    // Starts a cycle: a peer added from now on logs its addition with each of its
-    // broadcasts until the next cycle.
-    void startCycle() { m_setAddedThisCycle.clear(); }
+    // Starts a take of the broadcasts waiting (in a cycle or between cycles): a peer
+    // added from now on logs its addition with each of its broadcasts in this take.
+    void startTake() { m_setAddedThisTake.clear(); }
     // Moves the dial order on to `now`. True when a peer's reach changed: its addresses
     // are due.
     bool advance(Clock::time_point now);
@@ -88,7 +88,7 @@ private:
     std::map<std::string, int> m_mapPeerDevices;  // id -> remaining lifetime in cycles
     std::map<std::string, SPeerAnnouncement> m_mapPeerAnnouncements;
     std::deque<std::string> m_dequePendingRemovals;  // DELETEs still to make, in order
-    std::set<std::string> m_setAddedThisCycle;       // each of their broadcasts logs the add
+    std::set<std::string> m_setAddedThisTake;        // each of their broadcasts logs the add
     int m_nRemovalHeld = 0;                          // cycles the removals waited for more
     uint64_t m_nIgnoredPeerIds = 0;
     Clock::time_point m_lastIgnoredLog;

@@ -131,6 +131,44 @@ TEST_F(BetweenCyclesTest, AWidenedReachWaitsForTheNextCycle) {
               "\"addresses\":[\"" + kAddress + "\",\"tcp://[fd00::2]:22000\"]");
 }
 
+// Where a new peer's first two broadcasts, a second apart, are taken: in a cycle's
+// receive step or in the wait between cycles.
+struct TwoTakesCase {
+    const char* name;
+    bool firstInACycle;
+    bool secondInACycle;
+};
+
+class AdditionLoggedTest : public BetweenCyclesTest,
+                           public ::testing::WithParamInterface<TwoTakesCase> {
+protected:
+    void take(bool inACycle) {
+        if (inACycle) {
+            m_thread->recvBroadcastAndReConf();
+        } else {
+            m_thread->waitForNextCycle(std::chrono::steady_clock::now() + milliseconds(60));
+        }
+    }
+};
+
+TEST_P(AdditionLoggedTest, ANewPeerIsLoggedAddedOnceWhereverItsBroadcastsAreTaken) {
+    const TwoTakesCase& c = GetParam();
+    start();
+    hear(announcementOf(A));
+    take(c.firstInACycle);
+    m_thread->advanceClock(milliseconds(1000));
+    hear(announcementOf(A));
+    take(c.secondInACycle);
+    EXPECT_EQ(m_log.count("device id:[" + A + "] added!"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AdditionLoggedTest,
+                         ::testing::Values(TwoTakesCase{"BothBetweenCycles", false, false},
+                                           TwoTakesCase{"InACycleThenBetween", true, false},
+                                           TwoTakesCase{"BetweenThenInACycle", false, true},
+                                           TwoTakesCase{"BothInCycles", true, true}),
+                         CaseName());
+
 // The real wait: a broadcast heard while it waits is taken then, and it ends at the
 // next cycle's start, or at once on quit.
 TEST_F(BetweenCyclesTest, TheWaitTakesABroadcastAsItArrivesAndEndsOnTimeOrOnQuit) {

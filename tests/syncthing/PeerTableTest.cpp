@@ -36,7 +36,7 @@ class PeerTableTest : public ::testing::Test {
 protected:
     // One receive step: the announcements heard, then the count-down.
     bool cycle(const std::vector<SPeerAnnouncement>& heard = {}) {
-        m_table.startCycle();
+        m_table.startTake();
         m_table.advance(m_now);
         bool changed = false;
         for (const SPeerAnnouncement& one : heard) changed |= m_table.take(one, kOwnId, m_now);
