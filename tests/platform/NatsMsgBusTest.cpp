@@ -362,6 +362,9 @@ void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // Messages dropped on arrival are freed soon, not held back a second each: a flood
 // of large ones never adds up in memory.
 TEST_F(NatsMsgBusTest, AFloodOfOversizeMessagesIsFreedAsItArrives) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer holds freed memory back for reuse";
+#endif
     connect();
     CMbCommunicator reader("reader", nullptr);
     CMbCommunicator sender("sender", nullptr);
