@@ -1,5 +1,7 @@
 #include "syncthing/alarms/ConflictTracker.h"
 
+#include <algorithm>
+
 namespace {
 
 // Folder and name together: the same name may conflict in two folders. NUL cannot
@@ -12,25 +14,21 @@ QString conflictKey(const std::string& folder, const std::string& name) {
 
 void CConflictTracker::take(const std::vector<LocalIndexUpdatedEvent>& events) {
     for (const LocalIndexUpdatedEvent& event : events) {
-        if (!event.id || !event.data || !event.data->filenames) continue;
-        if (alarmConflicts(event.data->folder.value_or(std::string()), *event.data->filenames)) {
-            m_nEventSince = *event.id;
-        }
+        if (!event.id) continue;
+        m_nEventSince = std::max(m_nEventSince, *event.id);
+        if (!event.data || !event.data->filenames) continue;
+        alarmConflicts(event.data->folder.value_or(std::string()), *event.data->filenames);
     }
 }
 
-// True when at least one of the names raised an alarm.
-bool CConflictTracker::alarmConflicts(const std::string& folder,
+void CConflictTracker::alarmConflicts(const std::string& folder,
                                       const std::vector<std::string>& names) {
-    bool alarmed = false;
     for (const std::string& name : names) {
         if (name.find("conflict") == std::string::npos) continue;
         const QString key = conflictKey(folder, name);
         if (m_setAlarmedConflicts.contains(key)) continue;
         m_raise(folder, name);
-        alarmed = true;
         m_setAlarmedConflicts.insert(key);
         if (m_setAlarmedConflicts.size() > kMaxAlarmedConflicts) m_setAlarmedConflicts.clear();
     }
-    return alarmed;
 }

@@ -1,9 +1,10 @@
 // The conflicting files Syncthing reports: each one is alarmed once, per folder.
 //
-// Syncthing's events are read from a cursor, the id of the last event that raised an
-// alarm. It moves past an event only when that event raised one, so events without a
-// new conflict come back in later polls; after a (re)start of Syncthing, whose event
-// ids begin again, it goes back to the start.
+// Syncthing's events are read from a cursor, the highest event id of the answers so far:
+// each event is read once, whatever it holds, so a poll costs what changed since the last
+// one, not the whole of Syncthing's buffer. A conflict stays alarmed in the set, so a name
+// that comes again in a later event raises nothing. After a (re)start of Syncthing, whose
+// event ids begin again, the cursor goes back to the start.
 #pragma once
 
 #include "rest/SyncthingDto.h"
@@ -32,7 +33,7 @@ public:
     void take(const std::vector<LocalIndexUpdatedEvent>& events);
 
 private:
-    bool alarmConflicts(const std::string& folder, const std::vector<std::string>& names);
+    void alarmConflicts(const std::string& folder, const std::vector<std::string>& names);
 
     RaiseAlarm m_raise;
     QSet<QString> m_setAlarmedConflicts;  // folder and name, NUL between them

@@ -119,11 +119,11 @@ TEST_F(ConflictAlarmTest, NewConflictRaisesOneAlarmWithEveryField) {
     EXPECT_EQ(
         m_log.messages(log4cplus::INFO_LOG_LEVEL),
         std::vector<std::string>{"发送告警信息成功，告警内容[" + alarmText("docs", name) + "]"});
-    EXPECT_EQ(m_thread->eventSince(), 7);
+    EXPECT_EQ(m_thread->eventSince(), 8) << "past every event read";
 
     m_thread->getEventAndAlarm();
     EXPECT_EQ(lastQuery(),
-              (std::set<std::string>{"events=LocalIndexUpdated", "timeout=0", "since=7"}));
+              (std::set<std::string>{"events=LocalIndexUpdated", "timeout=0", "since=8"}));
 }
 
 TEST_F(ConflictAlarmTest, SameNameIsAlarmedOncePerFolder) {
@@ -135,7 +135,7 @@ TEST_F(ConflictAlarmTest, SameNameIsAlarmedOncePerFolder) {
     EXPECT_EQ(alarmTexts(),
               (std::vector<std::string>{alarmText("F", "a.conflict"), alarmText("G", "a.conflict"),
                                         alarmText("H", "a.conflict")}));
-    EXPECT_EQ(m_thread->eventSince(), 9);
+    EXPECT_EQ(m_thread->eventSince(), 10);
 }
 
 // A folder id and a name that join to the same text are still two conflicts.
@@ -207,17 +207,13 @@ TEST_P(ConflictNameTest, EveryNameHoldingLowerCaseConflictCounts) {
     answer(eventsJson({eventJson(5, "F", GetParam().filenames)}));
     m_thread->getEventAndAlarm();
 
-    if (GetParam().alarmed.empty()) {
-        EXPECT_TRUE(fakes::state().alarms.empty());
-        EXPECT_EQ(m_thread->eventSince(), 0);
-        m_thread->getEventAndAlarm();
-        EXPECT_EQ(lastQuery(), kQuerySince0);  // the same events come again
-    } else {
-        std::vector<std::string> expected;
-        for (const std::string& name : GetParam().alarmed) expected.push_back(alarmText("F", name));
-        EXPECT_EQ(alarmTexts(), expected);
-        EXPECT_EQ(m_thread->eventSince(), 5);
-    }
+    std::vector<std::string> expected;
+    for (const std::string& name : GetParam().alarmed) expected.push_back(alarmText("F", name));
+    EXPECT_EQ(alarmTexts(), expected);
+    EXPECT_EQ(m_thread->eventSince(), 5) << "read, with or without a conflict";
+    m_thread->getEventAndAlarm();
+    EXPECT_EQ(lastQuery(),
+              (std::set<std::string>{"events=LocalIndexUpdated", "timeout=0", "since=5"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,13 +273,14 @@ TEST_F(ConflictAlarmTest, SuccessfulStartResetsTheEventCursor) {
 }
 
 // Answers that raise nothing: the record they cost ("" for none; a text ending in
-// ':' is a prefix) and an unchanged cursor.
+// ':' is a prefix) and the cursor after them (unchanged unless events were read).
 struct PollCase {
     const char* name;
     int status;
     std::string body;
     log4cplus::LogLevel level;
     std::string record;
+    int64_t since = 0;
 };
 
 class UnusablePollTest : public ConflictAlarmTest,
@@ -296,7 +293,7 @@ TEST_P(UnusablePollTest, RaisesNothing) {
     m_thread->getEventAndAlarm();
 
     EXPECT_TRUE(fakes::state().alarms.empty());
-    EXPECT_EQ(m_thread->eventSince(), 0);
+    EXPECT_EQ(m_thread->eventSince(), c.since);
     const std::vector<testutils::LogRecord> records = m_log.records();
     if (c.record.empty()) {
         EXPECT_TRUE(records.empty());
@@ -327,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "[{\"id\":1},{\"id\":2,\"data\":null},{\"id\":3,\"data\":{\"folder\":\"F\"}},"
                  "{\"id\":4,\"data\":{\"folder\":\"F\",\"filenames\":null}},"
                  "{\"data\":{\"folder\":\"F\",\"filenames\":[\"a.conflict\"]}}]",
-                 kInfo, ""}),
+                 kInfo, "", 4}),
     CaseName());
 
 TEST_F(ConflictAlarmTest, UnreachableSyncthingCostsOneRecord) {

@@ -1,9 +1,10 @@
 // Conflicting files from Syncthing's events: one alarm each, per folder, and the event
-// cursor that moves only past an event that raised one.
+// cursor that moves past every event read.
 #include "syncthing/alarms/ConflictTracker.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,40 @@ TEST_F(ConflictTrackerTest, EachConflictIsAlarmedOncePerFolder) {
     EXPECT_EQ(m_raised, (std::vector<std::string>{"A/" + kConflict, "B/" + kConflict}));
 }
 
-TEST_F(ConflictTrackerTest, TheCursorMovesOnlyPastAnEventThatRaisedAnAlarm) {
+TEST_F(ConflictTrackerTest, TheCursorMovesPastEveryEventRead) {
     m_tracker.take({event(3, "A", {kConflict}), event(4, "A", {"plain.txt"})});
-    EXPECT_EQ(m_tracker.eventSince(), 3);
+    EXPECT_EQ(m_tracker.eventSince(), 4);
     m_tracker.take({event(7, "A", {kConflict})});
-    EXPECT_EQ(m_tracker.eventSince(), 3) << "already alarmed";
+    EXPECT_EQ(m_tracker.eventSince(), 7) << "already alarmed, read all the same";
+    m_tracker.take({});
+    EXPECT_EQ(m_tracker.eventSince(), 7) << "an empty answer";
+    EXPECT_EQ(m_raised.size(), 1u);
+}
+
+// Polls as the service makes them, against a buffer that grows between polls the way
+// Syncthing's does: each event is handed over once and each conflict alarmed once,
+// however many events without a conflict come between.
+TEST_F(ConflictTrackerTest, EveryEventIsReadOnce) {
+    std::vector<LocalIndexUpdatedEvent> buffer;
+    std::map<int64_t, int> reads;
+    std::vector<std::string> expected{"A/" + kConflict};
+    int64_t nextId = 1;
+    for (int poll = 0; poll < 6; ++poll) {
+        buffer.push_back(event(nextId++, "A", {kConflict}));  // the same conflict again
+        buffer.push_back(event(nextId++, "A", {"plain" + std::to_string(poll)}));
+        const std::string conflict = "c" + std::to_string(poll) + ".sync-conflict";
+        buffer.push_back(event(nextId++, "A", {conflict}));
+        expected.push_back("A/" + conflict);
+        std::vector<LocalIndexUpdatedEvent> answer;
+        for (const LocalIndexUpdatedEvent& e : buffer) {
+            if (*e.id > m_tracker.eventSince()) answer.push_back(e);
+        }
+        for (const LocalIndexUpdatedEvent& e : answer) ++reads[*e.id];
+        m_tracker.take(answer);
+    }
+    ASSERT_EQ(reads.size(), buffer.size());
+    for (const auto& read : reads) EXPECT_EQ(read.second, 1) << "event " << read.first;
+    EXPECT_EQ(m_raised, expected);
 }
 
 // A restarted Syncthing numbers its events from 1 again; what was alarmed stays alarmed.
@@ -52,7 +82,7 @@ TEST_F(ConflictTrackerTest, ReadingFromTheStartKeepsTheAlarmedSet) {
     EXPECT_EQ(m_tracker.eventSince(), 2);
 }
 
-TEST_F(ConflictTrackerTest, EventsWithoutIdOrNamesAreSkipped) {
+TEST_F(ConflictTrackerTest, EventsWithoutIdOrNamesRaiseNothing) {
     LocalIndexUpdatedEvent noId = event(1, "A", {kConflict});
     noId.id.reset();
     LocalIndexUpdatedEvent noData;
@@ -61,7 +91,7 @@ TEST_F(ConflictTrackerTest, EventsWithoutIdOrNamesAreSkipped) {
     noNames.data->filenames.reset();
     m_tracker.take({noId, noData, noNames});
     EXPECT_TRUE(m_raised.empty());
-    EXPECT_EQ(m_tracker.eventSince(), 0);
+    EXPECT_EQ(m_tracker.eventSince(), 3) << "read, though they name nothing";
 }
 
 // Past the limit the set starts over, so a very long run cannot exhaust memory.
