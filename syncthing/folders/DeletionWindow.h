@@ -1,7 +1,9 @@
 // The mass-deletion rule: the files a node deleted because a peer said so, per folder,
 // over the last minute. A burst is judged once it pauses (or has gone on for a while),
 // so that its alarm counts all of it; it is a mass deletion when it took at least
-// kLeastFiles files and at least half of the folder's files.
+// kLeastFiles files and at least half of the folder's files. A folder whose changes
+// may have gone unseen (Syncthing's event buffer overflowed) is judged all the same,
+// however few deletions were seen: the judge then counts what is really gone.
 #pragma once
 
 #include <chrono>
@@ -23,9 +25,12 @@ public:
     static constexpr std::int64_t kLeastFiles = 10;
 
     void noteDeleted(const std::string& folder, const std::string& path, Clock::time_point now);
+    // Changes of the folder may have been lost at `now`: its burst is due once settled.
+    void noteUnseen(const std::string& folder, Clock::time_point now);
 
     // Folders whose burst is due to be judged: at least kLeastFiles deletions in the
-    // window, more than when the folder was last judged, and quiet or long enough.
+    // window, more than when the folder was last judged, or changes unseen; and quiet
+    // or long enough.
     std::vector<std::string> due(Clock::time_point now);
     // The distinct paths deleted in the folder within the window.
     std::set<std::string> deleted(const std::string& folder) const;
@@ -50,9 +55,14 @@ private:
         std::size_t judgedSize = 0;             // distinct paths when last judged or
                                                 // found quiet below kLeastFiles
         Clock::time_point burstStart;           // first deletion not judged yet
+        bool unseen = false;                    // changes lost since last judged
+        Clock::time_point lastUnseen;
     };
 
     static void expire(SFolderWindow& window, Clock::time_point now);
+    static bool burstOngoing(const SFolderWindow& window) {
+        return window.unseen || window.pathCounts.size() != window.judgedSize;
+    }
 
     std::map<std::string, SFolderWindow> m_mapFolders;
 };

@@ -23,9 +23,10 @@ const char* const kStateFile = "/run/mass_deletions.json";
 // One raised alarm as the state file keeps it.
 struct CRaisedDeletionDTO {
     std::optional<std::int64_t> count;
+    std::optional<std::int64_t> before;
     std::optional<std::vector<std::string>> paths;
 };
-BOOST_DESCRIBE_STRUCT(CRaisedDeletionDTO, (), (count, paths))
+BOOST_DESCRIBE_STRUCT(CRaisedDeletionDTO, (), (count, before, paths))
 
 using RaisedState = std::map<std::string, CRaisedDeletionDTO>;
 
@@ -53,7 +54,7 @@ CMassDeletionWatch::CMassDeletionWatch(CAlarmTexts texts, AlarmSink sink, SSynct
 }
 
 void CMassDeletionWatch::onCycle(Clock::time_point now) {
-    pollChanges(now);
+    readFileCounts(pollChanges(now), now);
     judgeBursts(now);
     for (const std::string& folder :
          takeServiceRequests(m_strDataDir, RequestKind::ClearMassDeletion)) {
@@ -62,37 +63,72 @@ void CMassDeletionWatch::onCycle(Clock::time_point now) {
     clearRestored(now);
 }
 
-void CMassDeletionWatch::pollChanges(Clock::time_point now) {
+bool CMassDeletionWatch::pollChanges(Clock::time_point now) {
     const auto events = readSyncthing<DtoList<RemoteChangeDetectedEvent>>(
         [&] {
             return m_stSyncthing.restOp->getEvents(m_stSyncthing.apiKey, kEvents, 0, m_nEventSince);
         },
         *m_stSyncthing.mapper);
-    if (!events || !*events) return;  // the health checks report a Syncthing that does not answer
+    if (!events || !*events) return false;  // the health checks report a Syncthing that does not answer
     for (const RemoteChangeDetectedEvent& event : **events) {
+        if (event.id && *event.id > m_nEventSince + 1) noteUnseen(*event.id - m_nEventSince - 1, now);
         if (event.id) m_nEventSince = std::max(m_nEventSince, *event.id);
         if (!event.data || !isFileDeletion(*event.data)) continue;
         if (m_mapFolders.count(*event.data->folder) == 0) continue;
         m_objWindow.noteDeleted(*event.data->folder, *event.data->path, now);
+    }
+    return !(*events)->empty();
+}
+
+// Syncthing numbers each poll's events one by one: a gap is events it dropped, of any
+// folder.
+void CMassDeletionWatch::noteUnseen(std::int64_t dropped, Clock::time_point now) {
+    QLOG_INFO("syncthing dropped %lld change events between two polls; every folder is judged "
+              "by the files it holds",
+              static_cast<long long>(dropped));
+    for (const auto& folder : m_mapFolders) m_objWindow.noteUnseen(folder.first, now);
+}
+
+// Every cycle that brought changes, so that the last reading before a burst follows
+// what came just before it; otherwise now and then.
+void CMassDeletionWatch::readFileCounts(bool changed, Clock::time_point now) {
+    if (!changed && m_nextFileCount && now < *m_nextFileCount) return;
+    m_nextFileCount = now + kFileCountInterval;
+    for (const auto& folder : m_mapFolders) {
+        if (const std::optional<std::int64_t> files = localFiles(folder.first)) {
+            m_objFileCounts.note(folder.first, *files, now);
+        }
     }
 }
 
 void CMassDeletionWatch::judgeBursts(Clock::time_point now) {
     for (const std::string& folder : m_objWindow.due(now)) {
         std::set<std::string> paths = m_objWindow.deleted(folder);
-        if (raised(folder)) {
-            SRaised& alarm = m_mapRaised[folder];
-            alarm.paths.insert(paths.begin(), paths.end());
-            save();
-            m_objWindow.judged(folder);
+        if (!raised(folder)) {
+            judge(folder, std::move(paths), now);
             continue;
         }
-        const std::optional<std::int64_t> remaining = localFiles(folder);
-        if (!remaining) continue;  // judged again next cycle
+        SRaised& alarm = m_mapRaised[folder];
+        alarm.paths.insert(paths.begin(), paths.end());
+        save();
         m_objWindow.judged(folder);
-        const auto deleted = static_cast<std::int64_t>(paths.size());
-        if (CDeletionWindow::isMassDeletion(deleted, *remaining)) raise(folder, std::move(paths));
     }
+}
+
+// What is gone is what the folder held at most within the last minute less what it
+// holds now; at least the deletions seen.
+void CMassDeletionWatch::judge(const std::string& folder, std::set<std::string> paths,
+                               Clock::time_point now) {
+    const std::optional<std::int64_t> remaining = localFiles(folder);
+    if (!remaining) return;  // judged again next cycle
+    m_objWindow.judged(folder);
+    m_objFileCounts.note(folder, *remaining, now);
+    SRaised alarm;
+    alarm.count = std::max(*m_objFileCounts.highest(folder, now) - *remaining,
+                           static_cast<std::int64_t>(paths.size()));
+    alarm.before = *remaining + alarm.count;
+    alarm.paths = std::move(paths);
+    if (CDeletionWindow::isMassDeletion(alarm.count, *remaining)) raise(folder, std::move(alarm));
 }
 
 std::optional<std::int64_t> CMassDeletionWatch::localFiles(const std::string& folder) {
@@ -103,10 +139,8 @@ std::optional<std::int64_t> CMassDeletionWatch::localFiles(const std::string& fo
     return *status->localFiles;
 }
 
-void CMassDeletionWatch::raise(const std::string& folder, std::set<std::string> paths) {
-    SRaised& alarm = m_mapRaised[folder];
-    alarm.count = static_cast<std::int64_t>(paths.size());
-    alarm.paths = std::move(paths);
+void CMassDeletionWatch::raise(const std::string& folder, SRaised raised) {
+    SRaised& alarm = m_mapRaised[folder] = std::move(raised);
     QLOG_WARN(
         "a peer deleted %lld files of folder %s on this node within a minute; they are kept: "
         "vantrel-ctl deleted %s lists them, vantrel-ctl restore %s brings them back",
@@ -123,6 +157,7 @@ void CMassDeletionWatch::clear(const std::string& folder) {
            text.text);
     m_mapRaised.erase(folder);
     m_objWindow.forget(folder);
+    m_objFileCounts.forget(folder);
     save();
 }
 
@@ -130,7 +165,7 @@ void CMassDeletionWatch::clearRestored(Clock::time_point now) {
     if (m_mapRaised.empty() || (m_nextRestoredCheck && now < *m_nextRestoredCheck)) return;
     m_nextRestoredCheck = now + kRestoredCheckInterval;
     std::vector<std::string> back;
-    for (const auto& alarm : m_mapRaised) {
+    for (auto& alarm : m_mapRaised) {
         if (allBack(alarm.first, alarm.second)) back.push_back(alarm.first);
     }
     for (const std::string& folder : back) {
@@ -139,12 +174,17 @@ void CMassDeletionWatch::clearRestored(Clock::time_point now) {
     }
 }
 
-bool CMassDeletionWatch::allBack(const std::string& folder, const SRaised& raised) const {
+bool CMassDeletionWatch::allBack(const std::string& folder, SRaised& raised) {
     const auto dir = m_mapFolders.find(folder);
     if (dir == m_mapFolders.end()) return false;
+    if (raised.before) {
+        const std::optional<std::int64_t> files = localFiles(folder);
+        if (!files || *files < *raised.before) return false;
+    }
     std::error_code error;
-    for (const std::string& path : raised.paths) {
-        if (!fs::exists(fs::path(dir->second) / path, error)) return false;
+    while (!raised.paths.empty()) {
+        if (!fs::exists(fs::path(dir->second) / *raised.paths.begin(), error)) return false;
+        raised.paths.erase(raised.paths.begin());
     }
     return true;
 }
@@ -160,6 +200,7 @@ void CMassDeletionWatch::load() {
             const std::vector<std::string> paths =
                 entry.second.paths.value_or(std::vector<std::string>());
             raised.count = entry.second.count.value_or(static_cast<std::int64_t>(paths.size()));
+            raised.before = entry.second.before;
             raised.paths.insert(paths.begin(), paths.end());
         }
     } catch (const CJsonMappingError& e) {
@@ -174,7 +215,7 @@ void CMassDeletionWatch::save() const {
     RaisedState state;
     for (const auto& raised : m_mapRaised) {
         state[raised.first] = {
-            raised.second.count,
+            raised.second.count, raised.second.before,
             std::vector<std::string>(raised.second.paths.begin(), raised.second.paths.end())};
     }
     replaceFile(m_strStatePath, CJsonObjectMapper().writeToString(state));

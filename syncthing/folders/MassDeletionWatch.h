@@ -1,8 +1,13 @@
 // Alarm 1067: a mass deletion this node took from a peer. Reads Syncthing's
 // RemoteChangeDetected events (the files it changed on disk because a peer said so),
 // judges each folder's burst of deletions by the rule of CDeletionWindow, and raises
-// the alarm once per folder. The alarm is cleared once every file it counted is back
-// in the folder (restored on any node), or when vantrel-ctl asks for it.
+// the alarm once per folder. Syncthing keeps only its last 1,000 events between two
+// polls, so a big burst is not counted from them: the folder's files are read now and
+// then (CFileCountHistory), and what is really gone is the most it held in the last
+// minute less what it holds now. A gap in the event ids (events dropped) has every
+// folder judged that way. The alarm is cleared once the folder holds as many files as
+// before and every deleted file seen is back (restored on any node), or when
+// vantrel-ctl asks for it.
 //
 // What is raised, with the files it counted, is kept in ROOT/data/run/mass_deletions.json,
 // so a restart of the service still clears an alarm raised before it.
@@ -12,6 +17,7 @@
 #include "syncthing/alarms/AlarmSender.h"
 #include "syncthing/alarms/AlarmTexts.h"
 #include "syncthing/folders/DeletionWindow.h"
+#include "syncthing/folders/FileCountHistory.h"
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +30,7 @@ class CMassDeletionWatch {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds kRestoredCheckInterval{5};
+    static constexpr std::chrono::seconds kFileCountInterval{5};
 
     // `folders`: folder id to directory. `dataDir`: ROOT/data.
     CMassDeletionWatch(CAlarmTexts texts, AlarmSink sink, SSyncthingApi syncthing,
@@ -40,17 +47,23 @@ public:
 private:
     struct SRaised {
         std::int64_t count = 0;
-        std::set<std::string> paths;  // the files the alarm counted
+        std::optional<std::int64_t> before;  // the files the folder held before
+        std::set<std::string> paths;         // the deleted files seen, not yet found back
     };
 
-    void pollChanges(Clock::time_point now);
+    // True when Syncthing reported changes.
+    bool pollChanges(Clock::time_point now);
+    void noteUnseen(std::int64_t dropped, Clock::time_point now);
+    void readFileCounts(bool changed, Clock::time_point now);
     void judgeBursts(Clock::time_point now);
+    void judge(const std::string& folder, std::set<std::string> paths, Clock::time_point now);
     // The files Syncthing holds in the folder on this node; nothing when it did not say.
     std::optional<std::int64_t> localFiles(const std::string& folder);
-    void raise(const std::string& folder, std::set<std::string> paths);
+    void raise(const std::string& folder, SRaised alarm);
     void clear(const std::string& folder);
     void clearRestored(Clock::time_point now);
-    bool allBack(const std::string& folder, const SRaised& raised) const;
+    // Forgets the paths found back on the way, so each is looked for until it is.
+    bool allBack(const std::string& folder, SRaised& raised);
 
     void load();
     void save() const;
@@ -63,6 +76,8 @@ private:
     std::string m_strStatePath;
     std::int64_t m_nEventSince = 0;
     CDeletionWindow m_objWindow;
+    CFileCountHistory m_objFileCounts;
     std::map<std::string, SRaised> m_mapRaised;
     std::optional<Clock::time_point> m_nextRestoredCheck;
+    std::optional<Clock::time_point> m_nextFileCount;
 };

@@ -10,17 +10,6 @@ cluster_test_begin kept vtk "$@"
 export VANTREL_UP_TIMEOUT=100
 cluster_test_traps
 
-ctl() {  # ctl I ARGS...: vantrel-ctl of node I, in its namespace
-  local i=$1; shift
-  ip netns exec "$(ns "$i")" "$work/node$i/root/app/bin/vantrel-ctl" "$@"
-}
-journal() { echo "$work/node$1/root/data/alarm/alarms.jsonl"; }
-alarm_lines() {  # alarm_lines I STYLE: node I's 1067 records of docs in that style
-  jq -c --argjson s "$2" --arg k "node$1_massDeletion_docs" \
-    'select(.status == 1067 and .almStyle == $s and .keyIdTag == $k)' "$(journal "$1")" 2>/dev/null
-}
-alarm_count() { alarm_lines "$1" "$2" | wc -l; }
-has_alarm_count() { [ "$(alarm_count "$1" "$2")" -eq "$3" ]; }  # I STYLE COUNT
 file_count() { find "$(dir "$1" docs)" -maxdepth 1 -name 'f*.txt' | wc -l; }
 has_files() { [ "$(file_count "$1")" -eq "$2" ]; }
 kept_count() { find "$(dir "$1" docs)/.stversions" -name 'f*.txt' 2>/dev/null | wc -l; }

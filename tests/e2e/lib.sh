@@ -114,6 +114,18 @@ holds_originals() {  # holds_originals I N...: node I's docs/fN.txt still say "c
   local i=$1 n; shift
   for n in "$@"; do has_file "$i" docs "f$n.txt" "content of f$n" || return 1; done
 }
+# vantrel-ctl of node I, its alarm journal, and its alarms 1067 of docs.
+ctl() {  # ctl I ARGS...: vantrel-ctl of node I, in its namespace
+  local i=$1; shift
+  ip netns exec "$(ns "$i")" "$work/node$i/root/app/bin/vantrel-ctl" "$@"
+}
+journal() { echo "$work/node$1/root/data/alarm/alarms.jsonl"; }
+alarm_lines() {  # alarm_lines I STYLE: node I's 1067 records of docs in that style
+  jq -c --argjson s "$2" --arg k "node$1_massDeletion_docs" \
+    'select(.status == 1067 and .almStyle == $s and .keyIdTag == $k)' "$(journal "$1")" 2>/dev/null
+}
+alarm_count() { alarm_lines "$1" "$2" | wc -l; }
+has_alarm_count() { [ "$(alarm_count "$1" "$2")" -eq "$3" ]; }  # I STYLE COUNT
 on_nodes() {  # on_nodes "1 2" CHECK ARGS...: CHECK NODE ARGS... holds on each node
   local nodes=$1 i; shift
   for i in $nodes; do "$1" "$i" "${@:2}" || return 1; done

@@ -31,6 +31,12 @@ struct Deletions {
     int count;
 };
 
+// Changes of the folder may have gone unseen (Syncthing dropped events).
+struct Unseen {
+    double at;
+    std::string folder;
+};
+
 // What a due folder is judged: its distinct deleted files and whether that is mass.
 struct Verdict {
     std::size_t deleted;
@@ -51,7 +57,7 @@ struct Check {
     std::map<std::string, Verdict> due;
 };
 
-using Step = std::variant<Deletions, Check>;
+using Step = std::variant<Deletions, Unseen, Check>;
 using Script = std::vector<Step>;
 
 Script operator+(Script first, const Script& second) {
@@ -92,6 +98,10 @@ TEST_P(DeletionWindowTest, DueFoldersAndTheirVerdicts) {
                 window.noteDeleted(deletions->folder, "f" + std::to_string(file),
                                    at(deletions->at));
             }
+            continue;
+        }
+        if (const auto* unseen = std::get_if<Unseen>(&step)) {
+            window.noteUnseen(unseen->folder, at(unseen->at));
             continue;
         }
         const Check& check = std::get<Check>(step);
@@ -158,7 +168,21 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"StreamAfterAPauseWaitsItsOwnFiveSeconds",
                    {},
                    Script{Deletions{0, "docs", 0, 5}, Check{1, {}}} +
-                       streamOfDeletions("docs", 30, 5, 12, 35, {16, true})}),
+                       streamOfDeletions("docs", 30, 5, 12, 35, {16, true})},
+        // Unseen changes are judged however few deletions were seen, once.
+        WindowCase{"UnseenChangesAreDueOnceQuiet",
+                   {},
+                   {Unseen{0, "docs"}, Check{0.5, {}}, Check{1, {{"docs", {0, false}}}},
+                    Check{2, {}}}},
+        WindowCase{"UnseenChangesGoingOnAreDueFiveSecondsAfterTheyBegan",
+                   {},
+                   {Unseen{0, "docs"}, Unseen{0.8, "docs"}, Unseen{1.6, "docs"},
+                    Unseen{2.4, "docs"}, Unseen{3.2, "docs"}, Unseen{4, "docs"},
+                    Check{4.5, {}}, Unseen{4.8, "docs"}, Check{5, {{"docs", {0, false}}}}}},
+        WindowCase{"FewDeletionsWithUnseenChangesAreDue",
+                   {{"logs", 5}},
+                   {Deletions{0, "docs", 0, 3}, Unseen{0.2, "docs"}, Unseen{0.2, "logs"},
+                    Check{1, {}}, Check{1.2, {{"docs", {3, false}}, {"logs", {0, false}}}}}}),
     CaseName());
 
 // Where the verdict turns: at least ten files, and at least as many as are left.

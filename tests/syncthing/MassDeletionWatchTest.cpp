@@ -1,6 +1,7 @@
 // Alarm 1067 against the in-process stand-in for Syncthing's REST interface: its
 // RemoteChangeDetected events and its folder status, with a clock the test moves.
 // The service's restart is a new watch on the same data directory.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -47,10 +48,13 @@ Alarm cleared(Alarm alarm) {
 }
 
 // Syncthing's event buffer and folder status. Events are answered after the poll's
-// `since`, as Syncthing does; a restart of its server empties the buffer and numbers
-// the events from 1 again.
+// `since`, as Syncthing does, and of those only the last kBufferedEvents: Syncthing
+// keeps no more between two polls. A restart of its server empties the buffer and
+// numbers the events from 1 again.
 class SyncthingStandIn {
 public:
+    static constexpr std::size_t kBufferedEvents = 1000;
+
     SyncthingStandIn() {
         m_server.setHandler([this](const RecordedRequest& request) { return answer(request); });
     }
@@ -113,9 +117,11 @@ private:
         const std::string statusTarget = "/rest/db/status?folder=";
         if (request.target.compare(0, kEventsTarget.size(), kEventsTarget) == 0) {
             const std::size_t since = std::stoul(request.target.substr(kEventsTarget.size()));
+            const std::size_t first =
+                std::max(since + 1, m_events.size() + 1 - std::min(m_events.size(), kBufferedEvents));
             response.body = "[";
-            for (std::size_t id = since + 1; id <= m_events.size(); ++id) {
-                response.body += (id > since + 1 ? "," : "") + m_events[id - 1];
+            for (std::size_t id = first; id <= m_events.size(); ++id) {
+                response.body += (id > first ? "," : "") + m_events[id - 1];
             }
             response.body += "]";
             return response;
@@ -211,6 +217,73 @@ TEST_F(MassDeletionWatchTest, TwentyDeletedFilesOfAnEmptiedFolderRaiseOnce) {
     EXPECT_EQ(m_alarms.size(), 1u) << "raised once";
 }
 
+// Bursts in one poll, beyond Syncthing's buffer or within it: the folders' files before
+// and after, the deletions (files "0.txt"...) and additions (after them) of each, and the
+// count of each folder's alarm (none when absent).
+struct BurstCase {
+    const char* name;
+    std::map<std::string, int> before;
+    std::map<std::string, int> deleted;
+    std::map<std::string, int> added;
+    std::map<std::string, int> after;
+    std::map<std::string, int> alarmed;
+};
+
+class BurstTest : public MassDeletionWatchTest, public ::testing::WithParamInterface<BurstCase> {};
+
+TEST_P(BurstTest, IsJudgedByTheFilesReallyGone) {
+    const BurstCase& c = GetParam();
+    for (const auto& folder : c.before) m_syncthing.setLocalFiles(folder.first, folder.second);
+    cycleAt(0);
+    for (const auto& folder : c.deleted) deleteFiles(folder.first, 0, folder.second);
+    for (const auto& folder : c.added) {
+        deleteFiles(folder.first, c.deleted.count(folder.first) ? c.deleted.at(folder.first) : 0,
+                    folder.second, "added");
+    }
+    for (const auto& folder : c.after) m_syncthing.setLocalFiles(folder.first, folder.second);
+    cyclesFromTo(1, 20);
+    std::vector<Alarm> expected;
+    for (const auto& folder : c.alarmed) expected.push_back(massDeletion(folder.first, folder.second));
+    EXPECT_EQ(m_alarms, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MassDeletion, BurstTest,
+    ::testing::Values(
+        BurstCase{"HalfOfTenThousandBeyondTheBuffer",
+                  {{"docs", 10000}, {"logs", 50}},
+                  {{"docs", 5000}},
+                  {},
+                  {{"docs", 5000}, {"logs", 50}},
+                  {{"docs", 5000}}},
+        // The buffer holds only the additions to logs: the gap has docs judged.
+        BurstCase{"DroppedFromTheBufferByAnotherFolder",
+                  {{"docs", 100}, {"logs", 50}},
+                  {{"docs", 60}},
+                  {{"logs", 2000}},
+                  {{"docs", 40}, {"logs", 2050}},
+                  {{"docs", 60}}},
+        BurstCase{"AFifthBeyondTheBuffer",
+                  {{"docs", 25000}},
+                  {{"docs", 5000}},
+                  {},
+                  {{"docs", 20000}},
+                  {}},
+        // The buffer dropped the deletions; the folder holds more than ever.
+        BurstCase{"AFewDeletionsAmongAdditionsBeyondTheBuffer",
+                  {{"docs", 100}},
+                  {{"docs", 30}},
+                  {{"docs", 3000}},
+                  {{"docs", 3070}},
+                  {}},
+        BurstCase{"HalfWithinTheBuffer",
+                  {{"docs", 600}},
+                  {{"docs", 300}},
+                  {},
+                  {{"docs", 300}},
+                  {{"docs", 300}}}),
+    CaseName());
+
 // Changes of 20 files that are no deletion of a file in a watched folder.
 struct OtherChangeCase {
     const char* name;
@@ -222,13 +295,15 @@ struct OtherChangeCase {
 class OtherChangeTest : public MassDeletionWatchTest,
                         public ::testing::WithParamInterface<OtherChangeCase> {};
 
+// Even while the folder's files drop from 40 to 20 (deleted on this node, say).
 TEST_P(OtherChangeTest, CountsNothing) {
     const OtherChangeCase& c = GetParam();
-    m_syncthing.setLocalFiles(c.folder, 0);
+    m_syncthing.setLocalFiles(c.folder, 40);
+    cycleAt(0);
+    m_syncthing.setLocalFiles(c.folder, 20);
     deleteFiles(c.folder, 0, 20, c.action, c.type);
-    cyclesFromTo(0, 10);
+    cyclesFromTo(1, 10);
     EXPECT_TRUE(m_alarms.empty());
-    EXPECT_TRUE(m_syncthing.targets("/rest/db/status").empty()) << "no burst to judge";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -253,13 +328,17 @@ TEST_F(MassDeletionWatchTest, RaisedAlarmSurvivesARestartAndClearsOnceAllFilesAr
     EXPECT_EQ(m_alarms.size(), 1u) << "neither raised again nor cleared";
 
     restoreFiles("docs", 0, 19);
+    m_syncthing.setLocalFiles("docs", 19);
     cyclesFromTo(15, 21);
     EXPECT_EQ(m_alarms.size(), 1u) << "one file is still missing";
+    m_syncthing.setLocalFiles("docs", 20);
+    cyclesFromTo(22, 27);
+    EXPECT_EQ(m_alarms.size(), 1u) << "20 files again, but one of the deleted ones is not back";
 
     restoreFiles("docs", 19, 1);
-    cycleAt(22);
+    cycleAt(28);
     EXPECT_EQ(m_alarms.size(), 1u) << "the files are checked every 5 s";
-    cyclesFromTo(23, 40);
+    cyclesFromTo(29, 40);
     EXPECT_EQ(m_alarms,
               (std::vector<Alarm>{massDeletion("docs", 20), cleared(massDeletion("docs", 20))}));
     EXPECT_FALSE(m_watch->raised("docs"));

@@ -85,9 +85,9 @@ TEST_F(PeerDiscoveryTest, CycleRunsEventsThenBroadcastThenReceive) {
 
     m_server.stop();
     // The folder checks (two new folders get their markers and a scan), the health
-    // checks (the connections, each folder's state) and the poll of the peers' changes
-    // come between broadcast and receive; the new peer is answered with a broadcast
-    // before the push.
+    // checks (the connections, each folder's state), the poll of the peers' changes and
+    // the folders' file counts come between broadcast and receive; the new peer is
+    // answered with a broadcast before the push.
     EXPECT_EQ(seen,
               (std::vector<std::pair<std::string, size_t>>{{"GET /rest/events", 0},
                                                            {"GET /rest/config/folders", 1},
@@ -98,6 +98,8 @@ TEST_F(PeerDiscoveryTest, CycleRunsEventsThenBroadcastThenReceive) {
                                                            {"GET /rest/db/status", 1},
                                                            {"GET /rest/db/status", 1},
                                                            {"GET /rest/events", 1},
+                                                           {"GET /rest/db/status", 1},
+                                                           {"GET /rest/db/status", 1},
                                                            {kPutDevices, 2},
                                                            {kPutFolders, 2}}));
     ASSERT_EQ(broadcastsSent(), 2u);
