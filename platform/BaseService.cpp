@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <initializer_list>
 
 namespace qor_public {
@@ -39,7 +40,11 @@ void CBaseService::handleInterrupt(int /*signal*/) { shutdown(); }
 
 void CBaseService::waitForShutdown() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_cvShutdown.wait(lock, [this] { return m_bShutdown; });
+    while (!m_cvShutdown.wait_for(lock, std::chrono::seconds(1), [this] { return m_bShutdown; })) {
+        lock.unlock();
+        whileWaiting();
+        lock.lock();
+    }
 }
 
 void CBaseService::enableInterrupt() {

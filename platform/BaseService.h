@@ -25,7 +25,7 @@ public:
     virtual bool start(int argc, char* argv[], int& exitCode) = 0;
     virtual bool stop() = 0;
 
-    // Blocks until shutdown() has been called.
+    // Blocks until shutdown() has been called, calling whileWaiting() about once a second.
     virtual void waitForShutdown();
     // Starts the thread that turns SIGTERM and SIGINT into handleInterrupt().
     virtual void enableInterrupt();
@@ -40,6 +40,10 @@ public:
     // Blocks the signals the platform handles on threads of its own. Must run
     // before any thread is created so that every thread inherits the mask.
     static void blockServiceSignals();
+
+protected:
+    // On the main thread while it waits for the stop, about once a second.
+    virtual void whileWaiting() {}
 
 private:
     void stopSignalThread();

@@ -26,6 +26,9 @@ public:
     // 0 on success; afterwards onQuit() may be called on a thread of the manager.
     virtual int setCallback(CProcessQuitInterface* callback) = 0;
     virtual int updateProcessInfo(bool running, bool master, bool slave) = 0;
+    // The process is alive and doing its work: called every cycle, so that a process
+    // whose work has stopped shows by a heartbeat that has stopped. 0 on success.
+    virtual int heartbeat() = 0;
     // No onQuit() call follows it.
     virtual void unregister() = 0;
 };

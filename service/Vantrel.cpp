@@ -1,9 +1,11 @@
 #include "Vantrel.h"
 
+#include "ServiceLiveness.h"
 #include "VantrelReSwMng.h"
 #include "platform/Logging.h"
 #include "platform/MsgBus.h"
 #include "platform/SingleProcInstance.h"
+#include "platform/SystemdNotify.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/program_options.hpp>
@@ -30,11 +32,12 @@ bool CVantrel::start(int argc, char* argv[], int& /*exitCode*/) {
         return false;
     }
     return initLog() && !isInstanceRunning() && getSystemInfo() && openMsgBus() &&
-           registToProcMng() && createRedundantMng() && initialize() &&
-           setRedundantCallback() && reportRunning();
+           registToProcMng() && createRedundantMng() && initialize() && setRedundantCallback() &&
+           reportRunning();
 }
 
 bool CVantrel::stop() {
+    if (m_ptrLiveness) m_ptrLiveness->stopping();
     if (m_ptrProcMng) m_ptrProcMng->updateProcessInfo(false, false, false);
     if (m_ptrRedundantMng) m_ptrRedundantMng->unregister();
     releaseReSwMng();
@@ -46,6 +49,10 @@ bool CVantrel::stop() {
     if (!qor_net::releaseMsgBus()) QLOG_ERROR("释放消息总线返回失败!");
     qor_public::StopLogSystem();
     return true;
+}
+
+void CVantrel::whileWaiting() {
+    if (m_ptrLiveness) m_ptrLiveness->mainThreadWaiting();
 }
 
 int CVantrel::onQuit() {
@@ -61,9 +68,7 @@ bool CVantrel::parseCmdLine(int argc, char* argv[]) {
     }
     po::options_description options("usage", po::options_description::m_default_line_length,
                                     po::options_description::m_default_line_length / 2);
-    options.add_options()
-        ("app,a", po::value<std::string>(), "app name")
-        ("help,h", "\t帮助");
+    options.add_options()("app,a", po::value<std::string>(), "app name")("help,h", "\t帮助");
     try {
         po::variables_map values;
         po::store(po::parse_command_line(argc, argv, options), values);
@@ -151,11 +156,14 @@ bool CVantrel::createRedundantMng() {
 }
 
 bool CVantrel::initialize() {
+    m_ptrLiveness =
+        std::make_shared<CServiceLiveness>(m_ptrProcMng, qor_public::notifyServiceManager);
     m_ptrReSwMng = boost::make_shared<CVantrelReSwMng>(m_stAppRunInfo, m_ptrProcMng);
     if (!m_ptrReSwMng) {
         QLOG_ERROR("创建服务管理类");
         return false;
     }
+    m_ptrReSwMng->setLiveness(m_ptrLiveness);
     if (m_ptrReSwMng->initialize() != 0) {
         QLOG_ERROR("初始化服务管理类失败");
         return false;
@@ -176,6 +184,7 @@ bool CVantrel::reportRunning() {
         QLOG_ERROR("更新本进程的进程信息失败");
         return false;
     }
+    m_ptrLiveness->registered();
     return true;
 }
 

@@ -9,8 +9,10 @@
 
 #include <boost/program_options/options_description.hpp>
 #include <boost/shared_ptr.hpp>
+#include <memory>
 #include <string>
 
+class CServiceLiveness;
 class CVantrelReSwMng;
 
 class CVantrel : public qor_public::CBaseService, public qor_sys::CProcessQuitInterface {
@@ -25,6 +27,9 @@ public:
     const std::string& appName() const { return m_strAppName; }
     const std::string& startArgs() const { return m_strStartArgs; }
     const boost::shared_ptr<CVantrelReSwMng>& reSwMng() const { return m_ptrReSwMng; }
+
+protected:
+    void whileWaiting() override;
 
 private:
     bool parseCmdLine(int argc, char* argv[]);
@@ -47,4 +52,5 @@ private:
     boost::shared_ptr<qor_sys::CProcMngInterface> m_ptrProcMng;
     boost::shared_ptr<qor_sys::CRedundantMngInterface> m_ptrRedundantMng;
     boost::shared_ptr<CVantrelReSwMng> m_ptrReSwMng;
+    std::shared_ptr<CServiceLiveness> m_ptrLiveness;  // from the process manager's client on
 };

@@ -1,5 +1,6 @@
 #include "VantrelReSwMng.h"
 
+#include "ServiceLiveness.h"
 #include "platform/Logging.h"
 #include "syncthing/SyncthingMngThread.h"
 
@@ -35,7 +36,7 @@ int CVantrelReSwMng::initialize() {
     QLOG_INFO("non-singleNode deploy, vantrel enabled!");
     sysInfo.reset();
 
-    m_ptrSyncthingMng = boost::make_shared<SyncthingMngThread>(m_stAppRunInfo, installedSetup());
+    m_ptrSyncthingMng = boost::make_shared<SyncthingMngThread>(m_stAppRunInfo, watchedSetup());
     if (!m_ptrSyncthingMng) {
         QLOG_ERROR("cannot syncthingmngthread class");
         return 1;
@@ -45,6 +46,19 @@ int CVantrelReSwMng::initialize() {
         return 1;
     }
     return 0;
+}
+
+SMngSetup CVantrelReSwMng::watchedSetup() {
+    SMngSetup setup = installedSetup();
+    if (m_ptrLiveness) {
+        m_ptrLiveness->expectCycles();
+        const std::shared_ptr<CServiceLiveness> liveness = m_ptrLiveness;
+        setup.cycleEnded = [liveness](bool answered, const std::string& headline) {
+            liveness->cycled(answered, headline);
+        };
+        setup.waitingOnSyncthing = [liveness] { liveness->waiting(); };
+    }
+    return setup;
 }
 
 int CVantrelReSwMng::redundantSwitch(bool master, bool slave) {

@@ -5,9 +5,13 @@
 #include "platform/ProcMng.h"
 #include "platform/RedundantMng.h"
 #include "platform/SysInfo.h"
+#include "syncthing/MngSetup.h"
 
 #include <boost/shared_ptr.hpp>
+#include <memory>
+#include <utility>
 
+class CServiceLiveness;
 class SyncthingMngThread;
 
 class CVantrelReSwMng : public qor_sys::CRedundantSwitchInterface {
@@ -16,6 +20,10 @@ public:
                     const boost::shared_ptr<qor_sys::CProcMngInterface>& procMng);
     ~CVantrelReSwMng() override;
 
+    // Told by the manager thread, once it runs, that it is alive. Before initialize().
+    void setLiveness(std::shared_ptr<CServiceLiveness> liveness) {
+        m_ptrLiveness = std::move(liveness);
+    }
     // 0 on success (single-node included, where nothing is started); 1 on failure.
     int initialize();
     // Reports the new role to the process manager; the work itself never switches.
@@ -25,7 +33,11 @@ public:
     const boost::shared_ptr<SyncthingMngThread>& syncthingMng() const { return m_ptrSyncthingMng; }
 
 private:
+    // The installed node's setup, its manager thread telling the liveness it is alive.
+    SMngSetup watchedSetup();
+
     SAppRunInfo m_stAppRunInfo;
     boost::shared_ptr<qor_sys::CProcMngInterface> m_ptrProcMng;
     boost::shared_ptr<SyncthingMngThread> m_ptrSyncthingMng;
+    std::shared_ptr<CServiceLiveness> m_ptrLiveness;
 };

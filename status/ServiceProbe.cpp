@@ -24,8 +24,9 @@ struct CStatusFileDTO {
     DtoInt64 pid;
     DtoBoolean running;
     DtoInt64 updatedMs;
+    DtoInt64 heartbeatMs;
 };
-BOOST_DESCRIBE_STRUCT(CStatusFileDTO, (), (pid, running, updatedMs))
+BOOST_DESCRIBE_STRUCT(CStatusFileDTO, (), (pid, running, updatedMs, heartbeatMs))
 
 bool isInstanceLock(const fs::path& file) {
     const std::string name = file.filename().string();
@@ -88,6 +89,7 @@ CServiceStateDTO probeService(const std::string& runDir, std::vector<std::string
         service.statusRunning = status->running;
         service.statusPid = status->pid;
         service.statusUpdatedMs = status->updatedMs;
+        service.heartbeatMs = status->heartbeatMs;
     }
     if (lockKnown && statusKnown) {
         service.running = holder.has_value() && service.statusRunning.value_or(false);

@@ -24,9 +24,11 @@ struct CServiceStateDTO {
     DtoBoolean statusRunning;  // what the status file says; null without one
     DtoInt64 statusPid;        // the process that wrote the status file
     DtoInt64 statusUpdatedMs;  // when it wrote it, ms since the epoch
+    DtoInt64 heartbeatMs;      // its last heartbeat (every cycle), ms since the epoch
 };
 BOOST_DESCRIBE_STRUCT(CServiceStateDTO, (),
-                      (running, lockHolderPid, statusRunning, statusPid, statusUpdatedMs))
+                      (running, lockHolderPid, statusRunning, statusPid, statusUpdatedMs,
+                       heartbeatMs))
 
 // The local Syncthing. `answering` is false as soon as one question went unanswered
 // (refused, timed out, an HTTP error or an unreadable answer); `error` says which.

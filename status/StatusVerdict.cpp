@@ -18,9 +18,21 @@ struct SFinding {
 
 using Findings = std::vector<SFinding>;
 
+// The service's cycle is one second; a heartbeat older than three says it has stopped.
+const int64_t kCycleMs = 1000;
+const int64_t kCyclesWithoutHeartbeat = 3;
+
 void judgeService(const CStatusReportDTO& report, Findings& findings) {
     const CServiceStateDTO& service = report.service;
-    if (service.running.value_or(true)) return;  // running, or unknown and said so
+    if (service.running.value_or(true)) {  // running, or unknown and said so
+        const int64_t sinceBeatMs = report.timeMs - service.heartbeatMs.value_or(report.timeMs);
+        if (service.running.value_or(false) && sinceBeatMs > kCyclesWithoutHeartbeat * kCycleMs) {
+            findings.push_back({VERDICT_CRITICAL, "service not cycling (last heartbeat " +
+                                                      std::to_string(sinceBeatMs / 1000) +
+                                                      " s ago)"});
+        }
+        return;
+    }
     std::string text = "service not running";
     if (service.lockHolderPid) {
         text += " (pid " + std::to_string(*service.lockHolderPid) + " has not reported running)";

@@ -10,6 +10,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <string>
 
 struct SMngSetup {
     using Clock = std::chrono::steady_clock;
@@ -19,6 +20,11 @@ struct SMngSetup {
     QString dataDir;                                          // ROOT/data
     unsigned short restPort = CSynctingRestOp::kDefaultPort;  // on 127.0.0.1
     std::function<Clock::time_point()> clock = Clock::now;
+    // Told by the manager thread that it is alive, for the service's supervisors: at the
+    // end of every cycle, with whether Syncthing answered in it and the node's verdict in
+    // one line, and while a cycle waits on Syncthing. Empty: nobody listens.
+    std::function<void(bool syncthingAnswered, const std::string& headline)> cycleEnded;
+    std::function<void()> waitingOnSyncthing;
 };
 
 // The setup of the node this executable is installed in. A settings file that cannot be

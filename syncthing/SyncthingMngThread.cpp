@@ -188,6 +188,7 @@ void SyncthingMngThread::createRestClient() {
     // peer would drop it, and the pushes that follow slow every Syncthing further.
     const auto keepBroadcasting = [this] {
         m_objDiscovery.keepBroadcasting(std::chrono::milliseconds(kPeriodMs));
+        if (m_stSetup.waitingOnSyncthing) m_stSetup.waitingOnSyncthing();
     };
     m_stConfigApi.restOp->whileWaiting(keepBroadcasting, kBroadcastCheckWhileWaiting);
     m_stPollApi.restOp->whileWaiting(keepBroadcasting, kBroadcastCheckWhileWaiting);
@@ -238,6 +239,9 @@ void SyncthingMngThread::execute() {
     m_ptrPlantView->onCycle(cycle, nowMsSinceEpoch());
     catchUpFolders();
     recvBroadcastAndReConf();
+    if (m_stSetup.cycleEnded) {
+        m_stSetup.cycleEnded(m_bEventPollAnswered, summaryHeadline(makeSummary(nowMsSinceEpoch())));
+    }
 }
 
 void SyncthingMngThread::catchUpFolders() {

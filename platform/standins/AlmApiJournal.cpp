@@ -208,7 +208,13 @@ bool CAlmApiForApp::suspendThread(bool drain) {
     m_pImpl->worker.join();
     std::lock_guard<std::mutex> lock(m_pImpl->mutex);
     if (!m_pImpl->queue.empty()) {
-        QLOG_ERROR("alarm client: stopped with %zu alarms not written", m_pImpl->queue.size());
+        // The log (and, under systemd, the system journal) keeps them whole: one record,
+        // so that none is left out as a repeat.
+        std::string lines;
+        for (const qor_idlfile::SAlmInfoFromApp& info : m_pImpl->queue)
+            appendAlarmLine(m_pImpl->domainId, info, lines);
+        QLOG_ERROR("alarm client: stopped with %zu alarms not written to %s: %s",
+                   m_pImpl->queue.size(), m_pImpl->journalPath.c_str(), lines.c_str());
     }
     return true;
 }

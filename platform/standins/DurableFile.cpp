@@ -44,24 +44,24 @@ bool syncDirectoryOf(const std::string& path) {
     return synced;
 }
 
-// Writes, syncs and closes `fd`; `name` is for the error text.
-bool writeSyncClose(int fd, const std::string& name, const std::string& content,
+// Writes, syncs when `sync` says so and closes `fd`; `name` is for the error text.
+bool writeSyncClose(int fd, const std::string& name, const std::string& content, bool sync,
                     std::string& error) {
-    bool ok = writeAll(fd, content) && syncToDisk(fd);
+    bool ok = writeAll(fd, content) && (!sync || syncToDisk(fd));
     if (!ok) failWith(error, "cannot write " + name);
     if (::close(fd) != 0 && ok) ok = failWith(error, "cannot write " + name);
     return ok;
 }
 
-}  // namespace
-
-// A temporary file beside `path` is written, put on disk and renamed over `path`.
-bool replaceFileDurably(const std::string& path, const std::string& content, std::string& error) {
+// A temporary file beside `path` is written, put on disk when `sync` says so and
+// renamed over `path`.
+bool replaceWhole(const std::string& path, const std::string& content, bool sync,
+                  std::string& error) {
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return failWith(error, "cannot create " + temp);
     (void)::fchmod(fd, kFileMode);  // on failure mkostemp's 0600 stays, private enough
-    bool ok = writeSyncClose(fd, temp, content, error);
+    bool ok = writeSyncClose(fd, temp, content, sync, error);
     if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
         ok = failWith(error, "cannot rename " + temp + " to " + path);
     }
@@ -69,7 +69,18 @@ bool replaceFileDurably(const std::string& path, const std::string& content, std
         ::unlink(temp.c_str());
         return false;
     }
-    return syncDirectoryOf(path) || failWith(error, "cannot sync the directory of " + path);
+    return !sync || syncDirectoryOf(path) ||
+           failWith(error, "cannot sync the directory of " + path);
+}
+
+}  // namespace
+
+bool replaceFileDurably(const std::string& path, const std::string& content, std::string& error) {
+    return replaceWhole(path, content, true, error);
+}
+
+bool replaceFileUnsynced(const std::string& path, const std::string& content, std::string& error) {
+    return replaceWhole(path, content, false, error);
 }
 
 // A failed append is cut off again, so that retrying it does not leave a part twice.

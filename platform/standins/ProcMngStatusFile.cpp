@@ -7,10 +7,10 @@
 #include "platform/FileUtil.h"
 #include "platform/Logging.h"
 
-#include <boost/make_shared.hpp>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <unistd.h>
+#include <boost/make_shared.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +30,8 @@ struct SState {
     bool master = false;
     bool slave = false;
     bool registered = true;
+    int64_t heartbeatMs = 0;  // the last heartbeat, or the report of running; 0: neither
+    bool heartbeatFailing = false;
 };
 
 int64_t nowMs() {
@@ -63,6 +65,10 @@ std::string statusJson(const SProcessInfoKey& key, const SState& state) {
     writer.Bool(state.registered);
     writer.Key("updatedMs");
     writer.Int64(nowMs());
+    if (state.heartbeatMs != 0) {
+        writer.Key("heartbeatMs");
+        writer.Int64(state.heartbeatMs);
+    }
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
@@ -85,7 +91,24 @@ public:
         m_stState.running = running;
         m_stState.master = master;
         m_stState.slave = slave;
+        if (running) m_stState.heartbeatMs = nowMs();
         return writeStatus() ? kOk : kFailed;
+    }
+
+    // Every cycle: not put on disk, and a failure is logged when it starts only.
+    int heartbeat() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_stState.registered) return kFailed;
+        m_stState.heartbeatMs = nowMs();
+        std::string error;
+        const bool written =
+            standins::replaceFileUnsynced(m_strPath, statusJson(m_stKey, m_stState), error);
+        if (!written && !m_stState.heartbeatFailing) {
+            QLOG_ERROR("process status %s: heartbeat not written: %s", m_strPath.c_str(),
+                       error.c_str());
+        }
+        m_stState.heartbeatFailing = !written;
+        return written ? kOk : kFailed;
     }
 
     void unregister() override {

@@ -30,6 +30,26 @@ std::string summaryVerdict(const CNodeSummaryDTO& summary) {
     return "OK";
 }
 
+std::string summaryHeadline(const CNodeSummaryDTO& summary) {
+    std::string line = summaryVerdict(summary) + " - " +
+                       std::to_string(summary.peersConnected.value_or(0)) + " of " +
+                       std::to_string(summary.peersExpected.value_or(0)) + " peers connected";
+    std::string codes;
+    if (summary.alarms) {
+        for (const auto& alarm : *summary.alarms) {
+            if (alarm.second > 0) codes += (codes.empty() ? "" : ", ") + alarm.first;
+        }
+    }
+    if (!codes.empty()) line += "; alarms raised: " + codes;
+    const std::size_t behind = summary.folders ? summary.folders->size() : 0;
+    if (behind > 0)
+        line += "; " + std::to_string(behind) + (behind == 1 ? " folder" : " folders") + " behind";
+    const int64_t conflicts = summary.conflicts.value_or(0);
+    if (conflicts > 0)
+        line += "; " + std::to_string(conflicts) + (conflicts == 1 ? " conflict" : " conflicts");
+    return line;
+}
+
 std::optional<CNodeSummaryDTO> parseNodeSummary(const unsigned char* data, std::size_t size) {
     if (size > kMaxNodeSummaryBytes) return std::nullopt;
     CNodeSummaryDTO summary;

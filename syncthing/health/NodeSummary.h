@@ -49,6 +49,10 @@ std::chrono::steady_clock::time_point nextSummaryDue(
 // folder behind, a peer not connected or a conflict; OK otherwise.
 std::string summaryVerdict(const CNodeSummaryDTO& summary);
 
+// The summary in one line, its verdict first and then what it rests on, for a status
+// display: "WARNING - 1 of 2 peers connected; alarms raised: 1066; 1 folder behind".
+std::string summaryHeadline(const CNodeSummaryDTO& summary);
+
 // A summary as read from the bus; nothing for one too large, not JSON of this form,
 // without a node name (at most 64 bytes), with a verdict that is no verdict, or with
 // more than 64 folders.

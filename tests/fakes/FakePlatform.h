@@ -64,6 +64,7 @@ struct State {
     int procUpdateResult = 0;
     std::vector<ProcessUpdate> processUpdates;
     int procUnregisterCalls = 0;
+    int procHeartbeats = 0;
 
     // Redundancy manager.
     bool redundantMngCreates = true;

@@ -21,6 +21,12 @@ public:
         return fakes::state().procUpdateResult;
     }
 
+    int heartbeat() override {
+        std::lock_guard<std::mutex> lock(fakes::mutex());
+        ++fakes::state().procHeartbeats;
+        return 0;
+    }
+
     void unregister() override {
         std::lock_guard<std::mutex> lock(fakes::mutex());
         ++fakes::state().procUnregisterCalls;

@@ -59,6 +59,79 @@ exposure=$(grep -oP 'exposure level for vantrel.service: \K[0-9.]+' <<<"$securit
 check "systemd-analyze rates the running unit's exposure at most 2.0 ($exposure)" \
   awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 2.0) }'
 
+# --- what systemd sees: readiness, status line, heartbeat, watchdog, journal ------------
+check "the unit reports its verdict as its status ($(unit_prop StatusText))" \
+  eval '[[ "$(unit_prop StatusText)" =~ ^(OK|WARNING|CRITICAL)\ -\ [0-9]+\ of\ [0-9]+\ peers\ connected ]]'
+heartbeat_age_ms() {
+  local beat
+  beat=$(grep -oP '"heartbeatMs":\K[0-9]+' "$node/data/run/vantrel.status") || return 1
+  echo $(($(date +%s%3N) - beat))
+}
+sleep 2
+check "the status file's heartbeat is fresh ($(heartbeat_age_ms) ms)" \
+  eval '[ "$(heartbeat_age_ms)" -lt 2500 ]'
+check "vantrel-status does not say 'not cycling' while it cycles" \
+  not eval 'inside /opt/vantrel/app/bin/vantrel-status 2>&1 | grep -q "not cycling"'
+
+# The watchdog, shortened for the test: a service that stops cycling is killed and
+# started again.
+mkdir -p "$root/etc/systemd/system/vantrel.service.d"
+printf '[Service]\nWatchdogSec=10s\n' >"$root/etc/systemd/system/vantrel.service.d/watchdog.conf"
+inside systemctl daemon-reload
+restart_at=$(date +%s.%N)
+inside systemctl restart --no-block vantrel.service
+check "the unit is active again after a restart" wait_for 30 eval '[ "$(unit_prop ActiveState)" = active ]'
+echo "# active $(awk -v a="$restart_at" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s after systemctl restart"
+frozen_pid=$(unit_prop MainPID)
+restarts=$(unit_prop NRestarts)
+inside kill -STOP "$frozen_pid"
+frozen_at=$SECONDS
+check "vantrel-status says CRITICAL, not cycling, once the heartbeat is 3 cycles old" \
+  wait_for 8 eval 'inside /opt/vantrel/app/bin/vantrel-status | grep -q "CRITICAL.*service not cycling"'
+check "a frozen service is restarted within WatchdogSec + 5 s" \
+  wait_for 15 eval '[ "$(unit_prop NRestarts)" -gt "$restarts" ] && [ "$(unit_prop MainPID)" != "$frozen_pid" ] && [ "$(unit_prop MainPID)" != 0 ]'
+echo "# restarted $((SECONDS - frozen_at)) s after the freeze"
+check "the journal says the watchdog fired" \
+  eval 'inside journalctl -u vantrel.service -o cat | grep -q "Watchdog timeout"'
+check "and the new process becomes ready" wait_for 30 eval '[ "$(unit_prop ActiveState)" = active ]'
+rm -r "$root/etc/systemd/system/vantrel.service.d"
+inside systemctl daemon-reload
+
+# A start with the bus down: "activating", never "active", the reason in the journal at
+# error priority, and ready once the bus is back.
+inside systemctl stop vantrel.service nats-server.service
+inside journalctl --rotate >/dev/null 2>&1
+since=$(inside date '+%Y-%m-%d %H:%M:%S')
+inside systemctl start --no-block vantrel.service
+states=
+for _ in $(seq 1 70); do states+="$(unit_prop ActiveState) "; sleep 0.2; done
+echo "# while the bus was down for 14 s the unit was: $(tr ' ' '\n' <<<"$states" | sort | uniq -c | tr '\n' ' ')"
+check "the unit is never active while the bus is down" not grep -qw active <<<"$states"
+bus_errors=$(inside journalctl -u vantrel.service --since "$since" -p err -o cat | grep -c "message bus: cannot connect")
+check "the journal says why, at error priority, once per start ($bus_errors in 14 s)" \
+  eval '[ "$bus_errors" -ge 1 ] && [ "$bus_errors" -le 2 ]'
+inside systemctl start nats-server.service
+bus_back=$SECONDS
+check "the unit becomes active once the bus is back" wait_for 40 eval '[ "$(unit_prop ActiveState)" = active ]'
+echo "# active $((SECONDS - bus_back)) s after the bus came back"
+
+# A start on a full disk: the reason, once, in the journal; not log4cplus's complaints.
+inside systemctl stop vantrel.service
+vantrel_ids="uid=$(inside id -u vantrel),gid=$(inside id -g vantrel)"
+inside mount -t tmpfs -o "size=256k,mode=0750,$vantrel_ids" tmpfs $prefix/data
+inside dd if=/dev/zero of=$prefix/data/fill bs=4k status=none 2>/dev/null
+since=$(inside date '+%Y-%m-%d %H:%M:%S')
+inside systemctl start --no-block vantrel.service
+sleep 5
+full_journal=$(inside journalctl -u vantrel.service --since "$since" -p err -o cat)
+echo "# a start on a full disk, the journal's errors:"; sed 's/^/#   /' <<<"$full_journal" | sort -u | head -n 8
+check "the journal says the disk is full" grep -q "cannot be written: No space left on device" <<<"$full_journal"
+check "without log4cplus's own complaints" not grep -q "log4cplus:ERROR" <<<"$full_journal"
+check "the unit is not active on a full disk" not eval '[ "$(unit_prop ActiveState)" = active ]'
+inside umount $prefix/data
+inside systemctl start vantrel.service
+check "and it starts once the disk is back" wait_for 30 eval '[ "$(unit_prop ActiveState)" = active ]'
+
 stop_started=$(date +%s.%N)
 inside systemctl stop vantrel.service
 stop_took=$(awk -v a="$stop_started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')

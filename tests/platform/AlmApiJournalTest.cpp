@@ -253,6 +253,8 @@ TEST_F(AlmApiJournalUnwritableTest, StopGivesUpWithinItsBoundAndSaysWhatIsLeft) 
     EXPECT_GE(tookMs, 4000) << "a stop keeps trying for a while";
     EXPECT_LT(tookMs, 8000) << "a stop must not hang on an unwritable disk";
     EXPECT_EQ(1, logged(log4cplus::ERROR_LOG_LEVEL, "stopped with 1 alarms not written"));
+    EXPECT_EQ(1, logged(log4cplus::ERROR_LOG_LEVEL, "\"status\":1061,\"timeStamp\":1,"))
+        << "the record itself is logged, so that the alarm is not lost with the queue";
 }
 
 }  // namespace

@@ -116,4 +116,38 @@ TEST_F(ProcMngStatusFileTest, RegistrationFailsWhenTheStatusCannotBeWritten) {
     EXPECT_TRUE(logged);
 }
 
+TEST_F(ProcMngStatusFileTest, HeartbeatsAreRecordedFromTheReportOfRunningOn) {
+    auto manager = qor_sys::getProcMngInstance(m_key);
+    ASSERT_TRUE(manager);
+    EXPECT_FALSE(readStatus().HasMember("heartbeatMs")) << "no heartbeat before running";
+
+    const int64_t reported = nowMs();
+    ASSERT_EQ(0, manager->updateProcessInfo(true, true, false));
+    ASSERT_TRUE(readStatus().HasMember("heartbeatMs"));
+    EXPECT_GE(readStatus()["heartbeatMs"].GetInt64(), reported) << "running counts as a beat";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int64_t beaten = nowMs();
+    ASSERT_EQ(0, manager->heartbeat());
+    const rapidjson::Document status = readStatus();
+    EXPECT_GE(status["heartbeatMs"].GetInt64(), beaten);
+    EXPECT_EQ("true", jsonOf(status, "running")) << "a heartbeat keeps the state";
+    EXPECT_EQ(m_key.nodeName, stringOf(status, "nodeName"));
+
+    manager->unregister();
+    EXPECT_NE(0, manager->heartbeat()) << "no heartbeat after unregistering";
+}
+
+TEST_F(ProcMngStatusFileTest, AHeartbeatThatCannotBeWrittenIsLoggedWhenItStartsFailing) {
+    auto manager = qor_sys::getProcMngInstance(m_key);
+    ASSERT_TRUE(manager);
+    ASSERT_EQ(0, manager->updateProcessInfo(true, true, false));
+    const std::string runDir = m_root.dataDir() + "/run";
+    std::filesystem::rename(runDir, runDir + ".away");
+    for (int i = 0; i < 3; ++i) EXPECT_NE(0, manager->heartbeat());
+    std::filesystem::rename(runDir + ".away", runDir);
+    EXPECT_EQ(0, manager->heartbeat());
+    EXPECT_EQ(1u, m_log.messages(log4cplus::ERROR_LOG_LEVEL).size()) << "once, not every beat";
+}
+
 }  // namespace

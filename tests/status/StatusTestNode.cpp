@@ -110,14 +110,16 @@ void StatusTestNode::releaseLock() {
     m_nLockFd = -1;
 }
 
-void StatusTestNode::writeStatusFile(bool running) {
+void StatusTestNode::writeStatusFile(bool running, int64_t heartbeatAgeMs) {
+    const std::string heartbeat =
+        heartbeatAgeMs < 0 ? "" : ",\"heartbeatMs\":" + std::to_string(nowMs() - heartbeatAgeMs);
     m_root.writeFile("data/run/vantrel.status",
                      "{\"pid\":" + std::to_string(::getpid()) +
                          ",\"domainId\":1,\"appId\":1,\"nodeName\":\"node1\","
                          "\"procName\":\"vantrel\",\"startArgs\":\"\",\"running\":" +
                          (running ? "true" : "false") +
                          ",\"master\":true,\"slave\":false,\"registered\":true,\"updatedMs\":" +
-                         std::to_string(nowMs()) + "}\n");
+                         std::to_string(nowMs()) + heartbeat + "}\n");
 }
 
 void StatusTestNode::appendAlarm(int status, int style, const std::string& keyIdTag,

@@ -40,7 +40,8 @@ public:
     void releaseLock();
     // vantrel.conf's [cluster] nodes.
     void expectNodes(const std::string& names);
-    void writeStatusFile(bool running);
+    // The status file, its last heartbeat `heartbeatAgeMs` ago; none when negative.
+    void writeStatusFile(bool running, int64_t heartbeatAgeMs = 0);
     // One alarm record in the journal, raised `ageMs` before now.
     void appendAlarm(int status, int style, const std::string& keyIdTag, int64_t ageMs);
 

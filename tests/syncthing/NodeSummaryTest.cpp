@@ -85,17 +85,29 @@ TEST(NodeSummaryTest, AGoodSummaryKeepsItsFields) {
     EXPECT_EQ(summary->conflicts, 0);
 }
 
-struct SVerdictCase {
+// A summary of node1 with two peers expected, and what is expected of it.
+struct SSummaryCase {
     const char* name;
     std::map<std::string, std::int64_t> alarms;
     int foldersBehind;
     std::int64_t peersConnected;
     std::int64_t conflicts;
-    const char* verdict;
+    const char* expected;
 };
 
+CNodeSummaryDTO summaryOf(const SSummaryCase& c) {
+    CNodeSummaryDTO summary;
+    summary.node = "node1";
+    summary.alarms = c.alarms;
+    summary.folders = std::vector<CFolderBehindDTO>(static_cast<std::size_t>(c.foldersBehind));
+    summary.peersConnected = c.peersConnected;
+    summary.peersExpected = 2;
+    summary.conflicts = c.conflicts;
+    return summary;
+}
+
 TEST(NodeSummaryTest, TheVerdictIsTheWorstThingRaised) {
-    const std::vector<SVerdictCase> cases{
+    const std::vector<SSummaryCase> cases{
         {"nothing raised", {}, 0, 2, 0, "OK"},
         {"1063 raised", {{"1063", 1}}, 0, 2, 0, "CRITICAL"},
         {"1068 raised", {{"1068", 2}}, 0, 2, 0, "CRITICAL"},
@@ -106,16 +118,27 @@ TEST(NodeSummaryTest, TheVerdictIsTheWorstThingRaised) {
         {"an alarm code with count 0", {{"1063", 0}}, 0, 2, 0, "OK"},
         {"critical beats warning", {{"1067", 1}, {"1063", 1}}, 1, 1, 1, "CRITICAL"},
     };
-    for (const SVerdictCase& c : cases) {
+    for (const SSummaryCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CNodeSummaryDTO summary;
-        summary.node = "node1";
-        summary.alarms = c.alarms;
-        summary.folders = std::vector<CFolderBehindDTO>(static_cast<std::size_t>(c.foldersBehind));
-        summary.peersConnected = c.peersConnected;
-        summary.peersExpected = 2;
-        summary.conflicts = c.conflicts;
-        EXPECT_EQ(summaryVerdict(summary), c.verdict);
+        EXPECT_EQ(summaryVerdict(summaryOf(c)), c.expected);
+    }
+}
+
+TEST(NodeSummaryTest, TheHeadlineSaysTheVerdictAndWhatItRestsOn) {
+    const std::vector<SSummaryCase> cases{
+        {"healthy", {}, 0, 2, 0, "OK - 2 of 2 peers connected"},
+        {"a node missing", {{"1066", 1}}, 0, 1, 0,
+         "WARNING - 1 of 2 peers connected; alarms raised: 1066"},
+        {"a cleared code is left out", {{"1063", 0}, {"1062", 1}, {"1068", 2}}, 0, 0, 0,
+         "CRITICAL - 0 of 2 peers connected; alarms raised: 1062, 1068"},
+        {"folders and conflicts", {}, 2, 2, 1,
+         "WARNING - 2 of 2 peers connected; 2 folders behind; 1 conflict"},
+        {"one folder, conflicts", {}, 1, 2, 3,
+         "WARNING - 2 of 2 peers connected; 1 folder behind; 3 conflicts"},
+    };
+    for (const SSummaryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.expected, summaryHeadline(summaryOf(c)));
     }
 }
 
