@@ -1,6 +1,7 @@
 #include "settings/ServiceSettings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <boost/program_options.hpp>
 #include <cerrno>
 #include <charconv>
@@ -10,7 +11,6 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <set>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -84,6 +84,29 @@ Assign nodeNames() {
     };
 }
 
+Assign webListen() {
+    return [](const std::string& value, SServiceSettings& settings) {
+        const std::optional<SWebListen> listen = parseWebListen(value);
+        if (!listen) return false;
+        settings.webListen = *listen;
+        return true;
+    };
+}
+
+// The token travels in a header and in a URL's query: characters a URL carries as they
+// are, and enough of them that nobody guesses it.
+Assign webToken() {
+    return [](const std::string& value, SServiceSettings& settings) {
+        const bool urlSafe = std::all_of(value.begin(), value.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
+                   c == '.' || c == '~';
+        });
+        if (value.size() < 16 || value.size() > 1024 || !urlSafe) return false;
+        settings.webToken = value;
+        return true;
+    };
+}
+
 Assign flag(bool SServiceSettings::*member) {
     return [member](const std::string& value, SServiceSettings& settings) {
         if (value != "true" && value != "false") return false;
@@ -115,6 +138,10 @@ const std::vector<SKey>& knownKeys() {
         {"syncthing.keep_deleted_days", "a whole number of days from 0 to 3650",
          wholeNumber(&SServiceSettings::keepDeletedDays, 0, 3650)},
         {"cluster.nodes", "node names separated by commas, none empty", nodeNames()},
+        {"web.listen", "off, an IPv4 address:port or [IPv6 address]:port", webListen()},
+        {"web.token",
+         "16 to 1024 characters of letters, digits, '-', '_', '.' and '~' (openssl rand -hex 24)",
+         webToken()},
         {"bus.url", "text", text(&SServiceSettings::busUrl)},
         {"bus.user", kBusCredentialText, busCredential(&SServiceSettings::busUser)},
         {"bus.password", kBusCredentialText, busCredential(&SServiceSettings::busPassword)},
@@ -157,8 +184,8 @@ public:
     bool read(std::istream& in, SServiceSettings& settings, std::string& error) {
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
-            if (!readLine(line, settings, error)) {
-                error = m_strPath + ", line " + std::to_string(number) + ": " + error;
+            if (!readLine(line, number, settings, error)) {
+                error = where(number) + error;
                 return false;
             }
         }
@@ -166,12 +193,26 @@ public:
             error = m_strPath + ": cannot be read";
             return false;
         }
-        return true;
+        return checkTogether(settings, error);
     }
 
 private:
+    std::string where(int line) const { return m_strPath + ", line " + std::to_string(line) + ": "; }
+
+    // What no single key can judge alone.
+    bool checkTogether(const SServiceSettings& settings, std::string& error) const {
+        const SWebListen& web = settings.webListen;
+        if (!web.off && !web.isLoopback() && settings.webToken.empty()) {
+            error = where(m_mapLines.at("web.listen")) +
+                    "web.listen is not a loopback address, so web.token must be set";
+            return false;
+        }
+        return true;
+    }
+
     // On failure `error` says what is wrong without quoting the line.
-    bool readLine(const std::string& line, SServiceSettings& settings, std::string& error) {
+    bool readLine(const std::string& line, int number, SServiceSettings& settings,
+                  std::string& error) {
         if (isSectionHeader(line)) {
             m_strHeader = line;
             return true;
@@ -194,7 +235,7 @@ private:
                         "without '#'";
                 return false;
             }
-            if (!m_setSeen.insert(option.string_key).second) {
+            if (!m_mapLines.emplace(option.string_key, number).second) {
                 error = option.string_key + " is set twice";
                 return false;
             }
@@ -211,7 +252,7 @@ private:
     po::options_description m_keys;
     std::map<std::string, const SKey*> m_mapKeys;
     std::string m_strHeader;
-    std::set<std::string> m_setSeen;
+    std::map<std::string, int> m_mapLines;  // the line each key was set on
 };
 
 // False with `error` set when what is at `path` cannot be read as a file.

@@ -1,6 +1,8 @@
 // Service settings from ROOT/cfg/platform/vantrel.conf (INI; every key optional).
 #pragma once
 
+#include "settings/WebListen.h"
+
 #include <string>
 #include <vector>
 
@@ -16,6 +18,9 @@ struct SServiceSettings {
     int keepDeletedDays = 30;           // what a peer deleted or replaced is kept this long; 0: off
     // [cluster]
     std::vector<std::string> clusterNodes;  // the deployment's nodes by name; none: no watch
+    // [web]
+    SWebListen webListen;  // the read-only page of the plant
+    std::string webToken;  // asked of every request when set; required off the loopback
     // [bus]
     std::string busUrl = "nats://127.0.0.1:4222";
     std::string busUser;

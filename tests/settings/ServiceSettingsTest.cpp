@@ -36,6 +36,46 @@ TEST_F(ServiceSettingsTest, MissingFileGivesTheDefaults) {
     EXPECT_EQ("", m_settings.busUser);
     EXPECT_EQ("", m_settings.busPassword);
     EXPECT_EQ("", m_settings.busToken);
+    EXPECT_FALSE(m_settings.webListen.off);
+    EXPECT_EQ("127.0.0.1:8385", m_settings.webListen.hostPort());
+    EXPECT_EQ("", m_settings.webToken);
+}
+
+struct WebListenCase {
+    const char* conf;
+    bool off;
+    std::string hostPort;
+    bool loopback;
+};
+
+TEST_F(ServiceSettingsTest, WebListenTakesOffAndAddressesWithAPort) {
+    const std::string token = "\ntoken = 0123456789abcdef-_.~XYZ\n";
+    const WebListenCase cases[] = {
+        {"listen = off", true, "127.0.0.1:8385", true},
+        {"listen = 127.0.0.1:1", false, "127.0.0.1:1", true},
+        {"listen = 127.8.9.10:65535", false, "127.8.9.10:65535", true},
+        {"listen = [::1]:8385", false, "[::1]:8385", true},
+        {"listen = 10.99.0.1:8385", false, "10.99.0.1:8385", false},
+        {"listen = 0.0.0.0:80", false, "0.0.0.0:80", false},
+        {"listen = [::]:8385", false, "[::]:8385", false},
+        {"listen = [fd00::7]:8080", false, "[fd00::7]:8080", false},
+    };
+    for (const WebListenCase& c : cases) {
+        writeConf(std::string("[web]\n") + c.conf + token);
+        ASSERT_TRUE(vantrel::loadServiceSettings(m_settings, m_strError)) << c.conf << m_strError;
+        EXPECT_EQ(c.off, m_settings.webListen.off) << c.conf;
+        EXPECT_EQ(c.hostPort, m_settings.webListen.hostPort()) << c.conf;
+        EXPECT_EQ(c.loopback, m_settings.webListen.isLoopback()) << c.conf;
+        EXPECT_EQ("0123456789abcdef-_.~XYZ", m_settings.webToken);
+    }
+}
+
+// A page on the loopback needs no token; one that others reach does, unless it is off.
+TEST_F(ServiceSettingsTest, WebTokenIsOptionalOnTheLoopbackAndWhenOff) {
+    for (const char* listen : {"127.0.0.1:8385", "[::1]:9000", "off"}) {
+        writeConf(std::string("[web]\nlisten = ") + listen + "\n");
+        EXPECT_TRUE(vantrel::loadServiceSettings(m_settings, m_strError)) << listen << m_strError;
+    }
 }
 
 TEST_F(ServiceSettingsTest, NodeNamesAreTakenAsGivenOnceEach) {
@@ -141,7 +181,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"PasswordWithADoubleQuote", "[bus]\npassword = S3cr3t\"x\n", 2},
         BadFileCase{"PasswordWithABackslash", "[bus]\npassword = S3cr3t\\x\n", 2},
         BadFileCase{"UserWithADoubleQuote", "[bus]\nuser = \"S3cr3t\"\n", 2},
-        BadFileCase{"TokenWithATab", "[bus]\ntoken = S3cr3t\tx\n", 2}),
+        BadFileCase{"TokenWithATab", "[bus]\ntoken = S3cr3t\tx\n", 2},
+        BadFileCase{"WebListenHostName", "[web]\nlisten = localhost:8385 # S3cr3t\n", 2},
+        BadFileCase{"WebListenWithoutPort", "[web]\nlisten = 127.0.0.1 # S3cr3t\n", 2},
+        BadFileCase{"WebListenPortZero", "[web]\nlisten = 127.0.0.1:0 # S3cr3t\n", 2},
+        BadFileCase{"WebListenPortTooLarge", "[web]\nlisten = 127.0.0.1:65536 # S3cr3t\n", 2},
+        BadFileCase{"WebListenPortSigned", "[web]\nlisten = 127.0.0.1:+80 # S3cr3t\n", 2},
+        BadFileCase{"WebListenIpv6WithoutBrackets", "[web]\nlisten = ::1:8385 # S3cr3t\n", 2},
+        BadFileCase{"WebListenBracketedIpv4", "[web]\nlisten = [127.0.0.1]:8385 # S3cr3t\n", 2},
+        BadFileCase{"WebListenOffInCapitals", "[web]\nlisten = OFF # S3cr3t\n", 2},
+        BadFileCase{"WebListenEmpty", "[web]\nlisten = # S3cr3t\n", 2},
+        BadFileCase{"WebTokenTooShort", "[web]\ntoken = S3cr3t\n", 2},
+        BadFileCase{"WebTokenWithASlash", "[web]\ntoken = S3cr3t/0123456789abcdef\n", 2},
+        BadFileCase{"WebTokenWithAPercent", "[web]\ntoken = S3cr3t%200123456789abcdef\n", 2},
+        BadFileCase{"WebOutsideLoopbackWithoutToken",
+                    "[web]\n# page for the HMIs\nlisten = 10.99.0.1:8385 # S3cr3t\n", 3},
+        BadFileCase{"WebOnAllInterfacesWithoutToken", "[web]\nlisten = [::]:8385 # S3cr3t\n",
+                    2}),
     [](const ::testing::TestParamInfo<BadFileCase>& param) { return param.param.name; });
 
 // Something at the settings path that cannot be read must stop the start: with the
