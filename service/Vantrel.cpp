@@ -2,10 +2,14 @@
 
 #include "ServiceLiveness.h"
 #include "VantrelReSwMng.h"
+#include "platform/FileUtil.h"
 #include "platform/Logging.h"
 #include "platform/MsgBus.h"
 #include "platform/SingleProcInstance.h"
 #include "platform/SystemdNotify.h"
+#include "settings/ServiceSettings.h"
+#include "web/PublishedContent.h"
+#include "web/WebServer.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/program_options.hpp>
@@ -31,13 +35,18 @@ bool CVantrel::start(int argc, char* argv[], int& /*exitCode*/) {
         std::cerr << "解析启动参数失败" << std::endl;
         return false;
     }
-    return initLog() && !isInstanceRunning() && getSystemInfo() && openMsgBus() &&
-           registToProcMng() && createRedundantMng() && initialize() && setRedundantCallback() &&
-           reportRunning();
+    if (!(initLog() && !isInstanceRunning() && getSystemInfo() && openMsgBus() &&
+          registToProcMng() && createRedundantMng() && initialize() && setRedundantCallback() &&
+          reportRunning())) {
+        return false;
+    }
+    startWebPage();
+    return true;
 }
 
 bool CVantrel::stop() {
     if (m_ptrLiveness) m_ptrLiveness->stopping();
+    m_ptrWebServer.reset();
     if (m_ptrProcMng) m_ptrProcMng->updateProcessInfo(false, false, false);
     if (m_ptrRedundantMng) m_ptrRedundantMng->unregister();
     releaseReSwMng();
@@ -186,6 +195,31 @@ bool CVantrel::reportRunning() {
     }
     m_ptrLiveness->registered();
     return true;
+}
+
+void CVantrel::startWebPage() {
+    vantrel::SServiceSettings settings;
+    std::string error;
+    if (!vantrel::loadServiceSettings(settings, error)) {  // read at the bus's start already
+        QLOG_ERROR("web page: %s", error.c_str());
+        return;
+    }
+    if (settings.webListen.off) {
+        QLOG_INFO("web page: off");
+        return;
+    }
+    const std::string dataDir = qor_public::CFileUtil::getSimplePath(
+        qor_public::CFileUtil::getCurModuleDir() + "/../../data");
+    auto server = std::make_unique<vantrel::CWebServer>(
+        std::make_unique<vantrel::CPublishedContent>(dataDir, settings.clusterNodes),
+        settings.webToken);
+    if (!server->start(settings.webListen, error)) {
+        QLOG_ERROR("web page: %s; the service runs without it", error.c_str());
+        return;
+    }
+    QLOG_INFO("web page on http://%s/%s", settings.webListen.hostPort().c_str(),
+              settings.webToken.empty() ? "" : " (a token is asked)");
+    m_ptrWebServer = std::move(server);
 }
 
 bool CVantrel::releaseReSwMng() {

@@ -14,6 +14,9 @@
 
 class CServiceLiveness;
 class CVantrelReSwMng;
+namespace vantrel {
+class CWebServer;
+}
 
 class CVantrel : public qor_public::CBaseService, public qor_sys::CProcessQuitInterface {
 public:
@@ -44,6 +47,9 @@ private:
     bool setRedundantCallback();
     bool reportRunning();
     bool releaseReSwMng();
+    // The read-only page of the plant ([web] listen). A page that cannot listen is
+    // logged and left out: the files are synchronised without it.
+    void startWebPage();
 
     std::string m_strAppName;
     std::string m_strStartArgs;
@@ -53,4 +59,5 @@ private:
     boost::shared_ptr<qor_sys::CRedundantMngInterface> m_ptrRedundantMng;
     boost::shared_ptr<CVantrelReSwMng> m_ptrReSwMng;
     std::shared_ptr<CServiceLiveness> m_ptrLiveness;  // from the process manager's client on
+    std::unique_ptr<vantrel::CWebServer> m_ptrWebServer;
 };

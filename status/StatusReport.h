@@ -84,10 +84,14 @@ struct CFolderStateDTO {
     DtoInt64 keptBytes;
     DtoInt64 conflicts;  // conflict copies present in the folder
     DtoInt64 needBytes;  // what this node still needs of the folder, in bytes
+    std::vector<std::string> conflictCopies;  // the first kMostConflictCopiesNamed, by path
 };
 BOOST_DESCRIBE_STRUCT(CFolderStateDTO, (),
                       (id, path, state, error, completion, needItems, peers, keptFiles, keptBytes,
-                       conflicts, needBytes))
+                       conflicts, needBytes, conflictCopies))
+
+// Conflict copies named in a folder's report at most; `conflicts` counts them all.
+constexpr std::size_t kMostConflictCopiesNamed = 20;
 
 // An alarm raised and not cleared since.
 struct CRaisedAlarmDTO {

@@ -147,7 +147,11 @@ bool CSyncthingProbe::askFolderState(const CConfigFolderDTO& config, const std::
         folder.keptBytes = kept->bytes;
     }
     if (config.path) {
-        folder.conflicts = static_cast<int64_t>(findConflictCopies(*config.path).size());
+        const std::vector<SConflictCopy> copies = findConflictCopies(*config.path);
+        folder.conflicts = static_cast<int64_t>(copies.size());
+        for (std::size_t i = 0; i < copies.size() && i < kMostConflictCopiesNamed; ++i) {
+            folder.conflictCopies.push_back(copies[i].path);
+        }
     }
     CFolderStatusDTO status;
     if (!ask(

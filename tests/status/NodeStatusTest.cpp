@@ -245,6 +245,27 @@ TEST(NodeStatusTest, AFolderBehindHereSaysWhatItStillNeeds) {
     EXPECT_EQ(report.folders[0].completion, 75.0);
 }
 
+// The page lists them by name; a folder full of them does not make the report unbounded.
+TEST(NodeStatusTest, ConflictCopiesAreCountedAllAndNamedUpToTheLimit) {
+    StatusTestNode node;
+    const std::string docs = node.root().dataDir() + "/docs";
+    std::filesystem::create_directories(docs + "/sub");
+    for (int i = 10; i < 35; ++i) {
+        std::ofstream(docs + "/sub/f" + std::to_string(i) + ".sync-conflict-20261218-091500-ABCDEFG.txt")
+            << "x";
+    }
+    std::ofstream(docs + "/a conflict of words.txt") << "not a copy";
+    node.answer("/rest/config/folders", "[{\"id\":\"docs\",\"path\":\"" + docs + "\",\"devices\":[]}]");
+    const CStatusReportDTO report = collect();
+    ASSERT_EQ(report.folders.size(), 1u);
+    EXPECT_EQ(report.folders[0].conflicts, 25);
+    ASSERT_EQ(report.folders[0].conflictCopies.size(), kMostConflictCopiesNamed);
+    EXPECT_EQ(report.folders[0].conflictCopies.front(),
+              "sub/f10.sync-conflict-20261218-091500-ABCDEFG.txt");
+    EXPECT_EQ(report.folders[0].conflictCopies.back(),
+              "sub/f29.sync-conflict-20261218-091500-ABCDEFG.txt");
+}
+
 // The service starts no Syncthing on a single node: nothing there is unhealthy.
 TEST(NodeStatusTest, SingleNodeIsOkWithoutAskingSyncthing) {
     StatusTestNode node;
