@@ -71,6 +71,8 @@ check "SIGUSR2 updates the status" \
 check "a second instance with the same arguments exits non-zero" [ $? -ne 0 ]
 check "a second instance is refused in the log" log_has "$root" "进程已存在，不允许再次启动"
 check "the first instance still runs" kill -0 "$service_pid"
+check "a single node serves its page too" \
+  bash -c 'curl -sf -m 5 http://127.0.0.1:8385/api/node | grep -q "\"singleNode\":true"'
 
 kill -TERM "$service_pid"
 wait "$service_pid"
@@ -97,6 +99,11 @@ cp "$root/cfg/platform/vantrel.conf" "$work/vantrel.conf"
 printf '[bus]\nurl = nats://127.0.0.1:4222\ncolour = blue\n' >"$root/cfg/platform/vantrel.conf"
 expect_start_failure "unknown setting" "消息总线初始化失败"
 check "unknown setting: the file is named" log_has "$root" "vantrel.conf"
+cp "$work/vantrel.conf" "$root/cfg/platform/vantrel.conf"
+
+printf '[bus]\nurl = nats://127.0.0.1:4222\n[web]\nlisten = 0.0.0.0:8385\n' >"$root/cfg/platform/vantrel.conf"
+expect_start_failure "a page for every interface without a token" \
+  "vantrel.conf, line 4: web.listen is not a loopback address, so web.token must be set"
 cp "$work/vantrel.conf" "$root/cfg/platform/vantrel.conf"
 
 mv "$root/cfg/platform/sysinfo.xml" "$work/sysinfo.xml"
