@@ -228,6 +228,7 @@ bool SyncthingMngThread::waitForRestApi() {
 
 void SyncthingMngThread::execute() {
     getEventAndAlarm();
+    superviseSyncthing();
     if (m_bEventPollAnswered && ++m_nCycle % kStatusEveryCycles == 0) readSyncthingStatus();
     broadcast();
     const Clock::time_point cycle = now();
@@ -251,6 +252,42 @@ void SyncthingMngThread::catchUpFolders() {
     }
 }
 
+void SyncthingMngThread::superviseSyncthing() {
+    const CSyncthingSupervisor::SDecision decision = m_objSupervisor.onCycle(
+        m_bEventPollAnswered, now(), [this] { return m_objProcess.seen(); },
+        [this] { return m_objProcess.homeShortOfSpace(); });
+    if (decision.scheduledIn) logSyncthingGone(decision);
+    if (decision.action == CSyncthingSupervisor::Action::None) return;
+    if (decision.action == CSyncthingSupervisor::Action::EndMonitorFirst) m_objProcess.endMonitor();
+    restartSyncthing();
+}
+
+void SyncthingMngThread::logSyncthingGone(const CSyncthingSupervisor::SDecision& decision) {
+    const long long delayS = decision.scheduledIn->count();
+    if (decision.monitorAlone) {
+        QLOG_WARN(
+            "syncthing srv: its monitor has run without a serving process for %lld s; it is "
+            "ended and syncthing started again in %lld s",
+            static_cast<long long>(CSyncthingSupervisor::kServingGrace.count()), delayS);
+        return;
+    }
+    QLOG_WARN("syncthing srv is gone (its log ends: %s); starting it again in %lld s",
+              qor_public::escapeForLog(m_objProcess.lastLogLine()).c_str(), delayS);
+}
+
+// On the same home when it can be used: the same device, with its index. The start
+// configuration is written again, so the devices are pushed again.
+void SyncthingMngThread::restartSyncthing() {
+    m_objSupervisor.started();
+    const std::string earlierId = deviceId();
+    if (!prepareSyncthingHome() || !startSyncthing()) {
+        QLOG_ERROR("cannot start syncthing again");
+        return;
+    }
+    m_objPush.request();
+    if (getDeviceId() && deviceId() != earlierId) alarmIdentityReset();
+}
+
 bool SyncthingMngThread::prepareSyncthingHome() {
     SStartConfig start;
     start.folders = folders();
@@ -260,9 +297,12 @@ bool SyncthingMngThread::prepareSyncthingHome() {
     return m_objProcess.prepareHome(start);
 }
 
+// What Syncthing holds is what the home prepared for this start holds: a restart of
+// the serving process by its monitor keeps it, and starts no catch-up.
 bool SyncthingMngThread::startSyncthing() {
     if (!m_objProcess.start()) return false;
     forgetEarlierServer();
+    m_objCatchUp.begin(m_objProcess.heldFolders(), folders());
     return true;
 }
 
@@ -271,7 +311,6 @@ bool SyncthingMngThread::startSyncthing() {
 void SyncthingMngThread::forgetEarlierServer() {
     m_objConflictEvents.serverStarted();
     m_objPush.serverStarted();
-    m_objCatchUp.begin(m_objProcess.heldFolders(), folders());
     if (m_ptrMassDeletions) m_ptrMassDeletions->serverRestarted();
 }
 

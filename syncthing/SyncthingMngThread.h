@@ -109,6 +109,10 @@ private:
     bool readNode(SNodeInfo& node);
     bool waitForRestApi();
     void startOverFromNewHome();
+    // Starts Syncthing again when it is gone (SyncthingSupervisor.h).
+    void superviseSyncthing();
+    void logSyncthingGone(const CSyncthingSupervisor::SDecision& decision);
+    void restartSyncthing();
     void alarmIdentityReset();
     void forgetEarlierServer();
     // Each folder that started without an index takes the plant's state (FolderCatchUp.h).
@@ -134,6 +138,7 @@ private:
     CFolderSelection m_objFolders;
     CSyncthingProcess m_objProcess;
     CServerStatus m_objServerStatus;
+    CSyncthingSupervisor m_objSupervisor;
     CPeerDiscovery m_objDiscovery;
     CConfigPush m_objPush;
     CConflictEvents m_objConflictEvents;

@@ -8,9 +8,8 @@
 
 void CFolderCatchUp::begin(const std::set<std::string>& held,
                            const std::map<std::string, std::string>& folders) {
-    m_mapProgress.clear();
     for (const auto& folder : folders) {
-        if (held.count(folder.first) != 0) continue;
+        if (held.count(folder.first) != 0 || m_mapProgress.count(folder.first) != 0) continue;
         const SFolderLook look = lookAtFolder(folder.second);
         if (!look.marked || look.empty) continue;
         QLOG_WARN(

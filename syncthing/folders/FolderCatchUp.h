@@ -32,8 +32,9 @@ class CFolderCatchUp {
 public:
     static constexpr int kMostEmptyCycles = 60;
 
-    // At each start of Syncthing: of the `folders` (id to directory), the ones Syncthing
-    // does not hold (`held`) whose directory holds the service's marker and files.
+    // At each start of Syncthing from a home the service prepared: of the `folders` (id
+    // to directory), the ones Syncthing does not hold (`held`) whose directory holds the
+    // service's marker and files. A catch-up under way goes on.
     void begin(const std::set<std::string>& held,
                const std::map<std::string, std::string>& folders);
     // Pushed receive-only while catching up.

@@ -5,12 +5,18 @@
 #include "rest/SynctingRestOp.h"
 
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QThread>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -97,6 +103,13 @@ bool serverRuns(qint64 pid, const QString& homeDir) {
     return cmdline.readAll().split('\0').contains(("--home=" + homeDir).toUtf8());
 }
 
+std::string syncthingLogFile() { return qor_public::CFileUtil::getDataDir("log") + "/syncthing.log"; }
+
+bool isPid(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(),
+                                        [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
 bool waitForServerEnd(qint64 pid, const QString& homeDir) {
     for (int waitedMs = 0; serverRuns(pid, homeDir); waitedMs += kServerPollMs) {
         if (waitedMs >= kServerEndMs) return false;
@@ -147,8 +160,7 @@ bool CSyncthingProcess::start() {
         return false;
     }
     QProcess server;
-    const QString log =
-        QString::fromStdString(qor_public::CFileUtil::getDataDir("log") + "/syncthing.log");
+    const QString log = QString::fromStdString(syncthingLogFile());
     launchAtLowestPriority(server, syncthing, startArguments(m_strHomeDir, log));
     server.setProcessEnvironment(serverEnvironment(m_strApiKey));
     // The server outlives this process; its log file has all it prints.
@@ -208,6 +220,48 @@ bool CSyncthingProcess::readDeviceId() {
 
 bool CSyncthingProcess::ended() const {
     return m_nServerPid > 0 && !serverRuns(m_nServerPid, m_strHomeDir);
+}
+
+CSyncthingSupervisor::SSeen CSyncthingProcess::seen() const {
+    CSyncthingSupervisor::SSeen seen;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (!isPid(name)) continue;
+        const qint64 pid = std::stoll(name);
+        if (!serverRuns(pid, m_strHomeDir)) continue;
+        (pid == m_nServerPid ? seen.monitor : seen.serving) = true;
+    }
+    return seen;
+}
+
+void CSyncthingProcess::endMonitor() {
+    if (m_nServerPid > 0 && serverRuns(m_nServerPid, m_strHomeDir)) {
+        ::kill(static_cast<pid_t>(m_nServerPid), SIGKILL);
+    }
+}
+
+bool CSyncthingProcess::homeShortOfSpace() const {
+    struct statvfs disk {};
+    const QByteArray home = m_strHomeDir.toUtf8();
+    // A home that is gone is on its parent's disk.
+    if (::statvfs(home.constData(), &disk) != 0 &&
+        ::statvfs(QFileInfo(m_strHomeDir).absolutePath().toUtf8().constData(), &disk) != 0) {
+        return false;
+    }
+    return disk.f_bavail * 100 < disk.f_blocks;
+}
+
+std::string CSyncthingProcess::lastLogLine() const {
+    const int kTailBytes = 4096;
+    std::ifstream log(syncthingLogFile(), std::ios::binary | std::ios::ate);
+    if (!log) return std::string();
+    const std::streamoff size = log.tellg();
+    log.seekg(std::max<std::streamoff>(0, size - kTailBytes));
+    std::string tail((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    const std::string text = trimmed(QByteArray::fromStdString(tail));
+    const size_t lineEnd = text.find_last_of('\n');
+    return lineEnd == std::string::npos ? text : text.substr(lineEnd + 1);
 }
 
 // The client tool cannot reach a server that has not opened its REST interface yet,

@@ -6,6 +6,7 @@
 
 #include "syncthing/process/StartConfig.h"
 #include "syncthing/process/SyncthingHome.h"
+#include "syncthing/process/SyncthingSupervisor.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -43,6 +44,15 @@ public:
     bool readDeviceId();
     // The server this object started is gone.
     bool ended() const;
+    // The processes of this home that run: the monitor this object started, and any
+    // other (the serving process the monitor starts, or one it left behind).
+    CSyncthingSupervisor::SSeen seen() const;
+    // Ends the monitor this object started, at once: it runs without a serving process.
+    void endMonitor();
+    // The disk of the home has less free space than Syncthing needs to start (1%).
+    bool homeShortOfSpace() const;
+    // The last line of Syncthing's own log: why it ended, mostly. Empty without one.
+    std::string lastLogLine() const;
 
     const std::string& deviceId() const { return m_strDeviceId; }
     CSyncthingHome::Origin homeOrigin() const { return m_objHome.origin(); }

@@ -397,14 +397,18 @@ echo "# network A cut: $(( $(log_count 1 removed!) + $(log_count 2 removed!) + $
 ip -n "$(ns 1)" link set eth0 up
 check "network A back: all peers connected" wait_for 120 all_connected
 
-# --- node2's Syncthing killed -------------------------------------------------------------
+# --- node2's Syncthing killed, and every new start of it ends at once ----------------------
+# (the service starts a killed Syncthing again: a broken executable in its place keeps it
+# down, as a Syncthing that cannot start would)
 mark_logs
+printf '#!/bin/sh\nexit 1\n' >"$(root 2)/app/bin/syncthing"
+chmod 755 "$(root 2)/app/bin/syncthing"
 kill -KILL $(syncthing_pids 2)
 t_st=$(now)
 check "node2's Syncthing killed: none left in its namespace" wait_for 10 no_syncthing 2
 check "... node2's vantrel keeps running and logs its failing REST calls each cycle" \
   wait_for 10 eval '[ "$(log_count 2 "catch exception")" -ge 3 ]'
-check "... and starts no new Syncthing" no_syncthing 2
+check "... its starts of Syncthing end at once" no_syncthing 2
 check "... node2 still broadcasts" wait_for 10 heard_after "${dev[2]}" "$(plus "$t_st" 3)"
 check "... node2 raises 1062, Syncthing not answering, within 12 s" \
   wait_for 15 raised 2 node2_syncthingDown 1062 "同步服务无响应 node2(cluster node 2)"
@@ -428,6 +432,7 @@ check "... each raised once" all '[ "$(alarm_lines 1 "node1_peerUnreachable_${de
                                  '[ "$(alarm_lines 2 node2_syncthingDown)" -eq 1 ]'
 old2=${dev[2]}
 mark_logs
+rm "$(root 2)/app/bin/syncthing"
 cluster kill node2 >/dev/null 2>&1 && cluster start node2 >/dev/null 2>&1
 check "node2 restarted (kill, start)" [ $? -eq 0 ]
 check "... with the same device id" wait_for 30 same_id 2 "$old2"

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 
 namespace syncthing_test {
@@ -17,6 +19,11 @@ using syncthing_test::operator<<;
 using std::chrono::steady_clock;
 
 std::string homeDir(const testutils::TempRoot& root) { return root.dataDir() + "/syncthing_home"; }
+
+std::string certificateOf(const testutils::TempRoot& root) {
+    std::ifstream cert(homeDir(root) + "/cert.pem");
+    return std::string(std::istreambuf_iterator<char>(cert), std::istreambuf_iterator<char>());
+}
 
 std::vector<std::string> serverArguments(const testutils::TempRoot& root) {
     return {"--home=" + homeDir(root),
@@ -349,6 +356,38 @@ TEST_F(MngThreadTest, ServerOutlivingItsShutdownRequestIsEndedWithTheManager) {
     EXPECT_EQ(m_log.messages(log4cplus::WARN_LOG_LEVEL),
               std::vector<std::string>{"syncthing srv (pid " + std::to_string(pid) +
                                        ") outlived its shutdown request, terminating it"});
+}
+
+// Both of Syncthing's processes killed: the next silent cycles start it again on the
+// same home, and the log says what Syncthing's own log ended with.
+TEST_F(MngThreadTest, AKilledServerIsStartedAgainOnTheSameHome) {
+    FakeSyncthing lingering;
+    lingering.serverLingers = true;
+    installFakeSyncthing(m_root, lingering);
+    auto thread = std::make_unique<DrivenMngThread>(appRunInfo(), m_nRestPort);
+    ASSERT_TRUE(thread->init());
+    ASSERT_TRUE(waitUntil([&] { return lingeringServerPid(m_root) > 0; }));
+    const int first = lingeringServerPid(m_root);
+    const std::string homeBefore = certificateOf(m_root);
+    std::filesystem::remove(m_root.path() + "/fake/server-pid");
+    m_root.writeFile("data/log/syncthing.log", "INFO: up\npanic: no space left on device\n");
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return !processRuns(first); }));
+
+    for (int cycle = 0; cycle < 3 && lingeringServerPid(m_root) == 0; ++cycle) {
+        thread->execute();
+        waitUntil([&] { return lingeringServerPid(m_root) > 0; }, std::chrono::milliseconds(300));
+    }
+    const int second = lingeringServerPid(m_root);
+    thread.reset();
+    if (second > 0 && processRuns(second)) ::kill(second, SIGKILL);
+
+    EXPECT_GT(second, 0) << "started again";
+    EXPECT_NE(second, first);
+    EXPECT_EQ(certificateOf(m_root), homeBefore) << "the same home, the same device";
+    EXPECT_EQ(m_log.count("syncthing srv is gone (its log ends: panic: no space left on "
+                          "device); starting it again in 1 s"),
+              1);
 }
 
 TEST_F(MngThreadTest, ServerEndingOnItsShutdownRequestIsLeftAlone) {
