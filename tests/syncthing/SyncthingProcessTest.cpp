@@ -339,14 +339,25 @@ TEST_F(MngThreadTest, InitSubscribesToTheBroadcastChannelOfItsApplication) {
               (std::vector<std::pair<int, int>>{{kAppId, kChannel}, {kAppId, 221}}));
 }
 
-TEST_F(MngThreadTest, ServerOutlivingItsShutdownRequestIsEndedWithTheManager) {
-    FakeSyncthing lingering;
-    lingering.serverLingers = true;
-    installFakeSyncthing(m_root, lingering);
-    auto thread = std::make_unique<DrivenMngThread>(appRunInfo(), m_nRestPort);
-    ASSERT_TRUE(thread->init());
-    ASSERT_TRUE(waitUntil([&] { return lingeringServerPid(m_root) > 0; }));
-    const int pid = lingeringServerPid(m_root);
+// A manager after init() whose stand-in server keeps running; its pid in `pid`.
+class LingeringServerTest : public MngThreadTest {
+protected:
+    std::unique_ptr<DrivenMngThread> startLingering(int& pid) {
+        FakeSyncthing lingering;
+        lingering.serverLingers = true;
+        installFakeSyncthing(m_root, lingering);
+        auto thread = std::make_unique<DrivenMngThread>(appRunInfo(), m_nRestPort);
+        EXPECT_TRUE(thread->init());
+        EXPECT_TRUE(waitUntil([&] { return lingeringServerPid(m_root) > 0; }));
+        pid = lingeringServerPid(m_root);
+        return thread;
+    }
+};
+
+TEST_F(LingeringServerTest, ServerOutlivingItsShutdownRequestIsEndedWithTheManager) {
+    int pid = 0;
+    auto thread = startLingering(pid);
+    ASSERT_GT(pid, 0);
 
     thread.reset();
 
@@ -360,14 +371,10 @@ TEST_F(MngThreadTest, ServerOutlivingItsShutdownRequestIsEndedWithTheManager) {
 
 // Both of Syncthing's processes killed: the next silent cycles start it again on the
 // same home, and the log says what Syncthing's own log ended with.
-TEST_F(MngThreadTest, AKilledServerIsStartedAgainOnTheSameHome) {
-    FakeSyncthing lingering;
-    lingering.serverLingers = true;
-    installFakeSyncthing(m_root, lingering);
-    auto thread = std::make_unique<DrivenMngThread>(appRunInfo(), m_nRestPort);
-    ASSERT_TRUE(thread->init());
-    ASSERT_TRUE(waitUntil([&] { return lingeringServerPid(m_root) > 0; }));
-    const int first = lingeringServerPid(m_root);
+TEST_F(LingeringServerTest, AKilledServerIsStartedAgainOnTheSameHome) {
+    int first = 0;
+    auto thread = startLingering(first);
+    ASSERT_GT(first, 0);
     const std::string homeBefore = certificateOf(m_root);
     std::filesystem::remove(m_root.path() + "/fake/server-pid");
     m_root.writeFile("data/log/syncthing.log", "INFO: up\npanic: no space left on device\n");
