@@ -168,7 +168,7 @@ CNodeSummaryDTO SyncthingMngThread::makeSummary(int64_t nowMs) const {
 // The nodes the settings name, this one left out; without them, the peers heard.
 int64_t SyncthingMngThread::expectedPeers() const {
     const auto& expected = m_stSetup.settings.clusterNodes;
-    if (expected.empty()) return static_cast<int64_t>(peers().lifetimes().size());
+    if (expected.empty()) return static_cast<int64_t>(peers().lastHeard().size());
     return static_cast<int64_t>(expected.size()) -
            std::count(expected.begin(), expected.end(), m_strNodeName);
 }

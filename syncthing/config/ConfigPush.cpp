@@ -33,7 +33,7 @@ CDeviceDTO peerDevice(const std::string& id, const SPeerAnnouncement& announceme
 std::vector<CDeviceDTO> deviceList(const std::string& ownId, const CPeerTable& peers) {
     std::vector<CDeviceDTO> devices(1);
     devices.front().deviceID = ownId;
-    for (const auto& peer : peers.lifetimes()) {
+    for (const auto& peer : peers.lastHeard()) {
         devices.push_back(
             peerDevice(peer.first, peers.announcements().at(peer.first), peers.reach(peer.first)));
     }
@@ -43,7 +43,7 @@ std::vector<CDeviceDTO> deviceList(const std::string& ownId, const CPeerTable& p
 // Syncthing adds its own device to every folder by itself. A PUT replaces each folder
 // whole, so the type is always given: one left out would be send-receive.
 std::vector<CFolderDTO> folderList(const std::map<std::string, std::string>& folders,
-                                   const std::map<std::string, int>& peers,
+                                   const std::map<std::string, CPeerTable::Clock::time_point>& peers,
                                    const std::set<std::string>& receiveOnly) {
     std::vector<CFolderDeivceDTO> sharedWith;
     for (const auto& peer : peers) {
@@ -86,7 +86,7 @@ void CConfigPush::push(const SSyncthingApi& syncthing, const std::string& ownId,
                        const std::set<std::string>& receiveOnly, Clock::time_point now) {
     const std::string devices = syncthing.mapper->writeToString(deviceList(ownId, peers));
     const std::string folderText =
-        syncthing.mapper->writeToString(folderList(folders, peers.lifetimes(), receiveOnly));
+        syncthing.mapper->writeToString(folderList(folders, peers.lastHeard(), receiveOnly));
     const bool foldersChanged = folderText != m_strPushedFolders;
     const bool foldersNow = foldersChanged && now >= m_nextFoldersAllowed;
     m_bFoldersOwed = foldersChanged && !foldersNow;

@@ -79,7 +79,7 @@ bool CPeerDiscovery::awaitAnnouncement(std::chrono::milliseconds wait) {
 
 bool CPeerDiscovery::expireSilent(std::vector<std::string>& expired) {
     const size_t before = expired.size();
-    const bool removalsDue = m_objPeers.expireSilent(expired);
+    const bool removalsDue = m_objPeers.expireSilent(m_clock(), expired);
     for (size_t i = before; i < expired.size(); ++i) m_ptrKnown->forget(expired[i]);
     return removalsDue;
 }
@@ -91,7 +91,7 @@ bool CPeerDiscovery::take(const qor_net::CMbMessage& msg) {
     const Clock::time_point now = m_clock();
     if (m_heard) m_heard(announcement.nodeName, now);
     const bool changed = m_objPeers.take(announcement, m_strOwnId, now);
-    if (m_objPeers.lifetimes().count(announcement.deviceId) != 0) {
+    if (m_objPeers.lastHeard().count(announcement.deviceId) != 0) {
         const auto* bytes = reinterpret_cast<const char*>(msg.getDataPtr());
         m_ptrKnown->remember(announcement.deviceId, std::string(bytes, msg.getDataSize()));
     }

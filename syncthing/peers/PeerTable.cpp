@@ -23,7 +23,7 @@ bool CPeerTable::take(const SPeerAnnouncement& announcement, const std::string& 
     const bool known = m_mapPeerDevices.count(id) != 0;
     if (!known && !admit(id, ownDeviceId, now)) return false;
     if (m_setAddedThisTake.count(id) != 0) QLOG_INFO("device id:[%s] added!", id.c_str());
-    m_mapPeerDevices[id] = kLifetimeCycles;
+    m_mapPeerDevices[id] = now;
     auto pending = std::find(m_dequePendingRemovals.begin(), m_dequePendingRemovals.end(), id);
     if (pending != m_dequePendingRemovals.end()) m_dequePendingRemovals.erase(pending);
 
@@ -66,10 +66,10 @@ bool CPeerTable::advance(Clock::time_point now) {
     return change != CDialOrder::Change::None;
 }
 
-bool CPeerTable::expireSilent(std::vector<std::string>& expired) {
+bool CPeerTable::expireSilent(Clock::time_point now, std::vector<std::string>& expired) {
     bool fellSilent = false;
     for (auto peer = m_mapPeerDevices.begin(); peer != m_mapPeerDevices.end();) {
-        if (--peer->second > 0) {
+        if (now - peer->second <= kSilenceLimit) {
             ++peer;
             continue;
         }

@@ -1,9 +1,9 @@
-// The peers heard on the bus: each one's remaining lifetime in cycles and its latest
-// announcement, the removals Syncthing still has to make, the peer limit, and which
+// The peers heard on the bus: when each one was last heard and its latest announcement, the removals Syncthing still has to make, the peer limit, and which
 // side of a new pair dials first, and where (CDialOrder).
 //
-// A peer's every broadcast renews its lifetime; a peer silent for its whole lifetime
-// leaves the table and its removal waits in order until the manager has made it.
+// A peer's every broadcast renews its lifetime; a peer silent for longer than
+// kSilenceLimit leaves the table and its removal waits in order until the manager has
+// made it.
 // Times come in as arguments, so a test can drive minutes of them at once.
 #pragma once
 
@@ -24,7 +24,12 @@
 class CPeerTable {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr int kLifetimeCycles = 5;
+    // A peer broadcasts once a cycle (1 s). Its lifetime is five cycles and half a cycle
+    // more, measured from its last broadcast taken: the limit falls midway between two
+    // of its broadcasts whatever the phase of this node's cycles, so an expiry never
+    // races the broadcast that would have kept the peer (broadcasts arrive on whole
+    // seconds, and a peer cut for 3 s is silent 4 or 5 of them).
+    static constexpr std::chrono::milliseconds kSilenceLimit{5500};
     // Removals wait at most this many cycles for peers that fall silent with them.
     static constexpr int kRemovalHoldCycles = 2;
     // A flood of ids over the peer limit is logged at most this often.
@@ -48,17 +53,18 @@ public:
     // True once after a change that must reach Syncthing before the next cycle: a peer
     // joined, or a dial fell due. Other changes may wait for it.
     bool takeUrgent() { return std::exchange(m_bUrgent, false); }
-    // Counts a cycle down. A peer silent for its whole lifetime leaves the table and
-    // `expired` gets its id. Peers that stop together fall silent over a cycle or two:
+    // Once a cycle: a peer silent for longer than kSilenceLimit at `now` leaves the
+    // table and `expired` gets its id. Peers that stop together fall silent over a cycle or two:
     // their removals go to Syncthing together, in the first cycle in which no more
     // peers fell silent (or after kRemovalHoldCycles). True when they are due.
-    bool expireSilent(std::vector<std::string>& expired);
+    bool expireSilent(Clock::time_point now, std::vector<std::string>& expired);
 
     bool removalDue() const { return !m_dequePendingRemovals.empty() && m_nRemovalHeld == 0; }
     const std::string& nextRemoval() const { return m_dequePendingRemovals.front(); }
     void removalDone() { m_dequePendingRemovals.pop_front(); }
 
-    const std::map<std::string, int>& lifetimes() const { return m_mapPeerDevices; }
+    // Every peer in the table and when its latest broadcast was taken.
+    const std::map<std::string, Clock::time_point>& lastHeard() const { return m_mapPeerDevices; }
     const std::map<std::string, SPeerAnnouncement>& announcements() const {
         return m_mapPeerAnnouncements;
     }
@@ -85,7 +91,7 @@ private:
 
     std::size_t m_nMaxPeers;
     CDialOrder m_objDialOrder;
-    std::map<std::string, int> m_mapPeerDevices;  // id -> remaining lifetime in cycles
+    std::map<std::string, Clock::time_point> m_mapPeerDevices;  // id -> last heard
     std::map<std::string, SPeerAnnouncement> m_mapPeerAnnouncements;
     std::deque<std::string> m_dequePendingRemovals;  // DELETEs still to make, in order
     std::set<std::string> m_setAddedThisTake;        // each of their broadcasts logs the add

@@ -114,7 +114,7 @@ private:
 
 void BM_CycleWithKnownPeers(benchmark::State& state) {
     Node node;
-    if (node.thread().peers().lifetimes().size() != kPeers) state.SkipWithError("peers not known");
+    if (node.thread().peers().lastHeard().size() != kPeers) state.SkipWithError("peers not known");
     for (auto _ : state) {
         state.PauseTiming();
         node.hearEveryPeer();
@@ -137,7 +137,7 @@ void BM_HealthCheckRound(benchmark::State& state) {
         std::filesystem::create_directories(folder.second + "/" + std::string(kFolderMarker));
     }
     PeerNames peers;
-    for (const auto& peer : node.thread().peers().lifetimes()) peers[peer.first] = "";
+    for (const auto& peer : node.thread().peers().lastHeard()) peers[peer.first] = "";
     int alarms = 0;
     CHealthMonitor monitor(
         CAlarmTexts("node1", "Control room A"),

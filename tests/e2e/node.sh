@@ -165,8 +165,8 @@ kill "$publisher_pid"; wait "$publisher_pid" 2>/dev/null; publisher_pid=
 silent_since=$SECONDS
 check "a silent peer is removed" wait_for 15 log_has "$root" "device id:[$peer] removed!"
 removed_after=$((SECONDS - silent_since))
-check "removal comes about four cycles into the silence ($removed_after s)" \
-  [ "$removed_after" -ge 3 ] && [ "$removed_after" -le 8 ]
+check "removal comes 4.5 to 6.5 s into the silence ($removed_after s)" \
+  [ "$removed_after" -ge 4 ] && [ "$removed_after" -le 8 ]
 check "the silent peer's device is deleted from Syncthing" wait_for 5 not has_device "$peer"
 
 # --- a conflict -------------------------------------------------------------------

@@ -123,6 +123,7 @@ TEST_F(BetweenCyclesTest, AWidenedReachWaitsForTheNextCycle) {
     ASSERT_EQ(pushedAddresses(A), kFirstAddress);
 
     m_thread->advanceClock(milliseconds(5000));
+    hear(announcementOf(A));
     m_thread->receiveBetweenCycles(false);
     EXPECT_EQ(pushes(), 2);
     m_thread->recvBroadcastAndReConf();
@@ -181,7 +182,7 @@ TEST_F(BetweenCyclesTest, TheWaitTakesABroadcastAsItArrivesAndEndsOnTimeOrOnQuit
     EXPECT_TRUE(m_thread->waitForNextCycle(started + milliseconds(600)));
     peer.join();
     EXPECT_GE(std::chrono::steady_clock::now() - started, milliseconds(600));
-    EXPECT_EQ(m_thread->peers().lifetimes().count(kHigher), 1u);
+    EXPECT_EQ(m_thread->peers().lastHeard().count(kHigher), 1u);
     EXPECT_EQ(pushes(), 1);
     EXPECT_EQ(fakes::state().sent.size(), 1u);
 
@@ -259,7 +260,7 @@ TEST_F(BetweenCyclesTest, AfterAnUnansweredPushAChangeWaitsForTheNextCycle) {
 
     hear(announcementOf(kHigher));
     m_thread->receiveBetweenCycles(false);
-    EXPECT_EQ(m_thread->peers().lifetimes().count(kHigher), 1u);
+    EXPECT_EQ(m_thread->peers().lastHeard().count(kHigher), 1u);
     EXPECT_EQ(unansweredPushes(), 1);
     EXPECT_TRUE(m_thread->pushPending());
 

@@ -50,22 +50,26 @@ protected:
     }
 
     void expirePeer() {
+        m_ahead += CPeerTable::kSilenceLimit + milliseconds(1);
         std::vector<std::string> expired;
-        while (expired.empty()) m_discovery.expireSilent(expired);
+        m_discovery.expireSilent(expired);
+        ASSERT_EQ(expired, std::vector<std::string>{kPeerId});
     }
 
     testutils::LogCapture m_log;
-    CPeerDiscovery m_discovery{kAppId, 5, [] { return Clock::now(); }};
+    Clock::duration m_ahead{};  // of the discovery's clock
+    CPeerDiscovery m_discovery{kAppId, 5, [this] { return Clock::now() + m_ahead; }};
 };
 
 TEST_F(BroadcastWakeTest, NewsEndsTheWaitARepeatIsTakenWhenItEnds) {
     bool changed = false;
     EXPECT_LT(waitHearing(kFirst, changed), kWokenWithin) << "a new peer is news";
     EXPECT_TRUE(changed);
+    const Clock::time_point heardNew = m_discovery.peers().lastHeard().at(kPeerId);
 
     EXPECT_GE(waitHearing(kFirst, changed), kWait) << "a repeat is not news";
     EXPECT_FALSE(changed);
-    EXPECT_EQ(m_discovery.peers().lifetimes().at(kPeerId), CPeerTable::kLifetimeCycles)
+    EXPECT_GT(m_discovery.peers().lastHeard().at(kPeerId), heardNew)
         << "a repeat still renews the lifetime";
 
     EXPECT_LT(waitHearing(kMoved, changed), kWokenWithin) << "new addresses are news";

@@ -139,6 +139,12 @@ std::string deviceIdCall(const testutils::TempRoot& root) {
     return "--home=" + root.dataDir() + "/syncthing_home --device-id";
 }
 
+std::set<std::string> peerIds(const CPeerTable& peers) {
+    std::set<std::string> ids;
+    for (const auto& peer : peers.lastHeard()) ids.insert(peer.first);
+    return ids;
+}
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ std::string serverStartHashing(const testutils::TempRoot& root);  // STHASHING, 
 std::string serverStartNice(const testutils::TempRoot& root);     // its nice value, a line
 std::string stopCall(const testutils::TempRoot& root);
 std::string deviceIdCall(const testutils::TempRoot& root);
+// The ids of the peers in the table.
+std::set<std::string> peerIds(const CPeerTable& peers);
 std::string generateCall(const testutils::TempRoot& root);
 // What the client tool needs of a home an earlier run left: its configuration. Without
 // one there is no server to stop, and no tool runs.

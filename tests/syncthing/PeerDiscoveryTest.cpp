@@ -123,7 +123,7 @@ TEST_F(PeerDiscoveryTest, FailedBroadcastIsLogged) {
 // One receive step per cycle: what was heard before it, and what it left behind.
 struct Cycle {
     std::vector<std::string> heard;
-    std::map<std::string, int> peers;
+    std::set<std::string> peers;
     std::vector<std::string> records;
     std::vector<std::string> requests;
 };
@@ -146,7 +146,7 @@ TEST_P(PeerLifetimeTest, TableRecordsAndRequestsPerCycle) {
 
         m_thread->recvBroadcastAndReConf();
 
-        EXPECT_EQ(m_thread->peers().lifetimes(), cycle.peers);
+        EXPECT_EQ(peerIds(m_thread->peers()), cycle.peers);
         EXPECT_EQ(m_log.messages(log4cplus::INFO_LOG_LEVEL), cycle.records);
         EXPECT_EQ(requestLines(m_server), cycle.requests);
     }
@@ -166,38 +166,43 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PeerLifetimeTest,
     ::testing::Values(
         LifetimeCase{"NothingHeardNothingDone", {{{}, {}, {}, {}}}},
-        LifetimeCase{"FirstMessageAddsAndPushes", {{{A}, {{A, 4}}, {added(A)}, kPush}}},
-        LifetimeCase{"TwoMessagesOfANewPeer", {{{A, A}, {{A, 4}}, {added(A), added(A)}, kPush}}},
+        LifetimeCase{"FirstMessageAddsAndPushes", {{{A}, {A}, {added(A)}, kPush}}},
+        LifetimeCase{"TwoMessagesOfANewPeer", {{{A, A}, {A}, {added(A), added(A)}, kPush}}},
         LifetimeCase{"TwoNewPeersOnePush",
-                     {{{A, B}, {{A, 4}, {B, 4}}, {added(A), added(B)}, kPush}}},
+                     {{{A, B}, {A, B}, {added(A), added(B)}, kPush}}},
         LifetimeCase{"KnownPeerHeardAgainPushedOnlyWhenItMayBeDialled",
-                     {{{A}, {{A, 4}}, {added(A)}, kPush},
-                      {{}, {{A, 3}}, {}, kDevicesPush},
-                      {{A}, {{A, 4}}, {}, kDialRead},
-                      {{A}, {{A, 4}}, {}, {}}}},
+                     {{{A}, {A}, {added(A)}, kPush},
+                      {{}, {A}, {}, kDevicesPush},
+                      {{A}, {A}, {}, kDialRead},
+                      {{A}, {A}, {}, {}}}},
         LifetimeCase{"OwnBroadcastIgnored", {{{kOwnId}, {}, {}, {}}}},
-        LifetimeCase{"SilentPeerRemovedInTheFourthCycleAndFromSyncthingInTheNext",
-                     {{{A}, {{A, 4}}, {added(A)}, kPush},
-                      {{}, {{A, 3}}, {}, kDevicesPush},
-                      {{}, {{A, 2}}, {}, kDialRead},
-                      {{}, {{A, 1}}, {}, {}},
-                      {{}, {}, {removed(A)}, {}},
-                      {{}, {}, {}, {kPutDevices, kPutFolders, deleteOf(A)}}}},
+        // Its widening falls due in the cycle that removes it: that push takes it out.
+        LifetimeCase{"SilentPeerRemovedAfterFiveSecondsWithThePushDue",
+                     {{{A}, {A}, {added(A)}, kPush},
+                      {{}, {A}, {}, kDevicesPush},
+                      {{}, {A}, {}, kDialRead},
+                      {{}, {A}, {}, {}},
+                      {{}, {A}, {}, {}},
+                      {{}, {A}, {}, {}},
+                      {{}, {}, {removed(A)}, {kPutDevices, kPutFolders, deleteOf(A)}},
+                      {{}, {}, {}, {}}}},
         LifetimeCase{
             "AddedAndRemovedInOneCyclePushOnce",
-            {{{A}, {{A, 4}}, {added(A)}, kPush},
-             {{}, {{A, 3}}, {}, kDevicesPush},
-             {{}, {{A, 2}}, {}, kDialRead},
-             {{}, {{A, 1}}, {}, {}},
-             {{B}, {{B, 4}}, {added(B), removed(A)}, {kPutDevices, kPutFolders, deleteOf(A)}}}},
+            {{{A}, {A}, {added(A)}, kPush},
+             {{}, {A}, {}, kDevicesPush},
+             {{}, {A}, {}, kDialRead},
+             {{}, {A}, {}, {}},
+             {{}, {A}, {}, {}},
+             {{}, {A}, {}, {}},
+             {{B}, {B}, {added(B), removed(A)}, {kPutDevices, kPutFolders, deleteOf(A)}}}},
         LifetimeCase{"AHigherPeerIsAddedAtOnceAndLeftToDialThisNode",
-                     {{{H, H}, {{H, 4}}, {added(H), added(H)}, kPush},
-                      {{H}, {{H, 4}}, {}, {}},
-                      {{H}, {{H, 4}}, {}, {}},
-                      {{H}, {{H, 4}}, {}, {}},
-                      {{H}, {{H, 4}}, {}, {}},
-                      {{H}, {{H, 4}}, {}, {}},
-                      {{H}, {{H, 4}}, {}, {}}}}),
+                     {{{H, H}, {H}, {added(H), added(H)}, kPush},
+                      {{H}, {H}, {}, {}},
+                      {{H}, {H}, {}, {}},
+                      {{H}, {H}, {}, {}},
+                      {{H}, {H}, {}, {}},
+                      {{H}, {H}, {}, {}},
+                      {{H}, {H}, {}, {}}}}),
     CaseName());
 
 // What a broadcast must look like to count: the id it announces, or "" when dropped
@@ -216,11 +221,11 @@ TEST_P(BroadcastFormTest, OnlyAnObjectWithAStringIdOfSyncthingsFormCounts) {
     m_thread->recvBroadcastAndReConf();
 
     if (GetParam().id.empty()) {
-        EXPECT_TRUE(m_thread->peers().lifetimes().empty());
+        EXPECT_TRUE(m_thread->peers().lastHeard().empty());
         EXPECT_TRUE(m_log.records().empty());
         EXPECT_TRUE(m_server.requests().empty());
     } else {
-        EXPECT_EQ(m_thread->peers().lifetimes(), (std::map<std::string, int>{{GetParam().id, 4}}));
+        EXPECT_EQ(peerIds(m_thread->peers()), std::set<std::string>{GetParam().id});
     }
 }
 
@@ -265,9 +270,9 @@ TEST_F(PeerDiscoveryTest, PushListsOwnDeviceThenPeersAndSharesEveryFolderWithThe
 
 TEST_F(PeerDiscoveryTest, LastPeerRemovedLeavesOwnDeviceAndUnsharedFolders) {
     hear(broadcastOf(A));
-    for (int cycle = 0; cycle < 6; ++cycle) m_thread->recvBroadcastAndReConf();
+    for (int cycle = 0; cycle < 8; ++cycle) m_thread->recvBroadcastAndReConf();
 
-    ASSERT_TRUE(m_thread->peers().lifetimes().empty());
+    ASSERT_TRUE(m_thread->peers().lastHeard().empty());
     EXPECT_EQ(lastBodyOf(m_server, kPutDevices), "[" + deviceJson(kOwnId) + "]");
     EXPECT_EQ(lastBodyOf(m_server, kPutFolders), "[" + folderA({}) + "," + folderB({}) + "]");
 }
@@ -384,11 +389,11 @@ TEST_F(PeerDiscoveryTest, FailedDeleteIsLoggedAndThePeerDroppedAnyway) {
         return response;
     });
     hear(broadcastOf(A));
-    for (int cycle = 0; cycle < 6; ++cycle) m_thread->recvBroadcastAndReConf();
+    for (int cycle = 0; cycle < 8; ++cycle) m_thread->recvBroadcastAndReConf();
 
     EXPECT_EQ(m_log.messages(log4cplus::ERROR_LOG_LEVEL),
               std::vector<std::string>{"cannot delete deviceId:[" + A + "]! code:[404]"});
-    EXPECT_TRUE(m_thread->peers().lifetimes().empty());
+    EXPECT_TRUE(m_thread->peers().lastHeard().empty());
     EXPECT_EQ(lastBodyOf(m_server, kPutDevices), "[" + deviceJson(kOwnId) + "]");
 }
 
@@ -398,10 +403,10 @@ TEST_F(PeerDiscoveryTest, UnreachableDeleteIsMadeInALaterCycle) {
     hear(broadcastOf(B));
     m_thread->recvBroadcastAndReConf();
     hear(broadcastOf(A));
-    for (int cycle = 1; cycle < 4; ++cycle) m_thread->recvBroadcastAndReConf();
-    ASSERT_EQ(m_thread->peers().lifetimes(), (std::map<std::string, int>{{A, 2}, {B, 1}}));
+    for (int cycle = 1; cycle < 6; ++cycle) m_thread->recvBroadcastAndReConf();
+    ASSERT_EQ(peerIds(m_thread->peers()), (std::set<std::string>{A, B}));
     m_thread->recvBroadcastAndReConf();  // B falls silent: its removal waits a cycle for others
-    EXPECT_EQ(m_thread->peers().lifetimes(), (std::map<std::string, int>{{A, 1}}));
+    EXPECT_EQ(peerIds(m_thread->peers()), std::set<std::string>{A});
     m_server.stop();
 
     hear(broadcastOf(A));
@@ -423,7 +428,7 @@ TEST_F(PeerDiscoveryTest, UnreachableDeleteIsMadeInALaterCycle) {
 // the device is left to Syncthing's configuration and the next removal comes up.
 TEST_F(PeerDiscoveryTest, UnreachableDeleteGivenUpAfterSixtyAttempts) {
     hear(broadcastOf(B));
-    for (int cycle = 0; cycle < 5; ++cycle) m_thread->recvBroadcastAndReConf();
+    for (int cycle = 0; cycle < 6; ++cycle) m_thread->recvBroadcastAndReConf();
     m_server.stop();
 
     for (int cycle = 0; cycle < 59; ++cycle) m_thread->recvBroadcastAndReConf();

@@ -228,8 +228,8 @@ TEST_F(PeerLimitTest, FurtherIdsIgnoredCountedAndLoggedOnce) {
     for (int n = 0; n < 5; ++n) hear(broadcastOf(makeDeviceId(n)));
     m_thread->recvBroadcastAndReConf();
 
-    EXPECT_EQ(m_thread->peers().lifetimes(),
-              (std::map<std::string, int>{{makeDeviceId(0), 4}, {makeDeviceId(1), 4}}));
+    EXPECT_EQ(peerIds(m_thread->peers()),
+              (std::set<std::string>{makeDeviceId(0), makeDeviceId(1)}));
     const std::vector<std::string> warnings = m_log.messages(log4cplus::WARN_LOG_LEVEL);
     EXPECT_EQ(warnings,
               std::vector<std::string>{
@@ -247,7 +247,7 @@ TEST_F(PeerPushTest, AThousandAnnouncingPeersSettleWithinAMinuteAndLeaveWithOneP
     };
     announceAll();
     m_thread->recvBroadcastAndReConf();
-    ASSERT_EQ(m_thread->peers().lifetimes().size(), static_cast<size_t>(peers));
+    ASSERT_EQ(m_thread->peers().lastHeard().size(), static_cast<size_t>(peers));
     const int fullPushes = countOf(kPutDevices);
     ASSERT_GE(fullPushes, 1);
 
@@ -263,7 +263,7 @@ TEST_F(PeerPushTest, AThousandAnnouncingPeersSettleWithinAMinuteAndLeaveWithOneP
 
     m_server.clearRequests();
     for (int cycle = 0; cycle < 8; ++cycle) m_thread->recvBroadcastAndReConf();
-    EXPECT_TRUE(m_thread->peers().lifetimes().empty());
+    EXPECT_TRUE(m_thread->peers().lastHeard().empty());
     EXPECT_EQ(countOf(kPutDevices), 1) << "one push takes all of them out";
 }
 
@@ -280,10 +280,10 @@ TEST_F(PeerPushTest, RemovalsSpreadOverCyclesAfterOnePush) {
     start();
     for (int n = 0; n < peers; ++n) hear(broadcastOf(makeDeviceId(n)));
     m_thread->recvBroadcastAndReConf();
-    for (int cycle = 0; cycle < 3; ++cycle) m_thread->recvBroadcastAndReConf();
+    for (int cycle = 0; cycle < 5; ++cycle) m_thread->recvBroadcastAndReConf();
     const int pushesBefore = countOf(kPutDevices);
     m_thread->recvBroadcastAndReConf();
-    ASSERT_TRUE(m_thread->peers().lifetimes().empty());
+    ASSERT_TRUE(m_thread->peers().lastHeard().empty());
     fakes::state().sent.clear();
 
     int cycles = 0;
@@ -329,10 +329,12 @@ TEST_F(PeerPushTest, OneCycleTakesABoundedNumberOfMessages) {
     start();
     for (int n = 0; n < 2048 + 10; ++n) hear(broadcastOf(A));
     m_thread->recvBroadcastAndReConf();
+    const auto heardFirst = m_thread->peers().lastHeard().at(A);
     m_thread->recvBroadcastAndReConf();
-    EXPECT_EQ(m_thread->peers().lifetimes(), (std::map<std::string, int>{{A, 4}}));
+    const auto heardSecond = m_thread->peers().lastHeard().at(A);
+    EXPECT_GT(heardSecond, heardFirst) << "the second cycle took the rest of A's broadcasts";
     m_thread->recvBroadcastAndReConf();
-    EXPECT_EQ(m_thread->peers().lifetimes(), (std::map<std::string, int>{{A, 3}}));
+    EXPECT_EQ(m_thread->peers().lastHeard().at(A), heardSecond) << "and left none";
 }
 
 }  // namespace

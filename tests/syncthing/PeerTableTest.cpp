@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,15 @@ SPeerAnnouncement startedAt(const std::string& id, const std::string& started) {
     return one;
 }
 
+std::set<std::string> ids(const CPeerTable& table) {
+    std::set<std::string> in;
+    for (const auto& peer : table.lastHeard()) in.insert(peer.first);
+    return in;
+}
+
+// Whole cycles from a broadcast to the first cycle at which its peer is over the limit.
+const int kSilentCycles = 6;
+
 class PeerTableTest : public ::testing::Test {
 protected:
     // One receive step: the announcements heard, then the count-down.
@@ -41,7 +51,7 @@ protected:
         bool changed = false;
         for (const SPeerAnnouncement& one : heard) changed |= m_table.take(one, kOwnId, m_now);
         std::vector<std::string> expired;
-        changed |= m_table.expireSilent(expired);
+        changed |= m_table.expireSilent(m_now, expired);
         m_expired.insert(m_expired.end(), expired.begin(), expired.end());
         m_now += seconds(1);
         return changed;
@@ -55,12 +65,12 @@ protected:
 
 TEST_F(PeerTableTest, APeerSilentForItsLifetimeIsRemovedOnceAndItsDeleteIsDue) {
     EXPECT_TRUE(cycle({announcement(A)}));
-    EXPECT_EQ(m_table.lifetimes(), (std::map<std::string, int>{{A, 4}}));
-    for (int silent = 1; silent < CPeerTable::kLifetimeCycles - 1; ++silent) EXPECT_FALSE(cycle());
+    EXPECT_EQ(ids(m_table), std::set<std::string>{A});
+    for (int silent = 1; silent < kSilentCycles; ++silent) EXPECT_FALSE(cycle());
     EXPECT_TRUE(m_expired.empty());
 
     EXPECT_FALSE(cycle()) << "the removal waits a cycle for peers that stopped with A";
-    EXPECT_TRUE(m_table.lifetimes().empty());
+    EXPECT_TRUE(m_table.lastHeard().empty());
     EXPECT_TRUE(m_table.announcements().empty());
     EXPECT_EQ(m_expired, std::vector<std::string>{A});
     EXPECT_FALSE(m_table.removalDue());
@@ -74,6 +84,42 @@ TEST_F(PeerTableTest, APeerSilentForItsLifetimeIsRemovedOnceAndItsDeleteIsDue) {
                                         "device id:[" + A + "] removed!"}));
 }
 
+// The expiry runs on this node's whole seconds, the broadcasts arrive on the peer's.
+// Whatever the phase between them, a peer whose broadcasts stop for five seconds (a
+// link down for 3 s, and the bus's failover after it) stays; one silent for seven
+// seconds leaves once.
+TEST_F(PeerTableTest, TheExpiryNeverRacesTheBroadcastsWhateverTheirPhase) {
+    using std::chrono::milliseconds;
+    struct Case {
+        milliseconds phase;  // of the peer's broadcasts after this node's cycles
+        seconds gap;         // between two broadcasts heard
+        std::size_t removals;
+    };
+    std::vector<Case> cases;
+    for (const int phase : {0, 1, 5, 250, 500, 999}) {
+        cases.push_back({milliseconds(phase), seconds(5), 0});
+        cases.push_back({milliseconds(phase), seconds(7), 1});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE("phase " + std::to_string(c.phase.count()) + " ms, gap " +
+                     std::to_string(c.gap.count()) + " s");
+        CPeerTable table{5};
+        const Clock::time_point start = Clock::now();
+        std::deque<Clock::time_point> broadcasts;
+        for (Clock::time_point at = start + c.phase; at < start + seconds(20); at += seconds(1)) {
+            if (at == start + c.phase + seconds(3)) at += c.gap - seconds(1);
+            broadcasts.push_back(at);
+        }
+        std::vector<std::string> expired;
+        for (Clock::time_point cycle = start; cycle < start + seconds(20); cycle += seconds(1)) {
+            for (; !broadcasts.empty() && broadcasts.front() <= cycle; broadcasts.pop_front())
+                table.take(announcement(A), kOwnId, broadcasts.front());
+            table.expireSilent(cycle, expired);
+        }
+        EXPECT_EQ(expired.size(), c.removals);
+    }
+}
+
 // Peers that stopped together but fell silent in different cycles: one push for all.
 // While peers keep falling silent, the removals wait two cycles at most.
 TEST_F(PeerTableTest, RemovalsOfPeersFallingSilentTogetherAreDueOnce) {
@@ -82,21 +128,21 @@ TEST_F(PeerTableTest, RemovalsOfPeersFallingSilentTogetherAreDueOnce) {
     std::vector<bool> due;
     for (const auto& announcements : heard)
         due.push_back(cycle(announcements) && m_expired.size() > 0);
-    // A, B and C fall silent in cycles 4, 5 and 6: held twice, then due with C's.
+    // A, B and C are over the limit in cycles 6, 7 and 8: held twice, then due with C's.
     EXPECT_EQ(due,
-              (std::vector<bool>{false, false, false, false, false, false, true, false, false}));
+              (std::vector<bool>{false, false, false, false, false, false, false, false, true}));
     EXPECT_EQ(m_table.pendingRemovals(), (std::deque<std::string>{A, B, C}));
 }
 
 // The peer is back before Syncthing was told to forget it: nothing is deleted.
 TEST_F(PeerTableTest, APeerHeardAgainBeforeItsDeleteIsNoLongerRemoved) {
     cycle({announcement(A), announcement(B)});
-    for (int silent = 1; silent < CPeerTable::kLifetimeCycles; ++silent) cycle();
+    for (int silent = 1; silent <= kSilentCycles; ++silent) cycle();
     ASSERT_EQ(m_table.pendingRemovals(), (std::deque<std::string>{A, B}));
 
     EXPECT_TRUE(cycle({announcement(B)}));
     EXPECT_EQ(m_table.pendingRemovals(), std::deque<std::string>{A});
-    EXPECT_EQ(m_table.lifetimes(), (std::map<std::string, int>{{B, 4}}));
+    EXPECT_EQ(ids(m_table), std::set<std::string>{B});
 }
 
 TEST_F(PeerTableTest, OnlyANewPeerOrOtherAddressesOrAnotherNameAreAChange) {
@@ -130,7 +176,7 @@ TEST_F(PeerTableTest, PeersBeyondTheLimitAreCountedAndLoggedOnceAMinute) {
     const auto peer = [](int n) { return announcement("P" + std::to_string(n)); };
     const std::vector<SPeerAnnouncement> six{peer(1), peer(2), peer(3), peer(4), peer(5), peer(6)};
     cycle({peer(1), peer(2), peer(3), peer(4), peer(5), peer(6), peer(7)});
-    EXPECT_EQ(m_table.lifetimes().size(), 5u);
+    EXPECT_EQ(m_table.lastHeard().size(), 5u);
     EXPECT_EQ(m_table.ignoredIds(), 2u);
 
     for (int s = 0; s < 58; ++s) cycle(six);
@@ -151,7 +197,7 @@ TEST_F(PeerTableTest, EveryPeerIsAddedAtOnceAndDialledWhenTheOrderSays) {
     using Reach = CDialOrder::Reach;
     const std::string higher = "ZZZZZZZZ";
     EXPECT_TRUE(cycle({announcement(A), announcement(higher)}));
-    EXPECT_EQ(m_table.lifetimes(), (std::map<std::string, int>{{A, 4}, {higher, 4}}));
+    EXPECT_EQ(ids(m_table), (std::set<std::string>{A, higher}));
     EXPECT_EQ(m_table.reach(A), Reach::None);
     EXPECT_EQ(m_table.reach(higher), Reach::None);
 
@@ -159,8 +205,7 @@ TEST_F(PeerTableTest, EveryPeerIsAddedAtOnceAndDialledWhenTheOrderSays) {
     EXPECT_EQ(m_table.reach(A), Reach::FirstAddress);
     EXPECT_EQ(m_table.reach(higher), Reach::None);
 
-    for (int silent = 0; silent < CPeerTable::kLifetimeCycles; ++silent)
-        cycle({announcement(higher)});
+    for (int silent = 0; silent < kSilentCycles; ++silent) cycle({announcement(higher)});
     ASSERT_EQ(m_expired, std::vector<std::string>{A});
     EXPECT_EQ(m_table.reach(higher), Reach::None) << "the higher side dials";
     cycle({announcement(A)});
