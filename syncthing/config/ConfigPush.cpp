@@ -4,6 +4,7 @@
 #include "rest/JsonObjectMapper.h"
 #include "rest/SyncthingDto.h"
 #include "rest/SynctingRestOp.h"
+#include "syncthing/peers/PeerAddresses.h"
 
 namespace {
 
@@ -12,20 +13,26 @@ namespace {
 // announces no address is left to discovery: given "dynamic" besides its announced
 // addresses, Syncthing also dials what local discovery finds, QUIC included, and a
 // loaded plant's Hello exchanges then wait on each other.
+// A peer back from a restart or a removal gets its addresses in their other spelling
+// (CDialOrder).
 std::vector<std::string> dialAddresses(const SPeerAnnouncement& announcement,
-                                       CDialOrder::Reach reach) {
+                                       CDialOrder::Reach reach, bool familyScheme) {
     const std::vector<std::string>& announced = announcement.addresses;
     if (reach == CDialOrder::Reach::None) return {CDialOrder::kListenOnlyAddress};
     if (announced.empty()) return {"dynamic"};
-    if (reach == CDialOrder::Reach::FirstAddress) return {announced.front()};
-    return announced;
+    std::vector<std::string> addresses = announced;
+    if (reach == CDialOrder::Reach::FirstAddress) addresses.resize(1);
+    if (familyScheme) {
+        for (std::string& address : addresses) address = peer_addresses::withFamilyScheme(address);
+    }
+    return addresses;
 }
 
 CDeviceDTO peerDevice(const std::string& id, const SPeerAnnouncement& announcement,
-                      CDialOrder::Reach reach) {
+                      const CPeerTable& peers) {
     CDeviceDTO device;
     device.deviceID = id;
-    device.addresses = dialAddresses(announcement, reach);
+    device.addresses = dialAddresses(announcement, peers.reach(id), peers.familyScheme(id));
     device.name = announcement.nodeName;
     return device;
 }
@@ -34,8 +41,7 @@ std::vector<CDeviceDTO> deviceList(const std::string& ownId, const CPeerTable& p
     std::vector<CDeviceDTO> devices(1);
     devices.front().deviceID = ownId;
     for (const auto& peer : peers.lastHeard()) {
-        devices.push_back(
-            peerDevice(peer.first, peers.announcements().at(peer.first), peers.reach(peer.first)));
+        devices.push_back(peerDevice(peer.first, peers.announcements().at(peer.first), peers));
     }
     return devices;
 }

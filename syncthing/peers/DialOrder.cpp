@@ -26,6 +26,10 @@ const milliseconds kConnectedListenerWait{6000};
 const milliseconds kListenerWait{45000};
 // Widenings that no dial carries go to Syncthing together, at most this often.
 const milliseconds kWidenBatch{5000};
+// How long the spelling of a peer that left is remembered: longer than its DELETE can
+// wait for an unanswering Syncthing (60 attempts, one a cycle), after which Syncthing
+// no longer dials it.
+const milliseconds kForgottenMemory{120000};
 
 }  // namespace
 
@@ -33,6 +37,9 @@ const char* const CDialOrder::kListenOnlyAddress = "tcp://0.0.0.0:0";
 
 CDialOrder::Change CDialOrder::advance(Clock::time_point now) {
     m_now = std::max(m_now, now);
+    for (auto peer = m_mapForgotten.begin(); peer != m_mapForgotten.end();) {
+        peer = m_now - peer->second.at > kForgottenMemory ? m_mapForgotten.erase(peer) : ++peer;
+    }
     if (startNextDial()) {
         release();
         return Change::Dial;
@@ -88,7 +95,30 @@ void CDialOrder::added(const std::string& ownId, const std::string& peerId) {
     SSchedule schedule;
     schedule.thisNodeDials = peerId < ownId;
     schedule.added = m_now;
+    schedule.familyScheme = comebackScheme(peerId);
     m_mapPeers[peerId] = schedule;
+    m_mapForgotten.erase(peerId);
+}
+
+// A peer known now or lately changes spelling; a new one, or one long gone, has the
+// plain one.
+bool CDialOrder::comebackScheme(const std::string& peerId) const {
+    const auto known = m_mapPeers.find(peerId);
+    if (known != m_mapPeers.end()) return !known->second.familyScheme;
+    const auto forgotten = m_mapForgotten.find(peerId);
+    return forgotten != m_mapForgotten.end() && !forgotten->second.familyScheme;
+}
+
+void CDialOrder::forget(const std::string& peerId) {
+    const auto peer = m_mapPeers.find(peerId);
+    if (peer == m_mapPeers.end()) return;
+    m_mapForgotten[peerId] = SForgotten{peer->second.familyScheme, m_now};
+    m_mapPeers.erase(peer);
+}
+
+bool CDialOrder::familyScheme(const std::string& peerId) const {
+    const auto peer = m_mapPeers.find(peerId);
+    return peer != m_mapPeers.end() && peer->second.familyScheme;
 }
 
 void CDialOrder::connected(const std::string& peerId) {

@@ -8,6 +8,13 @@
 // the higher one listen-only until then. docs/design.md ("The peers and the dial order")
 // gives the whole reasoning and the measured times.
 //
+// A peer that comes back (its Syncthing restarted, or it is heard again soon after it
+// was dropped) must be dialled at once. Syncthing dials each address of a device at
+// most once per redial interval (5 s), and the dial it made before the peer listened
+// again holds the next one back: so at each comeback the peer's addresses go to
+// Syncthing in their other spelling ("tcp4://" or "tcp6://" for "tcp://", the same
+// address to the dialer), which Syncthing has not dialled, and it dials at once.
+//
 // Times come in as arguments (advance()), so a test can drive minutes of them at once.
 #pragma once
 
@@ -38,7 +45,7 @@ public:
     // A peer joined the table at the order's current time.
     void added(const std::string& ownId, const std::string& peerId);
     // A peer left the table.
-    void forget(const std::string& peerId) { m_mapPeers.erase(peerId); }
+    void forget(const std::string& peerId);
     // Syncthing reports a connection to the peer.
     void connected(const std::string& peerId);
     // A first dial is under way at `now`: the caller tells connected() what Syncthing
@@ -51,6 +58,8 @@ public:
     Reach reach(const std::string& peerId) const;
     // The device list goes to Syncthing now: it carries every widening due.
     void release();
+    // The peer's addresses go to Syncthing with the scheme that names their family.
+    bool familyScheme(const std::string& peerId) const;
 
 private:
     struct SSchedule {
@@ -59,15 +68,23 @@ private:
         std::optional<Clock::time_point> dialStart;
         bool connected = false;
         bool widened = false;  // Syncthing has (or is about to get) all its addresses
+        bool familyScheme = false;
+    };
+    struct SForgotten {
+        bool familyScheme;
+        Clock::time_point at;
     };
 
     bool startNextDial();
     Clock::time_point widensAt(const SSchedule& schedule) const;
     bool wideningWaits() const;
+    bool comebackScheme(const std::string& peerId) const;
 
     Clock::time_point m_now;
     // The last time a dial of this node connected, or a peer fell due for one.
     Clock::time_point m_lastProgress;
     std::optional<Clock::time_point> m_lastRelease;
     std::map<std::string, SSchedule> m_mapPeers;
+    // The peers that left lately, with the spelling Syncthing last had for them.
+    std::map<std::string, SForgotten> m_mapForgotten;
 };

@@ -129,4 +129,10 @@ unsigned short tcpListenPort(const CSystemStatusDTO& status) {
     return 0;
 }
 
+std::string withFamilyScheme(const std::string& url) {
+    if (url.compare(0, kTcpScheme.size(), kTcpScheme) != 0) return url;
+    const std::string rest = url.substr(kTcpScheme.size());
+    return (rest.front() == '[' ? "tcp6://" : "tcp4://") + rest;
+}
+
 }  // namespace peer_addresses

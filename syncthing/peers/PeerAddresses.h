@@ -24,6 +24,10 @@ std::vector<std::string> listenerUrls(const std::vector<std::string>& nodeAddres
 // kMaxPeerAddresses. Anything else is ignored without a word.
 void acceptPeerAddress(std::vector<std::string>& accepted, const char* url, std::size_t length);
 
+// A canonical "tcp://" address of acceptPeerAddress with the scheme that names its
+// family, "tcp4://" or "tcp6://": Syncthing dials it the same, but as another address.
+std::string withFamilyScheme(const std::string& url);
+
 // The TCP port Syncthing listens on, as its system status reports it; 0 while unknown.
 unsigned short tcpListenPort(const CSystemStatusDTO& status);
 

@@ -70,6 +70,8 @@ public:
     }
     // Which of the peer's addresses this node's Syncthing may dial now (CDialOrder).
     CDialOrder::Reach reach(const std::string& id) const { return m_objDialOrder.reach(id); }
+    // Whether the peer's addresses go with the scheme naming their family (CDialOrder).
+    bool familyScheme(const std::string& id) const { return m_objDialOrder.familyScheme(id); }
     // Syncthing's connections, for the dial order's one first dial at a time.
     void connected(const std::string& id) { m_objDialOrder.connected(id); }
     bool dialUnderWay(Clock::time_point now) const { return m_objDialOrder.dialUnderWay(now); }

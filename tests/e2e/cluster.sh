@@ -526,8 +526,8 @@ for i in 1 2; do
   check "node$i logs node3's removal" wait_for 15 logged "$i" "device id:[$old3] removed!"
   t_removed=$(log_time "$i" "device id:[$old3] removed!")
   gap=$(diff_s "$(last_heard "$old3")" "$t_removed")
-  check "node$i removes node3 in the fourth cycle after its last broadcast (${gap} s after it)" \
-    between "$gap" 3.8 5.3
+  check "node$i removes node3 at its first cycle 5.5 s after its last broadcast (${gap} s after it)" \
+    between "$gap" 5.4 6.9
   echo "# node$i: node3 removed $(diff_s "$t_kill" "$t_removed") s after SIGTERM"
   check "node$i's Syncthing forgets node3's device and shares no folder with it" \
     wait_for 3 forgot_device "$i" "$old3"
@@ -542,8 +542,10 @@ scan 1 docs
 check "node2 takes node1's changes" wait_for 60 changes_of_node1 2
 
 t_start=$(now)
-cluster start node3 >/dev/null 2>&1
-check "start node3" [ $? -eq 0 ]
+back=$(start_timed 3 "${dev[1]}" "${dev[2]}")
+check "start node3" [ "$back" != unstarted ]
+check "node3 connected to both peers within 2 s of its Syncthing listening ($back s)" \
+  between "$back" 0 2
 check "node3 comes back with the same device id" wait_for 30 same_id 3 "$old3"
 check "node1 and node2 add it" wait_for 15 on_nodes "1 2" logged "device id:[${dev[3]}] added!"
 check "all peers connected again" wait_for 120 all_connected

@@ -3,7 +3,8 @@
 # (1.29), then one node rolled back, on three real nodes (scripts/cluster up 3) with 20
 # files in docs. node3's Syncthing is switched while node3 is stopped and node1 deletes
 # one file and changes another:
-# - upgraded on its kept home: the same device, connected within 3 s, both changes
+# - upgraded on its kept home: the same device, connected to both peers within 2 s of
+#   its Syncthing listening (so on rolling back too), both changes
 #   taken, nothing deleted comes back, no conflict; then a small file each way while
 #   the plant runs both releases;
 # - rolled back: 1.19 refuses the home 1.29 wrote, the service moves it aside (1065) and
@@ -24,9 +25,6 @@ export VANTREL_UP_TIMEOUT=100
 cluster_test_traps
 
 version_of() { rest "$1" GET /rest/system/version | jq -r '.version // empty'; }
-connected_to() {  # connected_to I ID: node I's Syncthing is connected to device ID
-  rest "$1" GET /rest/system/connections | jq -e --arg id "$2" '.connections[$id].connected' >/dev/null
-}
 seconds_since() { awk -v s="$1" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }'; }
 
 cluster up 3 >"$work/up.out" 2>&1
@@ -46,8 +44,10 @@ switch_node3() {
   check "node3 stopped: node2 takes node1's deletion and change" \
     wait_for 20 has_file 2 docs "$3" "changed on node1 for $3"
   start=$(date +%s.%N)
-  cluster start node3 >"$work/start.out" 2>&1
-  check "node3 starts again" [ $? -eq 0 ]
+  back=$(start_timed 3 "$(device_id 1)" "$(device_id 2)")
+  check "node3 starts again" [ "$back" != unstarted ]
+  check "... connected to both peers within 2 s of its Syncthing listening ($back s)" \
+    between "$back" 0 2
 }
 
 # --- upgraded on its kept home --------------------------------------------------------------
@@ -56,8 +56,6 @@ switch_node3 "$new_syncthing" f11.txt f01.txt
 check "... on Debian 13's Syncthing" wait_for 10 eval 'version_of 3 | grep -q "^v1\.29\."'
 echo "# node3 runs $(version_of 3); node1 and node2 run $(version_of 1)"
 check "... as the same device" [ "$(device_id 3)" = "$node3_id" ]
-check "... connected to node1 within 3 s of its start" wait_for 10 connected_to 1 "$node3_id"
-echo "# connected $(seconds_since "$start") s after its start"
 check "... node1's change taken" wait_for 30 has_file 3 docs f01.txt "changed on node1 for f01.txt"
 check "... the deleted f11.txt stays deleted everywhere" \
   wait_for 10 on_nodes "1 2 3" lacks f11.txt

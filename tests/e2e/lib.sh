@@ -28,6 +28,29 @@ wait_for() {
   done
 }
 
+# seconds_to SINCE LIMIT_S command...: polls every 50 ms until the command succeeds and
+# prints the seconds from SINCE (epoch seconds) until then; fails, printing nothing, once
+# LIMIT_S have passed since SINCE.
+seconds_to() {
+  local since=$1 limit=$2; shift 2
+  until "$@"; do
+    awk -v a="$since" -v b="$(date +%s.%N)" -v l="$limit" 'BEGIN { exit !(b - a > l) }' && return 1
+    sleep 0.05
+  done
+  awk -v a="$since" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f\n", b - a }'
+}
+# listening NS PORT: something listens on TCP PORT in network namespace NS.
+listening() { ip netns exec "$1" ss -Hltn "sport = :$2" 2>/dev/null | grep -q .; }
+# wait_listening NS PORT: polls every 20 ms, 60 s at most, until something listens on
+# TCP PORT in namespace NS.
+wait_listening() {
+  local deadline=$((SECONDS + 60))
+  until listening "$1" "$2"; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.02
+  done
+}
+
 not() { ! "$@"; }
 log_has() { grep -qF -- "$2" "$1/data/log/vantrel.log" 2>/dev/null; }
 status_has() { grep -qF -- "$2" "$1/data/run/vantrel.status" 2>/dev/null; }
@@ -102,6 +125,30 @@ rest() {
 device_id() { rest "$1" GET /rest/system/status | jq -r '.myID // empty'; }
 peer_address() {  # peer_address I ID: the address node I's Syncthing reaches device ID at
   rest "$1" GET /rest/system/connections | jq -r --arg id "$2" '.connections[$id].address // ""'
+}
+connected_to_peers() {  # connected_to_peers I ID...: node I's Syncthing is connected to every ID
+  local conns id i=$1; shift
+  conns=$(rest "$i" GET /rest/system/connections) || return 1
+  for id in "$@"; do
+    jq -e --arg id "$id" '.connections[$id].connected' <<<"$conns" >/dev/null || return 1
+  done
+}
+# start_timed I ID...: starts node I and prints the seconds from its Syncthing listening
+# (port 22000 in its namespace, looked at every 20 ms) to its connection to every device
+# ID; "never" when that takes over 10 s, "unstarted" when the node did not start.
+start_timed() {
+  local i=$1 poller; shift
+  rm -f "$work/listening.$i"
+  (wait_listening "$(ns "$i")" 22000 && date +%s.%N >"$work/listening.$i") &
+  poller=$!
+  if ! cluster start "node$i" >/dev/null 2>&1; then
+    kill "$poller" 2>/dev/null; wait "$poller" 2>/dev/null
+    echo unstarted
+    return
+  fi
+  wait "$poller"
+  [ -s "$work/listening.$i" ] || { echo never; return; }
+  seconds_to "$(cat "$work/listening.$i")" 10 connected_to_peers "$i" "$@" || echo never
 }
 has_file() { [ "$(cat "$(dir "$1" "$2")/$3" 2>/dev/null)" = "$4" ]; }
 lacks() { [ ! -e "$(dir "$1" docs)/$2" ]; }  # lacks I FILE: node I's docs has no FILE

@@ -22,9 +22,10 @@ const std::string kHigher = makeDeviceId(800);  // "Z...": higher, it dials this
 const std::string kPutDevices = "PUT /rest/config/devices";
 const std::string kAddress = "tcp://10.99.0.2:22000";
 
-std::string announcementOf(const std::string& id) {
+std::string announcementOf(const std::string& id, const std::string& started = "") {
     return "{\"DEVICE_ID\":\"" + id + "\",\"ADDRESSES\":[\"" + kAddress +
-           "\",\"tcp://[fd00::2]:22000\"],\"NODE\":\"node2\"}";
+           "\",\"tcp://[fd00::2]:22000\"],\"NODE\":\"node2\"" +
+           (started.empty() ? "" : ",\"STARTED\":\"" + started + "\"") + "}";
 }
 
 class BetweenCyclesTest : public MngThreadTest {
@@ -169,6 +170,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, AdditionLoggedTest,
                                            TwoTakesCase{"BetweenThenInACycle", false, true},
                                            TwoTakesCase{"BothInCycles", true, true}),
                          CaseName());
+
+// A peer that comes back is dialled at once, at its addresses' other spelling: the
+// spelling Syncthing dialled while the peer was away is held back by its redial
+// interval. Back after a restart (another start time) or after it was dropped.
+TEST_F(BetweenCyclesTest, APeerBackIsDialledAtOnceAtTheOtherSpellingOfItsAddresses) {
+    struct Back {
+        const char* what;
+        std::string started;  // of the broadcast that brings the peer back
+        int silentMs;         // before it
+        std::string dialled;  // the address its first dial then goes to
+    };
+    const std::vector<Back> comebacks{
+        {"the first dial", "t1", 0, kFirstAddress},
+        {"a restart", "t2", 1000, "\"addresses\":[\"tcp4://10.99.0.2:22000\"]"},
+        {"another restart", "t3", 1000, kFirstAddress},
+        {"back after it was dropped", "t3", 7000, "\"addresses\":[\"tcp4://10.99.0.2:22000\"]"},
+    };
+    start();
+    for (const Back& back : comebacks) {
+        SCOPED_TRACE(back.what);
+        m_thread->advanceClock(milliseconds(back.silentMs));
+        if (back.silentMs > static_cast<int>(CPeerTable::kSilenceLimit.count())) {
+            m_thread->recvBroadcastAndReConf();
+            ASSERT_TRUE(m_thread->peers().lastHeard().empty());
+        }
+        hear(announcementOf(A, back.started));
+        m_thread->receiveBetweenCycles(false);
+        EXPECT_EQ(pushedAddresses(A), kListenOnly);
+        m_thread->advanceClock(milliseconds(300));
+        m_thread->receiveBetweenCycles(false);
+        EXPECT_EQ(pushedAddresses(A), back.dialled);
+    }
+}
 
 // The real wait: a broadcast heard while it waits is taken then, and it ends at the
 // next cycle's start, or at once on quit.

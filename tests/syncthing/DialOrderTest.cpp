@@ -169,6 +169,35 @@ TEST(DialOrderTest, APeerAddedAgainWaitsAgainAndAForgottenOneAsksForNothing) {
     }
 }
 
+// At each comeback of a peer (added again while known, or soon after it was forgotten)
+// its addresses change spelling; a new peer, or one forgotten long ago, has the plain one.
+TEST(DialOrderTest, APeerBackChangesTheSpellingOfItsAddresses) {
+    enum class Event { Added, Forgotten };
+    struct Moment {
+        int atS;
+        Event event;
+        bool familyScheme;  // after it
+    };
+    const std::vector<Moment> steps{
+        {0, Event::Added, false},      {10, Event::Added, true},
+        {20, Event::Added, false},     {30, Event::Forgotten, false},
+        {36, Event::Added, true},      {40, Event::Forgotten, false},
+        {41, Event::Added, false},     {50, Event::Forgotten, false},
+        {171, Event::Added, false},
+    };
+    const Clock::time_point start = Clock::now();
+    CDialOrder order;
+    for (const Moment& step : steps) {
+        SCOPED_TRACE(std::to_string(step.atS) + " s");
+        order.advance(start + std::chrono::seconds(step.atS));
+        if (step.event == Event::Added) order.added(kOwn, kLower);
+        if (step.event == Event::Forgotten) order.forget(kLower);
+        EXPECT_EQ(order.familyScheme(kLower), step.familyScheme);
+    }
+    order.added(kOwn, kHigher);
+    EXPECT_FALSE(order.familyScheme(kHigher)) << "a new peer";
+}
+
 // A node's first dials go one at a time, the longest-waiting peer first: the next one
 // starts when Syncthing reports the last one connected, or once it has gone two
 // seconds without.

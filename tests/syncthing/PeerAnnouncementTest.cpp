@@ -121,6 +121,17 @@ TEST_P(PeerAddressValidationTest, OnlyTcpIpLiteralsWithAPortAreKept) {
     EXPECT_EQ(announcement.addresses, GetParam().accepted);
 }
 
+// The other spelling of an accepted address names its family; nothing else changes.
+TEST(PeerAddressSpellingTest, TheFamilySchemeOfAnAcceptedAddress) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"tcp://10.99.0.2:22000", "tcp4://10.99.0.2:22000"},
+        {"tcp://[fd00::2]:22000", "tcp6://[fd00::2]:22000"},
+        {"tcp://[::ffff:10.0.0.1]:1", "tcp6://[::ffff:10.0.0.1]:1"},
+        {"dynamic", "dynamic"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(peer_addresses::withFamilyScheme(c.first), c.second);
+}
+
 Strings numbered(int count) {
     Strings addresses;
     for (int n = 1; n <= count; ++n)
