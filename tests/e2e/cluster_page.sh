@@ -3,7 +3,8 @@
 # headless Chromium in node1's and node2's namespaces (the page is on each node's
 # loopback): it shows three nodes OK after its own refresh; its JSON and metrics are
 # those of vantrel-status; it answers within 50 ms; a node killed turns "not heard" on
-# both pages, without a reload, within 20 s; ten nodes (as rows) and fifty (as tiles) fit
+# both pages, without a reload, within 20 s; a page whose own node stops answering says
+# so; ten nodes (as rows) and fifty (as tiles) fit
 # a 1280x800 screen. The
 # screenshots are kept in the directory given as the fourth argument. Needs root and
 # chromium; cleans up after itself.
@@ -56,35 +57,50 @@ for path in / /api/plant /api/node /metrics; do
   check "GET $path answers within 50 ms (median of 20)" within_ms "$ms" 50
 done
 
-# Both pages open until the end; each marks its window, so a reload would be seen.
-rm -f "$work/ready1" "$work/ready2" "$work/killed"
+# Both pages stay open; each marks its window, so a reload would be seen. node2's page
+# then sees its own node stop answering.
+stale="document.body.classList.contains('stale') && document.getElementById('stale').textContent.startsWith('No answer from this node for')"
 for i in 1 2; do
+  own_stop=()
+  [ "$i" = 2 ] && own_stop=(--mark "$work/notheard2" --wait-file "$work/killed2" 120
+                             --until "window.openedOnce === true && $stale" 20
+                             --shot "$shots/page-node2-stale.png")
   page "$i" http://127.0.0.1:8385/ \
     --until "(window.openedOnce = true) && $ok_rows == 3" 30 \
     --shot "$shots/page-node$i.png" --mark "$work/ready$i" \
     --wait-file "$work/killed" 120 \
     --until "window.openedOnce === true && $node3_red" 30 \
-    --shot "$shots/page-node$i-node3-killed.png" \
+    --shot "$shots/page-node$i-node3-killed.png" "${own_stop[@]}" \
     >"$work/driver$i.out" 2>&1 &
   eval "driver$i=\$!"
 done
 check "both pages show three nodes OK after their own refresh (within 30 s)" \
   wait_for 40 eval "[ -e $work/ready1 ] && [ -e $work/ready2 ]"
 
+# The time of a driver's Nth wait that ended.
+until_time() { awk -v n="$2" '/^until:/ && ++seen == n { print $3 }' "$work/driver$1.out"; }
+since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+
 killed_at=$(date +%s.%N)
 kill -KILL "$(cat "$work/node3/vantrel.pid")"
 touch "$work/killed"
 wait "$driver1"; rc1=$?
+wait_for 40 eval "[ -e $work/notheard2 ] || ! kill -0 $driver2 2>/dev/null"
+stopped_at=$(date +%s.%N)
+kill -KILL "$(cat "$work/node2/vantrel.pid")"
+touch "$work/killed2"
 wait "$driver2"; rc2=$?
 cat "$work/driver1.out" "$work/driver2.out"
+check "node1's page says node3 not heard, in red, without a reload" [ "$rc1" -eq 0 ]
+check "node2's page says node3 not heard, then its own data stale, without a reload" [ "$rc2" -eq 0 ]
 for i in 1 2; do
-  rc=rc$i
-  check "node$i's page says node3 not heard, in red, without a reload" [ "${!rc}" -eq 0 ]
-  seen=$(awk '/^until:/ { t = $3 } END { print t }' "$work/driver$i.out")
-  after=$(awk -v a="$killed_at" -v b="$seen" 'BEGIN { printf "%.1f", b - a }')
+  after=$(since "$killed_at" "$(until_time "$i" 2)")
   echo "# node$i's page: node3 not heard $after s after it was killed"
-  check "... within 20 s of the kill" within_ms "$after" 20
+  check "... on node$i within 20 s of the kill" within_ms "$after" 20
 done
+after=$(since "$stopped_at" "$(until_time 2 3)")
+echo "# node2's page: its own data stale $after s after node2's vantrel was killed"
+check "... node2's page says so within 10 s" within_ms "$after" 10
 
 # Ten and fifty nodes: plant files of so many summaries read by vantrel-status --cluster
 # --json, served beside node1's page and node report by a plain file server.
