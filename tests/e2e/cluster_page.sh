@@ -102,6 +102,14 @@ after=$(since "$stopped_at" "$(until_time 2 3)")
 echo "# node2's page: its own data stale $after s after node2's vantrel was killed"
 check "... node2's page says so within 10 s" within_ms "$after" 10
 
+# A conflict copy on node1: its page names it under its folder.
+copy=notes.sync-conflict-20270103-101010-ABCDEFG.txt
+echo "the other side's edit" >"$(dir 1 docs)/$copy"
+page 1 http://127.0.0.1:8385/ \
+  --until "(document.querySelector('#folders tr[data-folder=docs] + tr td.copies') || {textContent: ''}).textContent.includes('$copy')" 20 \
+  --shot "$shots/page-node1-conflict.png" >"$work/driver-conflict.out" 2>&1
+check "node1's page names the conflict copy in docs" [ $? -eq 0 ]
+
 # Ten and fifty nodes: plant files of so many summaries read by vantrel-status --cluster
 # --json, served beside node1's page and node report by a plain file server.
 synthetic=$work/synthetic
