@@ -164,6 +164,28 @@ printf '[bus]\nuser = %s\npassword = %s"\n' "$odd_user" "$odd_password" >"$root/
 expect_start_failure "a '\"' inside the bus password" "bus.password must be text without"
 check "... and the password is nowhere under ROOT/data" eval '! grep -rqF -- "$odd_password" "$root/data"'
 
+# The web page's token: asked of every request, taken from the header or the query,
+# never written anywhere.
+stop_nats
+start_nats
+token=S3cr3tWebToken-0123456789
+printf '[bus]\nurl = nats://127.0.0.1:4222\n[web]\ntoken = %s\n' "$token" >"$root/cfg/platform/vantrel.conf"
+"$vantrel" >/dev/null 2>&1 &
+service_pid=$!
+check "a page with a token: the service starts" \
+  wait_for 15 log_has "$root" "web page on http://127.0.0.1:8385/ (a token is asked)"
+code() { curl -s -o /dev/null -m 5 -w '%{http_code}' "$@"; }
+check "... a request without the token is answered 401" [ "$(code http://127.0.0.1:8385/api/node)" = 401 ]
+check "... with a wrong one 401" \
+  [ "$(code -H "Authorization: Bearer ${token}x" http://127.0.0.1:8385/api/node)" = 401 ]
+check "... with it as a bearer header 200" \
+  [ "$(code -H "Authorization: Bearer $token" http://127.0.0.1:8385/api/node)" = 200 ]
+check "... with it in the query 200" [ "$(code "http://127.0.0.1:8385/?token=$token")" = 200 ]
+kill -TERM "$service_pid"
+wait "$service_pid"
+service_pid=
+check "... and the token is nowhere under ROOT/data" eval '! grep -rqF -- "$token" "$root/data"'
+
 mode_is() { [ "$(stat -c %a "$root/$1")" = "$2" ]; }
 check "vantrel.log is closed to other users" mode_is data/log/vantrel.log 640
 check "the status file is closed to other users" mode_is data/run/vantrel.status 640
