@@ -8,6 +8,7 @@
 #include "ctl/MassDeletionClear.h"
 #include "ctl/RebuildFolder.h"
 #include "ctl/RestoreKept.h"
+#include "ctl/ScanRestored.h"
 #include "rest/SyncthingCall.h"
 
 #include <log4cplus/consoleappender.h>
@@ -24,7 +25,7 @@ namespace {
 const int kDone = 0;
 const int kFailure = 1;
 const int kUsage = 2;
-// Beyond this many files a restore asks Syncthing to scan the whole folder.
+// Beyond this many files a resolve asks Syncthing to scan the whole folder.
 const std::size_t kMostScannedPaths = 100;
 
 int fail(const std::string& reason) {
@@ -91,6 +92,25 @@ bool scanChanged(const CCtlNode& node, const std::string& folder,
     return result.answered();
 }
 
+// The files are back once renamed into place: the scan only hastens their way to the
+// other nodes, and its outcome is told, not failed on.
+void reportScan(const CCtlNode& node, const std::string& folder,
+                const std::vector<std::string>& restored) {
+    std::string error;
+    switch (scanRestored(node, folder, scanTargets(restored), error)) {
+        case ScanOutcome::Scanned:
+            break;
+        case ScanOutcome::StillScanning:
+            std::cout << "Syncthing is still scanning them; they reach the other nodes as it "
+                         "goes\n";
+            break;
+        case ScanOutcome::Refused:
+            std::cerr << "vantrel-ctl: Syncthing did not take the scan of the restored files ("
+                      << error << "): they reach the other nodes once it notices them\n";
+            break;
+    }
+}
+
 int restore(const CCtlNode& node, const SCtlArgs& args, const std::string& folderDir) {
     CKeptFilesDTO kept;
     std::string error;
@@ -108,10 +128,7 @@ int restore(const CCtlNode& node, const SCtlArgs& args, const std::string& folde
     std::cout << args.folder << ": " << outcome.restored.size() << " restored, "
               << outcome.skipped.size() << " skipped, " << outcome.failed.size() << " failed"
               << std::endl;
-    if (!outcome.restored.empty() && !scanChanged(node, args.folder, outcome.restored, error)) {
-        return fail("Syncthing did not take the scan of the restored files (" + error +
-                    "): they reach the other nodes once it notices them");
-    }
+    if (!outcome.restored.empty()) reportScan(node, args.folder, outcome.restored);
     if (!outcome.failed.empty()) {
         return fail(std::to_string(outcome.failed.size()) + " files of " + args.folder +
                     " could not be restored");
