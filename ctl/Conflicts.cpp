@@ -2,6 +2,7 @@
 
 #include "ctl/FolderPaths.h"
 
+#include "status/FolderFigures.h"
 #include "status/TextTable.h"
 #include "syncthing/alarms/ConflictCopies.h"
 
@@ -77,11 +78,12 @@ bool allInside(const fs::path& folder, const CConflictDTO& conflict) {
 }  // namespace
 
 CConflictsDTO listConflicts(const std::map<std::string, std::string>& folders,
-                            const std::map<std::string, std::string>& nodeNames) {
+                            const std::map<std::string, std::string>& nodeNames,
+                            const std::optional<CFolderTallyFileDTO>& live) {
     CConflictsDTO list;
     for (const auto& folder : folders) {
         std::map<std::string, CConflictDTO> byFile;
-        for (const SConflictCopy& copy : findConflictCopies(folder.second)) {
+        for (const SConflictCopy& copy : conflictCopiesOf(live, folder.first, folder.second)) {
             CConflictDTO& conflict = byFile[copy.original];
             conflict.folder = folder.first;
             conflict.path = copy.original;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ctl/CtlNode.h"
+#include "syncthing/folders/FolderTallyFile.h"
 
 #include <boost/describe.hpp>
 #include <cstdint>
@@ -34,9 +35,11 @@ struct CConflictsDTO {
 BOOST_DESCRIBE_STRUCT(CConflictsDTO, (), (count, conflicts))
 
 // The conflicts of the folders (id to directory); `nodeNames` maps short device ids
-// to node names.
+// to node names. The copies are those `live` (the running service's tally) knows of a
+// folder it holds; the others' are looked for in their directories.
 CConflictsDTO listConflicts(const std::map<std::string, std::string>& folders,
-                            const std::map<std::string, std::string>& nodeNames);
+                            const std::map<std::string, std::string>& nodeNames,
+                            const std::optional<CFolderTallyFileDTO>& live = std::nullopt);
 std::string formatConflicts(const CConflictsDTO& conflicts);
 
 struct SResolved {

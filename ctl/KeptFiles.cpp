@@ -5,8 +5,10 @@
 #include "rest/SyncthingFileDto.h"
 #include "status/SyncthingTime.h"
 #include "status/TextTable.h"
+#include "syncthing/folders/KeptTally.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 namespace {
@@ -101,6 +103,21 @@ std::vector<CKeptFileDTO> selectKeptFiles(const std::vector<CKeptFileDTO>& files
         if (!matched) unmatched.push_back(wanted);
     }
     return selected;
+}
+
+void dropHeldAgain(const std::string& folderDir, CKeptFilesDTO& kept) {
+    const std::filesystem::path folder(folderDir);
+    const std::filesystem::path keptDir = folder / ".stversions";
+    std::vector<CKeptFileDTO> missing;
+    for (CKeptFileDTO& file : kept.files) {
+        if (heldAgain(folder, file.path, keptDir / file.path)) {
+            kept.bytes -= file.size;
+            continue;
+        }
+        missing.push_back(std::move(file));
+    }
+    kept.files = std::move(missing);
+    kept.count = static_cast<std::int64_t>(kept.files.size());
 }
 
 std::string formatKeptFiles(const CKeptFilesDTO& kept) {

@@ -39,5 +39,9 @@ std::vector<CKeptFileDTO> selectKeptFiles(const std::vector<CKeptFileDTO>& files
                                           const std::vector<std::string>& paths,
                                           std::vector<std::string>& unmatched);
 
+// Leaves out the kept files whose path in the folder at `folderDir` holds the same file
+// again (restored, here or on another node): nothing of them is missing.
+void dropHeldAgain(const std::string& folderDir, CKeptFilesDTO& kept);
+
 // For people: a summary line and a table, newest first.
 std::string formatKeptFiles(const CKeptFilesDTO& kept);

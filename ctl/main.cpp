@@ -10,6 +10,7 @@
 #include "ctl/RestoreKept.h"
 #include "ctl/ScanRestored.h"
 #include "rest/SyncthingCall.h"
+#include "status/FolderFigures.h"
 
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/initializer.h>
@@ -48,10 +49,11 @@ std::optional<std::int64_t> sinceMs(const SCtlArgs& args) {
     return now - *args.sinceS * 1000;
 }
 
-int listDeleted(const CCtlNode& node, const SCtlArgs& args) {
+int listDeleted(const CCtlNode& node, const SCtlArgs& args, const std::string& folderDir) {
     CKeptFilesDTO kept;
     std::string error;
     if (!listKeptFiles(node, args.folder, sinceMs(args), kept, error)) return fail(error);
+    dropHeldAgain(folderDir, kept);
     if (args.json) {
         std::cout << node.mapper().writeToString(kept) << std::endl;
     } else {
@@ -147,9 +149,11 @@ bool chooseFolders(const CCtlNode& node, const SCtlArgs& args,
     return true;
 }
 
+// From the running service's tally; a resolve, which changes files, looks at them.
 int listConflictsOf(const CCtlNode& node, const SCtlArgs& args,
                     const std::map<std::string, std::string>& folders) {
-    const CConflictsDTO conflicts = listConflicts(folders, node.nodeNamesByShortId());
+    const CConflictsDTO conflicts = listConflicts(folders, node.nodeNamesByShortId(),
+                                                  readLiveFolderTallies(node.dataDir()));
     if (args.json) {
         std::cout << node.mapper().writeToString(conflicts) << std::endl;
     } else {
@@ -197,7 +201,7 @@ int run(const SCtlArgs& args) {
     const std::string& folderDir = folders.at(args.folder);
     switch (args.verb) {
         case CtlVerb::Deleted:
-            return listDeleted(node, args);
+            return listDeleted(node, args, folderDir);
         case CtlVerb::Restore:
             return restore(node, args, folderDir);
         case CtlVerb::Clear:

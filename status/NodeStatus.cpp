@@ -5,6 +5,7 @@
 #include "settings/NodeApiKey.h"
 #include "settings/ServiceSettings.h"
 #include "status/AlarmJournalReader.h"
+#include "status/FolderFigures.h"
 #include "status/ServiceProbe.h"
 #include "status/StatusVerdict.h"
 #include "status/SyncthingProbe.h"
@@ -68,6 +69,7 @@ void askSyncthing(std::chrono::steady_clock::time_point deadline, CStatusReportD
         return;
     }
     CSyncthingProbe(settings.apiKey, deadline).probe(report, report.timeMs);
+    fillFolderFigures(dataPath(""), report.folders);
     readExpectedNodes(settings, report);
 }
 

@@ -1,8 +1,6 @@
 #include "status/SyncthingProbe.h"
 
 #include "rest/FolderCompletion.h"
-#include "status/KeptTally.h"
-#include "syncthing/alarms/ConflictCopies.h"
 
 #include "rest/JsonObjectMapper.h"
 #include "rest/SyncthingCall.h"
@@ -142,17 +140,6 @@ bool CSyncthingProbe::askFolderState(const CConfigFolderDTO& config, const std::
                                      CFolderStateDTO& folder) {
     folder.id = *config.id;
     folder.path = config.path;
-    if (const std::optional<SKeptTally> kept = tallyKeptFiles(config.path.value_or(""))) {
-        folder.keptFiles = kept->files;
-        folder.keptBytes = kept->bytes;
-    }
-    if (config.path) {
-        const std::vector<SConflictCopy> copies = findConflictCopies(*config.path);
-        folder.conflicts = static_cast<int64_t>(copies.size());
-        for (std::size_t i = 0; i < copies.size() && i < kMostConflictCopiesNamed; ++i) {
-            folder.conflictCopies.push_back(copies[i].path);
-        }
-    }
     CFolderStatusDTO status;
     if (!ask(
             "GET /rest/db/status?folder=" + folder.id,

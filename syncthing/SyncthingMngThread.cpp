@@ -123,8 +123,13 @@ void SyncthingMngThread::createWatches() {
     m_ptrCutConnections = std::make_unique<CCutConnections>(m_stPollApi, hasRouteTo);
     m_ptrMassDeletions =
         std::make_unique<CMassDeletionWatch>(m_objAlarmTexts, sink, m_stPollApi, folders, dataDir);
-    m_ptrConflictClearer =
-        std::make_unique<CConflictClearer>(m_objAlarmTexts, sink, folders, dataDir);
+    m_ptrFolderTally = std::make_unique<CFolderTally>(folders, dataDir);
+    m_objConflictEvents.onChange(
+        [this](const std::string& folder, const std::vector<std::string>& conflictNames) {
+            m_ptrFolderTally->changed(folder, conflictNames, now());
+        });
+    m_ptrConflictClearer = std::make_unique<CConflictClearer>(
+        m_objAlarmTexts, sink, [this] { return m_ptrFolderTally->copies(); }, dataDir);
     m_ptrFolderGuard =
         std::make_unique<CFolderGuard>(m_objAlarmTexts, sink, m_stPollApi, folders, dataDir);
     m_ptrHealthMonitor = std::make_unique<CHealthMonitor>(
@@ -236,6 +241,7 @@ void SyncthingMngThread::execute() {
     m_ptrHealthMonitor->onCycle(m_bEventPollAnswered, cycle);
     m_ptrExpectedNodes->onCycle(cycle);
     if (m_bEventPollAnswered) m_ptrMassDeletions->onCycle(cycle);
+    m_ptrFolderTally->onCycle(cycle);
     m_ptrConflictClearer->onCycle(cycle);
     m_ptrPlantView->onCycle(cycle, nowMsSinceEpoch());
     catchUpFolders();

@@ -26,6 +26,7 @@
 #include "syncthing/config/FolderSelection.h"
 #include "syncthing/folders/FolderCatchUp.h"
 #include "syncthing/folders/FolderGuard.h"
+#include "syncthing/folders/FolderTally.h"
 #include "syncthing/folders/MassDeletionWatch.h"
 #include "syncthing/health/HealthMonitor.h"
 #include "syncthing/health/PlantView.h"
@@ -158,6 +159,7 @@ private:
     std::unique_ptr<CExpectedNodes> m_ptrExpectedNodes;
     std::unique_ptr<CMassDeletionWatch> m_ptrMassDeletions;
     std::unique_ptr<CFolderGuard> m_ptrFolderGuard;
+    std::unique_ptr<CFolderTally> m_ptrFolderTally;
     std::unique_ptr<CConflictClearer> m_ptrConflictClearer;
     std::unique_ptr<CPlantView> m_ptrPlantView;
 

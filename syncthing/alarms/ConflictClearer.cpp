@@ -1,7 +1,6 @@
 #include "syncthing/alarms/ConflictClearer.h"
 
 #include "platform/Logging.h"
-#include "syncthing/alarms/ConflictCopies.h"
 
 #include <filesystem>
 #include <fstream>
@@ -18,11 +17,11 @@ bool flagged(const std::string& path) {
 
 }  // namespace
 
-CConflictClearer::CConflictClearer(CAlarmTexts texts, AlarmSink sink,
-                                   std::map<std::string, std::string> folders, std::string dataDir)
+CConflictClearer::CConflictClearer(CAlarmTexts texts, AlarmSink sink, CopyCount copies,
+                                   std::string dataDir)
     : m_objTexts(std::move(texts)),
       m_sink(std::move(sink)),
-      m_mapFolders(std::move(folders)),
+      m_countCopies(std::move(copies)),
       m_strRaisedFlag(dataDir + kRaisedFlag),
       m_bRaised(flagged(m_strRaisedFlag)) {}
 
@@ -38,7 +37,7 @@ void CConflictClearer::raised() {
 void CConflictClearer::onCycle(Clock::time_point now) {
     if (!m_bRaised || (m_nextCheck && now < *m_nextCheck)) return;
     m_nextCheck = now + kCheckInterval;
-    m_nCopies = countCopies();
+    m_nCopies = m_countCopies();
     if (m_nCopies > 0) return;
     QLOG_INFO("no conflict copy is left on this node");
     const SAlarmText alarm = m_objTexts.conflictsResolved();
@@ -47,16 +46,4 @@ void CConflictClearer::onCycle(Clock::time_point now) {
     m_bRaised = false;
     std::error_code ignored;
     std::filesystem::remove(m_strRaisedFlag, ignored);
-}
-
-// A folder that cannot be looked into (a disk not mounted, say) may still hold copies.
-std::int64_t CConflictClearer::countCopies() const {
-    std::int64_t copies = 0;
-    for (const auto& folder : m_mapFolders) {
-        std::error_code unreadable;
-        std::filesystem::directory_iterator(folder.second, unreadable);
-        copies +=
-            unreadable ? 1 : static_cast<std::int64_t>(findConflictCopies(folder.second).size());
-    }
-    return copies;
 }

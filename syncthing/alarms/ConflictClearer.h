@@ -1,7 +1,8 @@
 // Alarm 1061 is raised once per conflicting file, under one key tag per node; it is
 // cleared once no conflict copy is left in any folder of this node (the operator
-// resolved them, here or on another node). While it is raised the folders are looked
-// through now and then; a file in ROOT/data/run says it is raised across restarts.
+// resolved them, here or on another node). While it is raised the copies are counted
+// now and then (CFolderTally knows them); a file in ROOT/data/run says it is raised
+// across restarts.
 #pragma once
 
 #include "syncthing/alarms/AlarmSender.h"
@@ -9,7 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,8 +19,10 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds kCheckInterval{5};
 
-    CConflictClearer(CAlarmTexts texts, AlarmSink sink, std::map<std::string, std::string> folders,
-                     std::string dataDir);
+    // The conflict copies of every folder, as far as they are known.
+    using CopyCount = std::function<std::int64_t()>;
+
+    CConflictClearer(CAlarmTexts texts, AlarmSink sink, CopyCount copies, std::string dataDir);
 
     // A conflict alarm was raised: from now on its copies are watched.
     void raised();
@@ -29,12 +32,9 @@ public:
     std::int64_t copies() const { return m_bRaised ? m_nCopies : 0; }
 
 private:
-    // The copies in every folder; one more for a folder that cannot be looked into.
-    std::int64_t countCopies() const;
-
     CAlarmTexts m_objTexts;
     AlarmSink m_sink;
-    std::map<std::string, std::string> m_mapFolders;
+    CopyCount m_countCopies;
     std::string m_strRaisedFlag;
     bool m_bRaised;
     std::int64_t m_nCopies = 0;

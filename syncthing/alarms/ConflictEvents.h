@@ -17,6 +17,7 @@ public:
     bool poll(const SSyncthingApi& syncthing);
     // Syncthing's server started: its event ids begin again.
     void serverStarted() { m_objTracker.readFromStart(); }
+    void onChange(CConflictTracker::SeeChange see) { m_objTracker.onChange(std::move(see)); }
     int64_t eventSince() const { return m_objTracker.eventSince(); }
 
 private:

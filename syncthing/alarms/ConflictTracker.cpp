@@ -17,14 +17,19 @@ void CConflictTracker::take(const std::vector<LocalIndexUpdatedEvent>& events) {
         if (!event.id) continue;
         m_nEventSince = std::max(m_nEventSince, *event.id);
         if (!event.data || !event.data->filenames) continue;
-        alarmConflicts(event.data->folder.value_or(std::string()), *event.data->filenames);
+        const std::string folder = event.data->folder.value_or(std::string());
+        std::vector<std::string> conflicts;
+        for (const std::string& name : *event.data->filenames) {
+            if (name.find("conflict") != std::string::npos) conflicts.push_back(name);
+        }
+        if (m_seeChange) m_seeChange(folder, conflicts);
+        alarmConflicts(folder, conflicts);
     }
 }
 
 void CConflictTracker::alarmConflicts(const std::string& folder,
                                       const std::vector<std::string>& names) {
     for (const std::string& name : names) {
-        if (name.find("conflict") == std::string::npos) continue;
         const QString key = conflictKey(folder, name);
         if (m_setAlarmedConflicts.contains(key)) continue;
         m_raise(folder, name);

@@ -20,10 +20,14 @@ class CConflictTracker {
 public:
     // Raises the alarm of one conflicting file.
     using RaiseAlarm = std::function<void(const std::string& folder, const std::string& name)>;
+    // Told of every event: its folder and the names in it that hold "conflict".
+    using SeeChange =
+        std::function<void(const std::string& folder, const std::vector<std::string>& names)>;
     // The alarmed set is emptied beyond this many names, so it cannot grow for ever.
     static constexpr int kMaxAlarmedConflicts = 10000;
 
     explicit CConflictTracker(RaiseAlarm raise) : m_raise(std::move(raise)) {}
+    void onChange(SeeChange see) { m_seeChange = std::move(see); }
 
     // The events to ask Syncthing for are those after this id.
     int64_t eventSince() const { return m_nEventSince; }
@@ -36,6 +40,7 @@ private:
     void alarmConflicts(const std::string& folder, const std::vector<std::string>& names);
 
     RaiseAlarm m_raise;
+    SeeChange m_seeChange;
     QSet<QString> m_setAlarmedConflicts;  // folder and name, NUL between them
     int64_t m_nEventSince = 0;
 };

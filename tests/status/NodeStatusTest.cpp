@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -341,5 +344,55 @@ TEST(NodeStatusTest, SlowSyncthingIsCutOffAtTheDeadline) {
     EXPECT_FALSE(report.folders.empty()) << "answered before the deadline";
     EXPECT_EQ(report.exitCode, 2);
 }
+
+// Where the folders' conflict copies and kept files come from: the tally the running
+// service published, else a walk of the folder. On disk: one copy, one kept file of 4
+// bytes; the tally says 3 copies and 7 kept files of 70 bytes.
+struct SFiguresCase {
+    const char* name;
+    std::optional<int64_t> tallyPid;  // the pid the tally names; none: no tally
+    bool serviceRuns;
+    int64_t conflicts;
+    int64_t keptFiles;
+    int64_t keptBytes;
+};
+
+class FolderFiguresTest : public testing::TestWithParam<SFiguresCase> {};
+
+TEST_P(FolderFiguresTest, FromTheRunningServiceOrFromTheFolder) {
+    const SFiguresCase& c = GetParam();
+    StatusTestNode node;
+    const std::string docs = node.root().dataDir() + "/docs";
+    std::filesystem::create_directories(docs + "/.stversions");
+    std::ofstream(docs + "/hello.sync-conflict-20261218-091500-ABCDEFG.txt") << "x";
+    std::ofstream(docs + "/.stversions/gone.txt") << "kept";
+    node.answer("/rest/config/folders", "[{\"id\":\"docs\",\"path\":\"" + docs + "\",\"devices\":[]}]");
+    if (c.tallyPid) {
+        node.root().writeFile(
+            "data/run/folder_tally.json",
+            "{\"writtenMs\":1,\"pid\":" + std::to_string(*c.tallyPid) +
+                ",\"folders\":{\"docs\":{\"conflictCopies\":[\"a.sync-conflict-20261218-091500-"
+                "ABCDEFG\",\"b.sync-conflict-20261218-091500-ABCDEFG\",\"c.sync-conflict-"
+                "20261218-091500-ABCDEFG\"],\"keptFiles\":7,\"keptBytes\":70}}}");
+    }
+    if (!c.serviceRuns) node.releaseLock();
+    const CStatusReportDTO report = collect();
+    ASSERT_EQ(report.folders.size(), 1u);
+    EXPECT_EQ(report.folders[0].conflicts, c.conflicts);
+    EXPECT_EQ(report.folders[0].keptFiles, c.keptFiles);
+    EXPECT_EQ(report.folders[0].keptBytes, c.keptBytes);
+}
+
+std::string figuresName(const testing::TestParamInfo<SFiguresCase>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderFiguresTest,
+    testing::Values(SFiguresCase{"TheRunningServicesTally", ::getpid(), true, 3, 7, 70},
+                    SFiguresCase{"ATallyOfAnotherProcess", 1, true, 1, 1, 4},
+                    SFiguresCase{"TheServiceDown", ::getpid(), false, 1, 1, 4},
+                    SFiguresCase{"NoTally", std::nullopt, true, 1, 1, 4}),
+    figuresName);
 
 }  // namespace

@@ -1,6 +1,8 @@
-// Alarm 1061 cleared once no conflict copy is left in any folder of the node. The
-// clearer's clock is the test's: every check time is an argument; the service's
-// restart is a new clearer on the same data directory.
+// Alarm 1061 cleared once no conflict copy is left in any folder of the node, as the
+// folders' tally knows them: a copy is written and reported as Syncthing's events
+// report it. The clock is the test's: every check time is an argument; the service's
+// restart is a new tally (which walks the folders) and clearer on the same data
+// directory.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "MngThreadTestSupport.h"
 #include "RecordedAlarm.h"
 #include "syncthing/alarms/ConflictClearer.h"
+#include "syncthing/folders/FolderTally.h"
 #include "tests/testutils/TempRoot.h"
 
 namespace syncthing_test {
@@ -44,25 +47,32 @@ protected:
 
     void restart() {
         m_clearer.reset();
+        m_tally = std::make_unique<CFolderTally>(m_folders, m_root.dataDir());
         auto sink = [this](qor_service::enAlarmStatus status, qor_idlfile::enAlmStyle style,
                            std::string keyIdTag, std::string text) {
             m_alarms.push_back({status, style, keyIdTag, text});
             return true;
         };
-        m_clearer = std::make_unique<CConflictClearer>(CAlarmTexts("node1", "desc"), sink,
-                                                       m_folders, m_root.dataDir());
+        m_clearer = std::make_unique<CConflictClearer>(
+            CAlarmTexts("node1", "desc"), sink, [this] { return m_tally->copies(); },
+            m_root.dataDir());
     }
 
     void writeCopy(const std::string& folder, const std::string& path) {
         const fs::path file = fs::path(m_folders[folder]) / path;
         fs::create_directories(file.parent_path());
         std::ofstream(file) << "their edit";
+        m_tally->changed(folder, {path}, m_start);
     }
     void removeCopy(const std::string& folder, const std::string& path) {
         ASSERT_TRUE(fs::remove(fs::path(m_folders[folder]) / path));
     }
 
-    void cycleAt(int seconds) { m_clearer->onCycle(m_start + std::chrono::seconds(seconds)); }
+    void cycleAt(int seconds) {
+        const Clock::time_point now = m_start + std::chrono::seconds(seconds);
+        m_tally->onCycle(now);
+        m_clearer->onCycle(now);
+    }
     void cyclesFromTo(int from, int to) {
         for (int second = from; second <= to; ++second) cycleAt(second);
     }
@@ -71,6 +81,7 @@ protected:
     std::map<std::string, std::string> m_folders;
     std::vector<Alarm> m_alarms;
     const Clock::time_point m_start = Clock::now();
+    std::unique_ptr<CFolderTally> m_tally;
     std::unique_ptr<CConflictClearer> m_clearer;
 };
 
@@ -92,7 +103,7 @@ TEST_F(ConflictClearerTest, RaisedClearsOnceAtTheCheckAfterTheLastCopyIsGone) {
 
     removeCopy("logs", kCopyB);  // after the check at 10
     cyclesFromTo(13, 14);
-    EXPECT_EQ(m_alarms, std::vector<Alarm>{}) << "the folders are looked through every 5 s";
+    EXPECT_EQ(m_alarms, std::vector<Alarm>{}) << "the copies are looked at every 5 s";
     cycleAt(15);
     EXPECT_EQ(m_alarms, std::vector<Alarm>{kConflictsCleared});
 

@@ -1,0 +1,65 @@
+#include "syncthing/folders/KeptTally.h"
+
+#include <sys/stat.h>
+#include <cctype>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "~YYYYMMDD-HHMMSS" with an optional "-mmm", all of `tag`.
+bool isVersionTag(const std::string& tag) {
+    const auto digits = [&](std::size_t from, std::size_t count) {
+        for (std::size_t i = from; i < from + count; ++i) {
+            if (!std::isdigit(static_cast<unsigned char>(tag[i]))) return false;
+        }
+        return true;
+    };
+    if (tag.size() != 16 && tag.size() != 20) return false;
+    if (tag[0] != '~' || tag[9] != '-' || !digits(1, 8) || !digits(10, 6)) return false;
+    return tag.size() == 16 || (tag[16] == '-' && digits(17, 3));
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+std::string keptVersionOf(const std::string& keptPath) {
+    const std::size_t slash = keptPath.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t tilde = keptPath.rfind('~');
+    if (tilde == std::string::npos || tilde < nameStart) return keptPath;
+    const std::size_t dot = keptPath.find('.', tilde);
+    const std::size_t tagEnd = dot == std::string::npos ? keptPath.size() : dot;
+    if (!isVersionTag(keptPath.substr(tilde, tagEnd - tilde))) return keptPath;
+    return keptPath.substr(0, tilde) + keptPath.substr(tagEnd);
+}
+
+bool heldAgain(const fs::path& folder, const std::string& path, const fs::path& version) {
+    struct stat held {};
+    struct stat kept {};
+    return ::lstat((folder / path).c_str(), &held) == 0 && ::lstat(version.c_str(), &kept) == 0 &&
+           sameFile(held, kept);
+}
+
+std::optional<SKeptTally> tallyKeptFiles(const std::string& folderDir) {
+    const fs::path folder(folderDir);
+    const fs::path kept = folder / ".stversions";
+    SKeptTally tally;
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(kept, error))) return tally;
+    for (fs::recursive_directory_iterator it(kept, error), end; it != end; it.increment(error)) {
+        if (error) return std::nullopt;
+        if (!it->is_regular_file(error)) continue;
+        const std::string relative = it->path().lexically_relative(kept).generic_string();
+        if (heldAgain(folder, keptVersionOf(relative), it->path())) continue;
+        ++tally.files;
+        tally.bytes += static_cast<std::int64_t>(it->file_size(error));
+    }
+    if (error) return std::nullopt;
+    return tally;
+}
