@@ -92,7 +92,9 @@ bool CFolderTally::checkCopies(SFolder& folder) {
 
 bool CFolderTally::keptDue(const SFolder& folder, Clock::time_point now) {
     if (!folder.keptCounted || *folder.keptCounted + kKeptRecount <= now) return true;
-    if (!folder.firstChange) return false;
+    if (!folder.firstChange || now < *folder.keptCounted + folder.keptCountCost * kKeptCostFactor) {
+        return false;
+    }
     return folder.lastChange + kKeptQuiet <= now || *folder.firstChange + kKeptLongestWait <= now;
 }
 
@@ -100,7 +102,9 @@ bool CFolderTally::keptDue(const SFolder& folder, Clock::time_point now) {
 bool CFolderTally::countKept(SFolder& folder, Clock::time_point now) {
     folder.keptCounted = now;
     folder.firstChange.reset();
+    const auto started = std::chrono::steady_clock::now();
     const std::optional<SKeptTally> kept = tallyKeptFiles(folder.dir);
+    folder.keptCountCost = std::chrono::steady_clock::now() - started;
     const bool differs = kept.has_value() != folder.kept.has_value() ||
                          (kept && (kept->files != folder.kept->files ||
                                    kept->bytes != folder.kept->bytes));

@@ -24,8 +24,11 @@ public:
     static constexpr std::chrono::seconds kCopyCheckInterval{5};
     // The kept files are counted this long after the folder's last change, or this long
     // after the first change not counted while changes go on...
-    static constexpr std::chrono::seconds kKeptQuiet{5};
+    static constexpr std::chrono::seconds kKeptQuiet{1};
     static constexpr std::chrono::seconds kKeptLongestWait{60};
+    // ...but not before the count's own time this many times over has passed since the
+    // last one (a .stversions of 150,000 files takes a tenth of a second)...
+    static constexpr int kKeptCostFactor = 20;
     // ...and at least this often.
     static constexpr std::chrono::minutes kKeptRecount{10};
 
@@ -50,6 +53,7 @@ private:
         std::set<std::string> copies;
         std::optional<SKeptTally> kept;
         std::optional<Clock::time_point> keptCounted;
+        Clock::duration keptCountCost{};  // the last count's own time, as it ran
         std::optional<Clock::time_point> firstChange;  // not counted yet
         Clock::time_point lastChange;
     };

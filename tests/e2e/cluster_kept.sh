@@ -44,7 +44,9 @@ status=$(ip netns exec "$(ns 2)" "$work/node2/root/app/bin/vantrel-status")
 echo "# $(head -n 1 <<<"$status")"
 check "vantrel-status on node2 warns of the mass deletion" \
   grep -q "WARNING.*mass deletion in docs: 20 files deleted by a peer" <<<"$status"
-check "vantrel-status shows the kept files" grep -qE "^  docs .* 20 \(300 B\)" <<<"$status"
+# The service counts the kept files again once the folder's changes pause.
+shows_kept() { ip netns exec "$(ns 2)" "$work/node2/root/app/bin/vantrel-status" | grep -qE "^  docs .* 20 \(300 B\)"; }
+check "vantrel-status shows the kept files" wait_for 10 shows_kept
 
 # --- bad input changes nothing ------------------------------------------------------------
 expect_exit() {  # expect_exit CODE I ARGS...
@@ -109,7 +111,8 @@ has_copy() { [ "$(copies_of "$1")" -eq 1 ]; }
 check "node1 cut off, both changed hello.txt: every node gets a conflict copy" \
   wait_for 90 on_nodes "1 2 3" has_copy
 listed() { [ "$(ctl "$1" conflicts docs --json | jq -r '[.conflicts[] | select(.path == "hello.txt")] | length')" -eq 1 ]; }
-check "vantrel-ctl conflicts lists it on every node" on_nodes "1 2 3" listed
+# Known from Syncthing's events: once it has indexed the copy (its watch, about a second).
+check "vantrel-ctl conflicts lists it on every node" wait_for 20 on_nodes "1 2 3" listed
 ctl 1 conflicts docs
 listing=$(ctl 1 conflicts docs --json)
 copy=$(jq -r '.conflicts[0].copies[0].path' <<<"$listing")

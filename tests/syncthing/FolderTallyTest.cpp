@@ -125,7 +125,7 @@ TEST_F(FolderTallyTest, KeptFilesLeaveOutTheVersionsHeldAgain) {
     EXPECT_EQ(published("logs").keptFiles, 0);
 }
 
-// The kept files are counted again after a change, once changes pause for 5 s or 60 s
+// The kept files are counted again after a change, once changes pause for 1 s or 60 s
 // after the first while they go on, and every 10 minutes without any.
 TEST_F(FolderTallyTest, KeptFilesAreCountedAgainAfterChanges) {
     start();
@@ -135,9 +135,9 @@ TEST_F(FolderTallyTest, KeptFilesAreCountedAgainAfterChanges) {
     EXPECT_EQ(published("docs").keptFiles, 0) << "no change reported";
 
     m_tally->changed("docs", {}, at(31));
-    cyclesFromTo(31, 35);
-    EXPECT_EQ(published("docs").keptFiles, 0) << "not quiet for 5 s yet";
-    cyclesFromTo(36, 36);
+    cyclesFromTo(31, 31);
+    EXPECT_EQ(published("docs").keptFiles, 0) << "not quiet for 1 s yet";
+    cyclesFromTo(32, 32);
     EXPECT_EQ(published("docs").keptFiles, 1);
 
     keep("docs", "two.txt", "2", m_modified);
