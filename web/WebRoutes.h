@@ -1,5 +1,5 @@
-// What the page's server answers to a request line: GET or HEAD of one of four paths,
-// with the token when one is asked. Nothing on them changes anything.
+// What the page's server answers to a request: GET or HEAD of one of four paths, with
+// the token when one is asked. Nothing on them changes anything.
 #pragma once
 
 #include <ostream>  // before Beast's headers, which use it without including it
@@ -25,7 +25,16 @@ struct SWebRoute {
     std::string why;                       // the answer's text otherwise
 };
 
-SWebRoute routeWebRequest(boost::beast::http::verb method, std::string_view target,
-                          std::string_view authorization, const std::string& token);
+struct SWebRequest {
+    boost::beast::http::verb method;
+    std::string_view target;
+    std::string_view host;  // the Host header
+    std::string_view authorization;
+};
+
+// Without a token, only a request for an address or localhost is answered: a web site
+// whose name an attacker points at 127.0.0.1 (DNS rebinding) cannot read the page
+// through a browser, since its requests name that site.
+SWebRoute routeWebRequest(const SWebRequest& request, const std::string& token);
 
 }  // namespace vantrel

@@ -77,9 +77,10 @@ private:
         const http::request<http::empty_body>& request = m_parser->get();
         m_bHead = request.method() == http::verb::head;
         m_bKeepAlive = request.keep_alive();
-        const SWebRoute route = routeWebRequest(request.method(), request.target(),
-                                                request[http::field::authorization],
-                                                m_shared->token);
+        const SWebRoute route = routeWebRequest(
+            {request.method(), request.target(), request[http::field::host],
+             request[http::field::authorization]},
+            m_shared->token);
         if (!route.resource) {
             answerText(route.status, route.why, m_bKeepAlive);
             return;

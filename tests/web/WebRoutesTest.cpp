@@ -17,6 +17,7 @@ struct RouteCase {
     std::string token;
     http::status status;
     std::optional<EWebResource> resource;
+    const char* host = "127.0.0.1:8385";
 };
 
 TEST(WebRoutesTest, AnswersGetAndHeadOfFourPathsWithTheTokenAsked) {
@@ -66,15 +67,36 @@ TEST(WebRoutesTest, AnswersGetAndHeadOfFourPathsWithTheTokenAsked) {
          http::status::unauthorized, std::nullopt},
         {http::verb::get, "/x?token=0123456789abcdef0123", "", kToken, http::status::not_found,
          std::nullopt},
+        // Without a token, only requests for an address or localhost: no site whose name
+        // points at this node (DNS rebinding) reads it through a browser.
+        {http::verb::get, "/api/node", "", "", http::status::ok, EWebResource::Node, "localhost"},
+        {http::verb::get, "/api/node", "", "", http::status::ok, EWebResource::Node,
+         "LocalHost:8385"},
+        {http::verb::get, "/api/node", "", "", http::status::ok, EWebResource::Node, "[::1]:8385"},
+        {http::verb::get, "/api/node", "", "", http::status::ok, EWebResource::Node,
+         "10.99.0.1"},
+        {http::verb::get, "/api/node", "", "", http::status::ok, EWebResource::Node, ""},
+        {http::verb::get, "/api/node", "", "", http::status::forbidden, std::nullopt,
+         "evil.example:8385"},
+        {http::verb::get, "/api/node", "", "", http::status::forbidden, std::nullopt,
+         "127.0.0.1.evil.example"},
+        {http::verb::get, "/api/node", "", "", http::status::forbidden, std::nullopt,
+         "localhost.evil.example"},
+        {http::verb::get, "/api/node", "", "", http::status::forbidden, std::nullopt, "[evil]"},
+        // With a token, any name: the token keeps the others out.
+        {http::verb::get, "/api/node", "Bearer 0123456789abcdef0123", kToken, http::status::ok,
+         EWebResource::Node, "hmi1.plant:8385"},
         // A wrong method is refused before the token is looked at, a wrong path after it.
         {http::verb::post, "/", "", kToken, http::status::method_not_allowed, std::nullopt},
         {http::verb::get, "/x", "", kToken, http::status::unauthorized, std::nullopt},
     };
     for (const RouteCase& c : cases) {
         const vantrel::SWebRoute route =
-            vantrel::routeWebRequest(c.method, c.target, c.authorization, c.token);
-        EXPECT_EQ(route.status, c.status) << http::to_string(c.method) << " " << c.target;
-        EXPECT_EQ(route.resource, c.resource) << http::to_string(c.method) << " " << c.target;
+            vantrel::routeWebRequest({c.method, c.target, c.host, c.authorization}, c.token);
+        EXPECT_EQ(route.status, c.status)
+            << http::to_string(c.method) << " " << c.target << " for " << c.host;
+        EXPECT_EQ(route.resource, c.resource)
+            << http::to_string(c.method) << " " << c.target << " for " << c.host;
     }
 }
 

@@ -160,7 +160,7 @@ TEST(PlantPageTest, LoadsNothingFromElsewhere) {
 TEST_F(WebServerTest, HeadSaysTheLengthAndSendsNoBody) {
     start();
     CClient client(port());
-    client.send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");
+    client.send("HEAD / HTTP/1.1\r\nHost: localhost\r\n\r\n");
     client.send(get("/api/plant"));  // on the same connection: nothing of a body between
     const std::string head = client.readAnswer(true);
     EXPECT_EQ(statusLine(head), "HTTP/1.1 200 OK");
@@ -181,13 +181,13 @@ TEST_F(WebServerTest, BadRequestsAreRefusedWithAReason) {
     start("0123456789abcdef0123");
     const std::string auth = "Authorization: Bearer 0123456789abcdef0123\r\n";
     const BadRequestCase cases[] = {
-        {"post", "POST / HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 0\r\n\r\n",
+        {"post", "POST / HTTP/1.1\r\nHost: localhost\r\n" + auth + "Content-Length: 0\r\n\r\n",
          "HTTP/1.1 405 Method Not Allowed", false},
         {"no token", get("/api/node"), "HTTP/1.1 401 Unauthorized", false},
         {"path outside", get("/etc/passwd", auth), "HTTP/1.1 404 Not Found", false},
         {"oversized", get("/", auth + "X-Filler: " + std::string(9000, 'a') + "\r\n"),
          "HTTP/1.1 431 Request Header Fields Too Large", true},
-        {"a body", "GET / HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 5\r\n\r\nhello",
+        {"a body", "GET / HTTP/1.1\r\nHost: localhost\r\n" + auth + "Content-Length: 5\r\n\r\nhello",
          "HTTP/1.1 413 Payload Too Large", true},
         {"not HTTP", "HELLO\x01\x02 there\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
     };
@@ -203,7 +203,7 @@ TEST_F(WebServerTest, BadRequestsAreRefusedWithAReason) {
             EXPECT_EQ(statusLine(client.readAnswer()), "HTTP/1.1 200 OK") << c.name << ": kept";
         }
     }
-    EXPECT_TRUE(hasHeader(ask("POST / HTTP/1.1\r\nHost: x\r\n\r\n"), "Allow: GET, HEAD"));
+    EXPECT_TRUE(hasHeader(ask("POST / HTTP/1.1\r\nHost: localhost\r\n\r\n"), "Allow: GET, HEAD"));
     EXPECT_TRUE(hasHeader(ask(get("/")), "WWW-Authenticate: Bearer"));
 }
 
@@ -214,7 +214,7 @@ TEST_F(WebServerTest, ASlowClientIsDroppedWithoutHoldingUpOthers) {
     limits.requestTime = 500ms;
     start("", limits);
     CClient slow(port());
-    slow.send("GET /api/plant HTTP/1.1\r\nHost: x\r\n");
+    slow.send("GET /api/plant HTTP/1.1\r\nHost: localhost\r\n");
     const auto started = Clock::now();
     EXPECT_EQ(statusLine(ask(get("/api/plant"))), "HTTP/1.1 200 OK");
     EXPECT_LT(Clock::now() - started, 200ms);
