@@ -62,17 +62,10 @@ devices() {
 
 start_node() {
   root=$work/$1
-  make_root "$root" "$binary" node1 10.99.0.1 10.98.0.1
-  printf '[syncthing]\napi_key = %s\n[bus]\nurl = nats://127.0.0.1:4222\n' "$api_key" \
-    >"$root/cfg/platform/vantrel.conf"
-  cat >"$root/cfg/platform/file_sync_cfg.xml" <<'XML'
-<filesync>
-  <folder name="docs" path="sync/docs">
-    <process name="hmi"/>
-  </folder>
-</filesync>
-XML
-  printf '<filesync/>\n' >"$root/cfg/product/file_sync_cfg.xml"
+  make_root "$root" "$binary" node1 10.99.0.1 10.98.0.1 \
+    "$(printf '[syncthing]\napi_key = %s\n[bus]\nurl = nats://127.0.0.1:4222' "$api_key")"
+  write_folders "$root" platform "$(folder docs sync/docs hmi)"
+  write_folders "$root" product
   nats-server -a 127.0.0.1 -p 4222 -m 8222 >"$root/nats.log" 2>&1 &
   nats_pid=$!
   pids+=("$nats_pid")

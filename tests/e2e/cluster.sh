@@ -114,7 +114,6 @@ raised() {  # raised NODE TAG STATUS [TEXT]: the alarm of that tag is raised (wi
      ($text == "" or .keywords == [{"id": 21, "value": $text}])' <<<"$a" >/dev/null
 }
 cleared() { local a; a=$(last_alarm "$1" "$2"); [ -n "$a" ] && jq -e '.almStyle == 1' <<<"$a" >/dev/null; }
-status_of() { ip netns exec "$(ns "$1")" "$(root "$1")/app/bin/vantrel-status" "${@:2}"; }
 status_exit() { status_of "$1" >/dev/null 2>&1; echo $?; }
 status_is() { [ "$(status_exit "$1")" -eq "$2" ]; }  # status_is NODE EXIT
 

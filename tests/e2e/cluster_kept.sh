@@ -40,7 +40,7 @@ check "vantrel-ctl deleted lists all 20 on node2" [ "$(jq '.count' <<<"$listing"
 check "each listed as node1's change" [ "$(jq '[.files[] | select(.by == "node1")] | length' <<<"$listing")" -eq 20 ]
 ctl 3 deleted docs | head -n 4
 check "vantrel-ctl deleted lists all 20 on node3" [ "$(ctl 3 deleted docs --json | jq '.count')" -eq 20 ]
-status=$(ip netns exec "$(ns 2)" "$work/node2/root/app/bin/vantrel-status")
+status=$(status_of 2)
 echo "# $(head -n 1 <<<"$status")"
 check "vantrel-status on node2 warns of the mass deletion" \
   grep -q "WARNING.*mass deletion in docs: 20 files deleted by a peer" <<<"$status"
@@ -79,7 +79,7 @@ check "all 20 are back on every node with their content within 10 s" \
 echo "# back on all three nodes $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }') s after the restore began"
 check "1067 is cleared on node2 and node3" wait_for 15 on_nodes "2 3" has_alarm_count 1 1
 check "vantrel-status on node2 no longer warns" \
-  not grep -q "mass deletion" <(ip netns exec "$(ns 2)" "$work/node2/root/app/bin/vantrel-status")
+  not grep -q "mass deletion" <(status_of 2)
 
 # --- a deletion that was meant, cleared by hand -------------------------------------------------
 rm "$(dir 1 docs)"/f0*.txt "$(dir 1 docs)"/f1[0-2].txt
@@ -128,11 +128,11 @@ echo "# resolved everywhere $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { p
 cleared_1061() { grep -q "\"status\":1061,.*\"almStyle\":1,\"keyIdTag\":\"node$1_fileConflicts\"" "$(journal "$1")"; }
 check "1061 cleared on every node" wait_for 15 on_nodes "1 2 3" cleared_1061
 check "vantrel-status counts no unresolved conflict" \
-  not grep -q "unresolved conflict" <(ip netns exec "$(ns 2)" "$work/node2/root/app/bin/vantrel-status")
+  not grep -q "unresolved conflict" <(status_of 2)
 check "resolve of a file without a conflict: exit 1" expect_exit 1 1 resolve docs hello.txt --keep current
 
 # --- the plant at a glance from node1 -----------------------------------------------------
-plant() { ip netns exec "$(ns 1)" "$work/node1/root/app/bin/vantrel-status" --cluster "$@"; }
+plant() { status_of 1 --cluster "$@"; }
 all_ok() { plant >/dev/null; }
 check "vantrel-status --cluster on node1: every node OK (exit 0)" wait_for 20 all_ok
 plant

@@ -13,8 +13,6 @@ cluster_test_traps
 # The disk faults mount over node2's docs: nothing may stay mounted in the state directory.
 trap 'umount -l "$(dir 2 docs)" 2>/dev/null; cluster_test_cleanup' EXIT
 
-ctl() { local i=$1; shift; ip netns exec "$(ns "$i")" "$work/node$i/root/app/bin/vantrel-ctl" "$@"; }
-status_of() { ip netns exec "$(ns "$1")" "$work/node$1/root/app/bin/vantrel-status"; }
 lost_lines() {  # lost_lines I STYLE: node I's 1068 records of docs in that style
   jq -c --argjson s "$2" --arg k "node$1_folderLost_docs" \
     'select(.status == 1068 and .almStyle == $s and .keyIdTag == $k)' \

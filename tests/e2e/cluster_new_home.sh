@@ -12,7 +12,6 @@ cluster_test_begin new-home vtn "$@"
 export VANTREL_UP_TIMEOUT=100
 cluster_test_traps
 
-ctl() { local i=$1; shift; ip netns exec "$(ns "$i")" "$work/node$i/root/app/bin/vantrel-ctl" "$@"; }
 home() { echo "$work/node$1/root/data/syncthing_home"; }
 kept() { [ -e "$(dir "$1" docs)/.stversions/$2" ]; }
 alarm_1065() { grep -c '"status":1065' "$work/node$1/root/data/alarm/alarms.jsonl" 2>/dev/null; }

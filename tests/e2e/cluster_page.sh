@@ -17,7 +17,6 @@ mkdir -p "$shots"
 
 page() { local i=$1; shift; python3 "$here/page_driver.py" --netns "$(ns "$i")" "$@"; }
 web() { ip netns exec "$(ns "$1")" curl -s -m 10 "http://127.0.0.1:8385$2"; }
-status() { local i=$1; shift; ip netns exec "$(ns "$i")" "$work/node$i/root/app/bin/vantrel-status" "$@"; }
 # The median of 20 answer times of GET PATH on node1, in ms.
 median_ms() {
   for _ in $(seq 20); do
@@ -41,13 +40,13 @@ check "every node's summary is in node1's plant (within 15 s)" \
 # The page's texts are the command's, but for the moments they were made at.
 without_times='del(.timeMs) | del(.nodes[]?.ageS)'
 check "/api/plant is vantrel-status --cluster --json" \
-  [ "$(web 1 /api/plant | jq -cS "$without_times")" = "$(status 1 --cluster --json | jq -cS "$without_times")" ]
+  [ "$(web 1 /api/plant | jq -cS "$without_times")" = "$(status_of 1 --cluster --json | jq -cS "$without_times")" ]
 node_facts='[.status, .node, ([.folders[] | [.id, .state, .completion, .conflicts]]), ([.peers[] | [.name, .connected]])]'
 check "/api/node says what vantrel-status --json says" \
-  [ "$(web 1 /api/node | jq -c "$node_facts")" = "$(status 1 --json | jq -c "$node_facts")" ]
+  [ "$(web 1 /api/node | jq -c "$node_facts")" = "$(status_of 1 --json | jq -c "$node_facts")" ]
 metric_names() { grep -v '^#' | sed 's/[{ ].*//' | sort -u; }
 check "/metrics has the metrics of vantrel-status --prometheus" \
-  [ "$(web 1 /metrics | metric_names)" = "$(status 1 --prometheus | metric_names)" ]
+  [ "$(web 1 /metrics | metric_names)" = "$(status_of 1 --prometheus | metric_names)" ]
 check "a change is refused (405)" \
   [ "$(ip netns exec "$(ns 1)" curl -s -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:8385/api/node)" = 405 ]
 

@@ -4,6 +4,9 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# write_node_files, folder, write_folders: the node files scripts/cluster writes too.
+# shellcheck source=../../scripts/cluster-lib/node-files.sh
+. "$src/scripts/cluster-lib/node-files.sh"
 
 passed=0
 failed=0
@@ -55,24 +58,14 @@ not() { ! "$@"; }
 log_has() { grep -qF -- "$2" "$1/data/log/vantrel.log" 2>/dev/null; }
 status_has() { grep -qF -- "$2" "$1/data/run/vantrel.status" 2>/dev/null; }
 
-# make_root DIR BINARY NODE ADDR1 ADDR2 [NATS_URL]: an install root of one node.
+# make_root DIR BINARY NODE ADDR1 ADDR2 [CONF]: an install root of one node running the
+# process hmi, with CONF as its vantrel.conf (default: the bus on 127.0.0.1:4222).
 make_root() {
-  local root=$1 binary=$2 node=$3 addr1=$4 addr2=$5 nats=${6:-nats://127.0.0.1:4222}
-  mkdir -p "$root/app/bin" "$root/cfg/platform" "$root/cfg/product" "$root/data"
+  local root=$1 binary=$2 node=$3 addr1=$4 addr2=$5
+  local conf=${6:-$'[bus]\nurl = nats://127.0.0.1:4222'}
+  mkdir -p "$root/app/bin"
   cp "$binary" "$root/app/bin/vantrel"
-  cat > "$root/cfg/platform/sysinfo.xml" <<XML
-<sysinfo>
-  <node name="$node" domainId="1" description="test node $node">
-    <address>$addr1</address>
-    <address>$addr2</address>
-  </node>
-  <service name="BASE" domainId="1" appId="1" locationId="7"/>
-  <application id="1">
-    <process name="hmi"/>
-  </application>
-</sysinfo>
-XML
-  printf '[bus]\nurl = %s\n' "$nats" > "$root/cfg/platform/vantrel.conf"
+  write_node_files "$root" "$node" "test node $node" "$addr1" "$addr2" "$conf"
 }
 
 # True while a Syncthing with its home in ROOT runs. The bracket keeps pgrep from
@@ -118,6 +111,10 @@ cluster_test_traps() {
 # A node I of the test's cluster: its namespace, a synchronised folder's directory, its
 # Syncthing's REST API (rest I METHOD PATH, inside the namespace, with the node's key).
 ns() { echo "$name-node$1"; }
+# status_of I ARGS..., ctl I ARGS...: vantrel-status and vantrel-ctl of node I, in its
+# namespace.
+status_of() { ip netns exec "$(ns "$1")" "$work/node$1/root/app/bin/vantrel-status" "${@:2}"; }
+ctl() { ip netns exec "$(ns "$1")" "$work/node$1/root/app/bin/vantrel-ctl" "${@:2}"; }
 dir() { echo "$work/node$1/root/data/sync/$2"; }
 rest() {
   ip netns exec "$(ns "$1")" curl -sf -m 60 -X "$2" -H @"$work/node$1/api-key.header" "http://127.0.0.1:8384$3"
@@ -161,11 +158,7 @@ holds_originals() {  # holds_originals I N...: node I's docs/fN.txt still say "c
   local i=$1 n; shift
   for n in "$@"; do has_file "$i" docs "f$n.txt" "content of f$n" || return 1; done
 }
-# vantrel-ctl of node I, its alarm journal, and its alarms 1067 of docs.
-ctl() {  # ctl I ARGS...: vantrel-ctl of node I, in its namespace
-  local i=$1; shift
-  ip netns exec "$(ns "$i")" "$work/node$i/root/app/bin/vantrel-ctl" "$@"
-}
+# Node I's alarm journal, and its alarms 1067 of docs.
 journal() { echo "$work/node$1/root/data/alarm/alarms.jsonl"; }
 alarm_lines() {  # alarm_lines I STYLE: node I's 1067 records of docs in that style
   jq -c --argjson s "$2" --arg k "node$1_massDeletion_docs" \

@@ -24,25 +24,10 @@ cleanup() {
 trap cleanup EXIT
 
 root=$work/node1
-make_root "$root" "$binary" node1 10.99.0.1 10.98.0.1
-printf '[syncthing]\napi_key = %s\n[bus]\nurl = nats://127.0.0.1:4222\n' "$api_key" \
-  >"$root/cfg/platform/vantrel.conf"
-cat >"$root/cfg/platform/file_sync_cfg.xml" <<'XML'
-<filesync>
-  <folder name="docs" path="sync/docs">
-    <process name="hmi"/>
-    <blacklist pattern="*.tmp"/>
-    <blacklist pattern="cache"/>
-  </folder>
-</filesync>
-XML
-cat >"$root/cfg/product/file_sync_cfg.xml" <<'XML'
-<filesync>
-  <folder name="reports" path="sync/reports">
-    <process name="report"/>
-  </folder>
-</filesync>
-XML
+make_root "$root" "$binary" node1 10.99.0.1 10.98.0.1 \
+  "$(printf '[syncthing]\napi_key = %s\n[bus]\nurl = nats://127.0.0.1:4222' "$api_key")"
+write_folders "$root" platform "$(folder docs sync/docs hmi '*.tmp' cache)"
+write_folders "$root" product "$(folder reports sync/reports report)"
 docs=$root/data/sync/docs
 
 rest() {  # rest METHOD PATH: the body of Syncthing's answer, given the API key
