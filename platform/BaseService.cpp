@@ -36,6 +36,11 @@ bool CBaseService::shutdown() {
     return true;
 }
 
+void CBaseService::fail() {
+    m_bFailed = true;
+    shutdown();
+}
+
 void CBaseService::handleInterrupt(int /*signal*/) { shutdown(); }
 
 void CBaseService::waitForShutdown() {
@@ -83,7 +88,7 @@ int CBaseService::main(int& argc, char* argv[]) {
     waitForShutdown();
     stop();
     stopSignalThread();
-    return 0;
+    return m_bFailed ? 1 : 0;
 }
 
 }  // namespace qor_public

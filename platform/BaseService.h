@@ -19,6 +19,9 @@ public:
 
     // Asks the service to end; main() then calls stop(). Safe from any thread.
     virtual bool shutdown();
+    // The same for a service that cannot go on: main() returns 1 after the stop, so its
+    // supervisor starts it again.
+    void fail();
     // Called on the signal thread for SIGTERM and SIGINT.
     virtual void handleInterrupt(int signal);
 
@@ -34,7 +37,8 @@ public:
 
     // Blocks SIGTERM, SIGINT, SIGUSR1 and SIGUSR2 in every thread (they are taken by
     // sigwait on dedicated threads), calls start(); on failure calls stop() and
-    // returns 1; otherwise waits for shutdown, calls stop() and returns 0.
+    // returns 1; otherwise waits for shutdown, calls stop() and returns 0, or 1 after
+    // fail().
     int main(int& argc, char* argv[]);
 
     // Blocks the signals the platform handles on threads of its own. Must run
@@ -51,6 +55,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cvShutdown;
     bool m_bShutdown = false;
+    std::atomic<bool> m_bFailed{false};
     std::atomic<bool> m_bSignalThreadStopping{false};
     std::thread m_signalThread;
 };

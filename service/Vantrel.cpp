@@ -173,6 +173,12 @@ bool CVantrel::initialize() {
         return false;
     }
     m_ptrReSwMng->setLiveness(m_ptrLiveness);
+    // A service whose manager thread has ended does nothing while it looks running: it
+    // ends as failed instead, and systemd starts it again.
+    m_ptrReSwMng->onGaveUp([this] {
+        QLOG_FATAL("no syncthing device id: the service ends, to be started again");
+        fail();
+    });
     if (m_ptrReSwMng->initialize() != 0) {
         QLOG_ERROR("初始化服务管理类失败");
         return false;

@@ -50,6 +50,7 @@ int CVantrelReSwMng::initialize() {
 
 SMngSetup CVantrelReSwMng::watchedSetup() {
     SMngSetup setup = installedSetup();
+    setup.gaveUp = m_gaveUp;
     if (m_ptrLiveness) {
         m_ptrLiveness->expectCycles();
         const std::shared_ptr<CServiceLiveness> liveness = m_ptrLiveness;

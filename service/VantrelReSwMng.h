@@ -8,6 +8,7 @@
 #include "syncthing/MngSetup.h"
 
 #include <boost/shared_ptr.hpp>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -24,6 +25,9 @@ public:
     void setLiveness(std::shared_ptr<CServiceLiveness> liveness) {
         m_ptrLiveness = std::move(liveness);
     }
+    // Called on the manager thread when it ends without a cycle (SMngSetup::gaveUp).
+    // Before initialize().
+    void onGaveUp(std::function<void()> gaveUp) { m_gaveUp = std::move(gaveUp); }
     // 0 on success (single-node included, where nothing is started); 1 on failure.
     int initialize();
     // Reports the new role to the process manager; the work itself never switches.
@@ -33,11 +37,13 @@ public:
     const boost::shared_ptr<SyncthingMngThread>& syncthingMng() const { return m_ptrSyncthingMng; }
 
 private:
-    // The installed node's setup, its manager thread telling the liveness it is alive.
+    // The installed node's setup, its manager thread telling the liveness it is alive
+    // and the service when it gives up.
     SMngSetup watchedSetup();
 
     SAppRunInfo m_stAppRunInfo;
     boost::shared_ptr<qor_sys::CProcMngInterface> m_ptrProcMng;
     boost::shared_ptr<SyncthingMngThread> m_ptrSyncthingMng;
     std::shared_ptr<CServiceLiveness> m_ptrLiveness;
+    std::function<void()> m_gaveUp;
 };

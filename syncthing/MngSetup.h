@@ -25,6 +25,9 @@ struct SMngSetup {
     // one line, and while a cycle waits on Syncthing. Empty: nobody listens.
     std::function<void(bool syncthingAnswered, const std::string& headline)> cycleEnded;
     std::function<void()> waitingOnSyncthing;
+    // Told once when the manager thread ends without a cycle: Syncthing never gave its
+    // device id. Empty: the thread just ends.
+    std::function<void()> gaveUp;
 };
 
 // The setup of the node this executable is installed in. A settings file that cannot be

@@ -218,6 +218,7 @@ int SyncthingMngThread::beforeExecute() {
     }
     QLOG_ERROR("beyond limited times to get device id, stop syncthing");
     stopSyncthing();
+    if (m_stSetup.gaveUp) m_stSetup.gaveUp();
     return 1;
 }
 

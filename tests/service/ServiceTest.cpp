@@ -4,6 +4,7 @@
 
 #include "platform/SingleProcInstance.h"
 #include "tests/fakes/FakePlatform.h"
+#include "tests/syncthing/MngThreadTestSupport.h"
 #include "tests/testutils/LogCapture.h"
 #include "tests/testutils/TempRoot.h"
 
@@ -282,5 +283,38 @@ INSTANTIATE_TEST_SUITE_P(Addresses, NodeAddressTest,
                          [](const ::testing::TestParamInfo<NodeAddressCase>& param) {
                              return param.param.name;
                          });
+
+// Syncthing never gives its device id: the manager thread ends after its attempts, and
+// the service ends as failed after its last record, rather than stay registered with
+// nothing running.
+TEST_F(ServiceTest, AServiceWhoseSyncthingGivesNoDeviceIdEndsAsFailed) {
+    syncthing_test::resetFakesToNode1();
+    fakes::state().appRunInfo = SAppRunInfo{3, syncthing_test::kAppId, 7, "node1"};
+    syncthing_test::FakeSyncthing neverAnId;
+    neverAnId.idFailures = -1;
+    syncthing_test::installFakeSyncthing(m_root, neverAnId);
+    m_root.writeFile("cfg/platform/file_sync_cfg.xml", "<cfg/>");
+    m_root.writeFile("cfg/product/file_sync_cfg.xml", "<cfg/>");
+    m_root.writeFile("cfg/platform/vantrel.conf", "[syncthing]\napi_key = abcde@1234\n");
+    std::vector<std::string> args{"vantrel"};
+    std::vector<char*> argv{args[0].data(), nullptr};
+    int argc = 1;
+
+    auto exitCode = std::async(std::launch::async, [&] { return m_service.main(argc, argv.data()); });
+    const bool ended = exitCode.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended) m_service.shutdown();  // or the test would wait for it for ever
+    ASSERT_TRUE(ended) << "the service still runs 30 s after its start";
+    EXPECT_EQ(exitCode.get(), 1);
+    const std::string fatal = "no syncthing device id: the service ends, to be started again";
+    EXPECT_EQ(m_log.messages(log4cplus::FATAL_LOG_LEVEL), std::vector<std::string>{fatal});
+    std::vector<std::string> waitAndEnd;
+    for (const testutils::LogRecord& record : m_log.records()) {
+        if (record.message.rfind("beyond limited times", 0) == 0 || record.message == fatal) {
+            waitAndEnd.push_back(record.message);
+        }
+    }
+    EXPECT_EQ(waitAndEnd, (std::vector<std::string>{
+                              "beyond limited times to get device id, stop syncthing", fatal}));
+}
 
 }  // namespace
