@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qor_net {
@@ -18,8 +19,16 @@ const int CH_WEB_FILE_SYNCTHING_BROADCAST = 220;
 const size_t MB_QUEUE_MAX_MESSAGES = 4096;
 const size_t MB_QUEUE_MAX_BYTES = 4 * 1024 * 1024;
 
-// Connects this process to the bus. False when the bus cannot be used.
-bool initMsgBus(const char* procName, const char* procText, bool flag);
+// Where the bus's server is and how to log in to it; the node's settings say.
+struct SMbServer {
+    std::string url;  // one URL, or several separated by commas
+    std::string user;
+    std::string password;
+    std::string token;
+};
+
+// Connects this process to the bus at `server`. False when the bus cannot be used.
+bool initMsgBus(const char* procName, const char* procText, bool flag, const SMbServer& server);
 // Flushes and closes the connection. False when something was left undelivered.
 bool releaseMsgBus();
 

@@ -127,8 +127,19 @@ bool CVantrel::getSystemInfo() {
     return true;
 }
 
+bool CVantrel::readSettings() {
+    std::string error;
+    if (!vantrel::loadServiceSettings(m_stSettings, error)) {
+        QLOG_ERROR("message bus: %s", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The bus is the settings' first user: a file that cannot be read fails its step.
 bool CVantrel::openMsgBus() {
-    if (!qor_net::initMsgBus(kProcName, kMsgBusProcText, true)) {
+    if (!readSettings() ||
+        !qor_net::initMsgBus(kProcName, kMsgBusProcText, true, vantrel::busServer(m_stSettings))) {
         QLOG_ERROR("消息总线初始化失败");
         return false;
     }
@@ -167,7 +178,8 @@ bool CVantrel::createRedundantMng() {
 bool CVantrel::initialize() {
     m_ptrLiveness =
         std::make_shared<CServiceLiveness>(m_ptrProcMng, qor_public::notifyServiceManager);
-    m_ptrReSwMng = boost::make_shared<CVantrelReSwMng>(m_stAppRunInfo, m_ptrProcMng);
+    m_ptrReSwMng =
+        boost::make_shared<CVantrelReSwMng>(m_stAppRunInfo, m_ptrProcMng, m_ptrSysInfo, m_stSettings);
     if (!m_ptrReSwMng) {
         QLOG_ERROR("创建服务管理类");
         return false;
@@ -204,12 +216,7 @@ bool CVantrel::reportRunning() {
 }
 
 void CVantrel::startWebPage() {
-    vantrel::SServiceSettings settings;
-    std::string error;
-    if (!vantrel::loadServiceSettings(settings, error)) {  // read at the bus's start already
-        QLOG_ERROR("web page: %s", error.c_str());
-        return;
-    }
+    const vantrel::SServiceSettings& settings = m_stSettings;
     if (settings.webListen.off) {
         QLOG_INFO("web page: off");
         return;
@@ -219,6 +226,7 @@ void CVantrel::startWebPage() {
     auto server = std::make_unique<vantrel::CWebServer>(
         std::make_unique<vantrel::CPublishedContent>(dataDir, settings.clusterNodes),
         settings.webToken);
+    std::string error;
     if (!server->start(settings.webListen, error)) {
         QLOG_ERROR("web page: %s; the service runs without it", error.c_str());
         return;

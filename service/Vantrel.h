@@ -6,6 +6,7 @@
 #include "platform/ProcMng.h"
 #include "platform/RedundantMng.h"
 #include "platform/SysInfo.h"
+#include "settings/ServiceSettings.h"
 
 #include <boost/program_options/options_description.hpp>
 #include <boost/shared_ptr.hpp>
@@ -40,6 +41,9 @@ private:
     bool initLog();
     bool isInstanceRunning();
     bool getSystemInfo();
+    // vantrel.conf, read once: the bus, the manager thread and the web page take theirs
+    // from here.
+    bool readSettings();
     bool openMsgBus();
     bool registToProcMng();
     bool createRedundantMng();
@@ -54,7 +58,8 @@ private:
     std::string m_strAppName;
     std::string m_strStartArgs;
     SAppRunInfo m_stAppRunInfo;
-    boost::shared_ptr<CSysInfoInterface> m_ptrSysInfo;
+    boost::shared_ptr<CSysInfoInterface> m_ptrSysInfo;  // opened once, for every part
+    vantrel::SServiceSettings m_stSettings;
     boost::shared_ptr<qor_sys::CProcMngInterface> m_ptrProcMng;
     boost::shared_ptr<qor_sys::CRedundantMngInterface> m_ptrRedundantMng;
     boost::shared_ptr<CVantrelReSwMng> m_ptrReSwMng;

@@ -7,8 +7,13 @@
 #include <boost/make_shared.hpp>
 
 CVantrelReSwMng::CVantrelReSwMng(const SAppRunInfo& appRunInfo,
-                                 const boost::shared_ptr<qor_sys::CProcMngInterface>& procMng)
-    : m_stAppRunInfo(appRunInfo), m_ptrProcMng(procMng) {}
+                                 const boost::shared_ptr<qor_sys::CProcMngInterface>& procMng,
+                                 boost::shared_ptr<CSysInfoInterface> sysInfo,
+                                 vantrel::SServiceSettings settings)
+    : m_stAppRunInfo(appRunInfo),
+      m_ptrProcMng(procMng),
+      m_ptrSysInfo(std::move(sysInfo)),
+      m_stSettings(std::move(settings)) {}
 
 CVantrelReSwMng::~CVantrelReSwMng() {
     if (m_ptrSyncthingMng) {
@@ -19,13 +24,8 @@ CVantrelReSwMng::~CVantrelReSwMng() {
 }
 
 int CVantrelReSwMng::initialize() {
-    boost::shared_ptr<CSysInfoInterface> sysInfo;
-    if (!createSysInfoInstance(sysInfo)) {
-        QLOG_FATAL("createSysInfoInstance() return false !");
-        return 1;
-    }
     SNodeInfo node;
-    if (sysInfo->getLocalNodeInfo(node) != 0) {
+    if (m_ptrSysInfo->getLocalNodeInfo(node) != 0) {
         QLOG_FATAL("getLocalNodeInfo() failed !");
         return 1;
     }
@@ -34,7 +34,6 @@ int CVantrelReSwMng::initialize() {
         return 0;
     }
     QLOG_INFO("non-singleNode deploy, vantrel enabled!");
-    sysInfo.reset();
 
     m_ptrSyncthingMng = boost::make_shared<SyncthingMngThread>(m_stAppRunInfo, watchedSetup());
     if (!m_ptrSyncthingMng) {
@@ -49,7 +48,8 @@ int CVantrelReSwMng::initialize() {
 }
 
 SMngSetup CVantrelReSwMng::watchedSetup() {
-    SMngSetup setup = installedSetup();
+    SMngSetup setup = installedSetup(m_stSettings);
+    setup.sysInfo = m_ptrSysInfo;
     setup.gaveUp = m_gaveUp;
     if (m_ptrLiveness) {
         m_ptrLiveness->expectCycles();

@@ -17,8 +17,11 @@ class SyncthingMngThread;
 
 class CVantrelReSwMng : public qor_sys::CRedundantSwitchInterface {
 public:
+    // The system information and the settings are those the service read at its start.
     CVantrelReSwMng(const SAppRunInfo& appRunInfo,
-                    const boost::shared_ptr<qor_sys::CProcMngInterface>& procMng);
+                    const boost::shared_ptr<qor_sys::CProcMngInterface>& procMng,
+                    boost::shared_ptr<CSysInfoInterface> sysInfo,
+                    vantrel::SServiceSettings settings);
     ~CVantrelReSwMng() override;
 
     // Told by the manager thread, once it runs, that it is alive. Before initialize().
@@ -43,6 +46,8 @@ private:
 
     SAppRunInfo m_stAppRunInfo;
     boost::shared_ptr<qor_sys::CProcMngInterface> m_ptrProcMng;
+    boost::shared_ptr<CSysInfoInterface> m_ptrSysInfo;
+    vantrel::SServiceSettings m_stSettings;
     boost::shared_ptr<SyncthingMngThread> m_ptrSyncthingMng;
     std::shared_ptr<CServiceLiveness> m_ptrLiveness;
     std::function<void()> m_gaveUp;

@@ -274,6 +274,10 @@ bool openRegularFile(const std::string& path, std::ifstream& file, std::string& 
 
 }  // namespace
 
+qor_net::SMbServer busServer(const SServiceSettings& settings) {
+    return {settings.busUrl, settings.busUser, settings.busPassword, settings.busToken};
+}
+
 bool loadServiceSettings(SServiceSettings& settings, std::string& error) {
     const std::string path = qor_public::CFileUtil::getPathOfCfgFile("vantrel.conf", "platform");
     std::error_code ignored;

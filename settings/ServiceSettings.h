@@ -1,6 +1,7 @@
 // Service settings from ROOT/cfg/platform/vantrel.conf (INI; every key optional).
 #pragma once
 
+#include "platform/MsgBus.h"
 #include "settings/WebListen.h"
 
 #include <string>
@@ -33,5 +34,8 @@ struct SServiceSettings {
 // with a message in `error` that names the file and the line, never its text: a
 // broken line may hold part of a secret.
 bool loadServiceSettings(SServiceSettings& settings, std::string& error);
+
+// The [bus] keys, as the bus takes them.
+qor_net::SMbServer busServer(const SServiceSettings& settings);
 
 }  // namespace vantrel

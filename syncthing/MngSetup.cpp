@@ -15,10 +15,9 @@ QString installDir(const std::string& relative) {
     return QString::fromStdString(qor_public::CFileUtil::getSimplePath(moduleDir + "/" + relative));
 }
 
-vantrel::SServiceSettings loadSettings() {
-    vantrel::SServiceSettings settings;
+// The node's own API key when the settings set none.
+vantrel::SServiceSettings withApiKey(vantrel::SServiceSettings settings) {
     std::string error;
-    if (!vantrel::loadServiceSettings(settings, error)) QLOG_ERROR("%s", error.c_str());
     if (!vantrel::resolveNodeApiKey(settings, true, error)) {
         QLOG_ERROR("%s", error.c_str());
         settings.apiKey.clear();
@@ -32,11 +31,18 @@ vantrel::SServiceSettings loadSettings() {
 
 }  // namespace
 
-SMngSetup installedSetup(unsigned short restPort) {
+SMngSetup installedSetup(vantrel::SServiceSettings settings, unsigned short restPort) {
     SMngSetup setup;
-    setup.settings = loadSettings();
+    setup.settings = withApiKey(std::move(settings));
     setup.homeDir = installDir("../../data/syncthing_home");
     setup.dataDir = installDir("../../data");
     setup.restPort = restPort;
     return setup;
+}
+
+SMngSetup installedSetup(unsigned short restPort) {
+    vantrel::SServiceSettings settings;
+    std::string error;
+    if (!vantrel::loadServiceSettings(settings, error)) QLOG_ERROR("%s", error.c_str());
+    return installedSetup(settings, restPort);
 }

@@ -4,10 +4,12 @@
 // beside the executable; a test gives its own.
 #pragma once
 
+#include "platform/SysInfo.h"
 #include "rest/SynctingRestOp.h"
 #include "settings/ServiceSettings.h"
 
 #include <QString>
+#include <boost/shared_ptr.hpp>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -16,6 +18,8 @@ struct SMngSetup {
     using Clock = std::chrono::steady_clock;
 
     vantrel::SServiceSettings settings;
+    // The system information the service opened; empty: the manager opens its own.
+    boost::shared_ptr<CSysInfoInterface> sysInfo;
     QString homeDir;                                          // ROOT/data/syncthing_home
     QString dataDir;                                          // ROOT/data
     unsigned short restPort = CSynctingRestOp::kDefaultPort;  // on 127.0.0.1
@@ -30,7 +34,11 @@ struct SMngSetup {
     std::function<void()> gaveUp;
 };
 
-// The setup of the node this executable is installed in. A settings file that cannot be
-// read is logged and its defaults used; without a key of its own the API key is left
-// empty, which the manager's init() refuses.
+// The setup of the node this executable is installed in, with the settings read from
+// its vantrel.conf. Without a key of its own the API key is left empty, which the
+// manager's init() refuses.
+SMngSetup installedSetup(vantrel::SServiceSettings settings,
+                         unsigned short restPort = CSynctingRestOp::kDefaultPort);
+// The same, reading vantrel.conf itself: a file that cannot be read is logged and its
+// defaults used.
 SMngSetup installedSetup(unsigned short restPort = CSynctingRestOp::kDefaultPort);

@@ -359,7 +359,8 @@ bool SyncthingMngThread::readSyncthingStatus() {
 }
 
 bool SyncthingMngThread::loadCfg() {
-    if (!createSysInfoInstance(m_ptrSysInfo)) {
+    m_ptrSysInfo = m_stSetup.sysInfo;
+    if (!m_ptrSysInfo && !createSysInfoInstance(m_ptrSysInfo)) {
         QLOG_FATAL("createSysInfoInstance() return false !");
         return false;
     }

@@ -6,7 +6,6 @@
 
 #include "platform/Logging.h"
 #include "platform/MbInbox.h"
-#include "settings/ServiceSettings.h"
 
 #include <nats/nats.h>
 
@@ -211,16 +210,15 @@ void onReconnected(natsConnection* /*nc*/, void* /*closure*/) {
     QLOG_INFO("message bus: reconnected to the server");
 }
 
-natsStatus makeOptions(const vantrel::SServiceSettings& settings, const char* name,
-                       natsOptions** opts) {
+natsStatus makeOptions(const SMbServer& server, const char* name, natsOptions** opts) {
     natsStatus s = natsOptions_Create(opts);
-    if (s == NATS_OK) s = natsOptions_SetURL(*opts, settings.busUrl.c_str());
+    if (s == NATS_OK) s = natsOptions_SetURL(*opts, server.url.c_str());
     if (s == NATS_OK) s = natsOptions_SetName(*opts, name);
-    if (s == NATS_OK && !settings.busUser.empty()) {
-        s = natsOptions_SetUserInfo(*opts, settings.busUser.c_str(), settings.busPassword.c_str());
+    if (s == NATS_OK && !server.user.empty()) {
+        s = natsOptions_SetUserInfo(*opts, server.user.c_str(), server.password.c_str());
     }
-    if (s == NATS_OK && !settings.busToken.empty()) {
-        s = natsOptions_SetToken(*opts, settings.busToken.c_str());
+    if (s == NATS_OK && !server.token.empty()) {
+        s = natsOptions_SetToken(*opts, server.token.c_str());
     }
     if (s == NATS_OK) s = natsOptions_SetTimeout(*opts, kConnectAttemptMs);
     if (s == NATS_OK) s = natsOptions_SetMaxReconnect(*opts, kUnlimitedReconnects);
@@ -252,13 +250,13 @@ natsStatus connectWithin(natsOptions* opts, const std::string& url, natsConnecti
 // thread never frees it under a call on another.
 class CBusConnection {
 public:
-    bool open(const vantrel::SServiceSettings& settings, const char* name) {
+    bool open(const SMbServer& server, const char* name) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_pConn != nullptr) return true;
-        const std::string url = withoutUserInfo(settings.busUrl);
+        const std::string url = withoutUserInfo(server.url);
         closedSignal().reset();
         natsOptions* opts = nullptr;
-        natsStatus s = makeOptions(settings, name, &opts);
+        natsStatus s = makeOptions(server, name, &opts);
         if (s == NATS_OK) s = connectWithin(opts, url, &m_pConn);
         natsOptions_Destroy(opts);
         if (s != NATS_OK) {
@@ -346,14 +344,9 @@ CBusConnection& bus() {
 
 }  // namespace
 
-bool initMsgBus(const char* procName, const char* /*procText*/, bool /*flag*/) {
-    vantrel::SServiceSettings settings;
-    std::string error;
-    if (!vantrel::loadServiceSettings(settings, error)) {
-        QLOG_ERROR("message bus: %s", error.c_str());
-        return false;
-    }
-    return bus().open(settings, procName);
+bool initMsgBus(const char* procName, const char* /*procText*/, bool /*flag*/,
+                const SMbServer& server) {
+    return bus().open(server, procName);
 }
 
 bool releaseMsgBus() { return bus().close(); }

@@ -59,11 +59,13 @@ void fanOutInbound() {
 
 }  // namespace
 
-bool initMsgBus(const char* procName, const char* procText, bool /*flag*/) {
+bool initMsgBus(const char* procName, const char* procText, bool /*flag*/,
+                const SMbServer& server) {
     std::lock_guard<std::mutex> lock(fakes::mutex());
     fakes::State& s = fakes::state();
     ++s.busInitCalls;
     s.busInitArgs = {procName ? procName : "", procText ? procText : ""};
+    s.busServer = server;
     return s.busInits;
 }
 

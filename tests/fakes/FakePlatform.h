@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/AlarmMsg.h"
+#include "platform/MsgBus.h"
 #include "platform/ProcMng.h"
 #include "platform/RedundantMng.h"
 #include "platform/SysInfo.h"
@@ -33,6 +34,7 @@ struct ProcessUpdate {
 struct State {
     // System information.
     bool sysInfoCreates = true;
+    int sysInfoCreations = 0;
     int nodeInfoResult = 0;
     SNodeInfo node;
     int appRunInfoResult = 0;
@@ -50,6 +52,7 @@ struct State {
     int busInitCalls = 0;
     int busReleaseCalls = 0;
     std::vector<std::string> busInitArgs;  // procName, procText of the last initMsgBus
+    qor_net::SMbServer busServer;          // of the last initMsgBus
     bool subscribes = true;
     std::vector<std::pair<int, int>> subscriptions;
     bool sends = true;

@@ -49,6 +49,7 @@ public:
 
 bool createSysInfoInstance(boost::shared_ptr<CSysInfoInterface>& ptr) {
     std::lock_guard<std::mutex> lock(fakes::mutex());
+    ++fakes::state().sysInfoCreations;
     if (!fakes::state().sysInfoCreates) return false;
     ptr = boost::make_shared<FakeSysInfo>();
     return true;

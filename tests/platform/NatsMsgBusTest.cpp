@@ -3,6 +3,7 @@
 #include "platform/MsgBus.h"
 
 #include "ChildProcess.h"
+#include "settings/ServiceSettings.h"
 #include "Eventually.h"
 #include "NatsServer.h"
 #include "tests/testutils/LogCapture.h"
@@ -82,7 +83,15 @@ protected:
     void connect() {
         startServer();
         writeBusConf("url = " + url() + "\n");
-        ASSERT_TRUE(qor_net::initMsgBus("vantrel", "vantrel -a BASE", true));
+        ASSERT_TRUE(initBus());
+    }
+
+    // The bus at the server the root's vantrel.conf names, as the service opens it.
+    static bool initBus() {
+        vantrel::SServiceSettings settings;
+        std::string error;
+        if (!vantrel::loadServiceSettings(settings, error)) return false;
+        return qor_net::initMsgBus("vantrel", "vantrel -a BASE", true, vantrel::busServer(settings));
     }
 
     bool logged(const std::string& part) const {
@@ -182,7 +191,7 @@ TEST_F(NatsMsgBusTest, MessagesReachOnlyTheSubscribersOfTheirSubject) {
 TEST_F(NatsMsgBusTest, InitFailsWithinItsWaitWhenNoServerListens) {
     writeBusConf("url = " + url() + "\n");
     const auto started = Clock::now();
-    EXPECT_FALSE(qor_net::initMsgBus("vantrel", "vantrel -a BASE", true));
+    EXPECT_FALSE(initBus());
     const long long tookMs = elapsedMs(started);
     std::cout << "initMsgBus without a server gave up after " << tookMs << " ms\n";
     EXPECT_LT(tookMs, kConnectWaitMs + 3000);
@@ -192,7 +201,7 @@ TEST_F(NatsMsgBusTest, InitFailsWithinItsWaitWhenNoServerListens) {
 TEST_F(NatsMsgBusTest, InitWaitsForAServerThatStartsLate) {
     writeBusConf("url = " + url() + "\n");
     std::future<bool> init = std::async(
-        std::launch::async, [] { return qor_net::initMsgBus("vantrel", "vantrel -a BASE", true); });
+        std::launch::async, [] { return initBus(); });
     ASSERT_TRUE(eventually([&] { return logged("waiting up to"); }, milliseconds(5000)));
     startServer();
     ASSERT_EQ(std::future_status::ready, init.wait_for(milliseconds(kConnectWaitMs + 3000)));
@@ -484,7 +493,7 @@ TEST_P(NatsMsgBusAuthTest, CredentialsFromTheSettingsAndNeverLogged) {
     startServer(GetParam().serverArgs);
     writeBusConf(busKeys());
     const auto started = Clock::now();
-    ASSERT_EQ(GetParam().connects, qor_net::initMsgBus("vantrel", "vantrel -a BASE", true));
+    ASSERT_EQ(GetParam().connects, initBus());
     if (GetParam().connects) {
         CMbCommunicator comm("test", nullptr);
         ASSERT_TRUE(comm.addSub(kAppId, kChannel));

@@ -12,6 +12,7 @@
 #include "platform/Logging.h"
 #include "platform/MsgBus.h"
 #include "platform/SingleProcInstance.h"
+#include "settings/ServiceSettings.h"
 
 #include <unistd.h>
 
@@ -29,7 +30,13 @@ void say(const char* line) {
 }
 
 int busEcho(int appId, int inChannel, int outChannel) {
-    if (!qor_net::initMsgBus("platform_test_helper", "platform_test_helper", true)) return 1;
+    vantrel::SServiceSettings settings;
+    std::string error;
+    if (!vantrel::loadServiceSettings(settings, error) ||
+        !qor_net::initMsgBus("platform_test_helper", "platform_test_helper", true,
+                             vantrel::busServer(settings))) {
+        return 1;
+    }
     qor_net::CMbCommunicator comm("echo", nullptr);
     if (!comm.addSub(appId, inChannel)) return 1;
     say("ready");

@@ -245,6 +245,28 @@ TEST_F(ServiceTest, NodeInfoFailureIsFatalInSwitchManager) {
     EXPECT_TRUE(m_log.contains(log4cplus::FATAL_LOG_LEVEL, "getLocalNodeInfo() failed !"));
 }
 
+// What start-up reads, it reads once: the system information is opened by the service
+// and used by every part after it, the bus is given the settings' [bus] keys. With no
+// folder configuration the manager's start fails, after it took what it needs.
+TEST_F(ServiceTest, StartUpOpensTheSystemInformationOnceAndHandsTheBusItsSettings) {
+    fakes::state().node.addresses[1] = "10.98.0.1";
+    m_root.writeFile("app/bin/syncthing", "#!/bin/sh\nexit 0\n", 0755);
+    m_root.writeFile("cfg/platform/vantrel.conf",
+                     "[bus]\nurl = nats://10.99.0.7:4222\nuser = vantrel\npassword = pw\n");
+
+    EXPECT_FALSE(start({}));
+
+    EXPECT_TRUE(m_log.contains(log4cplus::ERROR_LOG_LEVEL, "cannot get enabled process!") ||
+                m_log.contains(log4cplus::ERROR_LOG_LEVEL, "cannot load plat cfg!"))
+        << "the manager reached its configuration";
+    EXPECT_EQ(fakes::state().sysInfoCreations, 1);
+    const qor_net::SMbServer& bus = fakes::state().busServer;
+    EXPECT_EQ(bus.url, "nats://10.99.0.7:4222");
+    EXPECT_EQ(bus.user, "vantrel");
+    EXPECT_EQ(bus.password, "pw");
+    EXPECT_TRUE(m_service.stop());
+}
+
 struct NodeAddressCase {
     const char* name;
     std::string secondAddress;
