@@ -103,11 +103,13 @@ struct CFolderErrorsDTO {
 };
 BOOST_DESCRIBE_STRUCT(CFolderErrorsDTO, (), (errors))
 
-// GET /rest/db/completion; completion in percent.
+// GET /rest/db/completion; completion in percent. With a device, `sequence` is the
+// highest of that device's index entries this node has received (0: none yet).
 struct CCompletionDTO {
     DtoDouble completion;
     DtoInt64 needItems;
     DtoInt64 needBytes;
     DtoInt64 globalBytes;
+    DtoInt64 sequence;
 };
-BOOST_DESCRIBE_STRUCT(CCompletionDTO, (), (completion, needItems, needBytes, globalBytes))
+BOOST_DESCRIBE_STRUCT(CCompletionDTO, (), (completion, needItems, needBytes, globalBytes, sequence))

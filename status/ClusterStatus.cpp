@@ -1,12 +1,9 @@
 #include "status/ClusterStatus.h"
 
-#include "rest/JsonObjectMapper.h"
 #include "status/Percent.h"
 #include "status/TextTable.h"
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace {
 
@@ -14,18 +11,6 @@ const std::map<std::string, int> kVerdictCodes{
     {"OK", 0}, {"WARNING", 1}, {"CRITICAL", 2}, {"NOT HEARD", 2}, {"UNKNOWN", 3}};
 const char* const kExitNames[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
 const int kStalePeriods = 3;
-
-std::optional<CPlantFileDTO> readPlantFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    try {
-        return CJsonObjectMapper().readFromString<CPlantFileDTO>(text.str());
-    } catch (const CJsonMappingError&) {
-        return std::nullopt;
-    }
-}
 
 CClusterNodeDTO heardNode(const std::string& name, const CHeardNodeDTO& heard, std::int64_t nowMs,
                           std::int64_t staleS) {
@@ -39,6 +24,7 @@ CClusterNodeDTO heardNode(const std::string& name, const CHeardNodeDTO& heard, s
     node.peersExpected = summary.peersExpected;
     node.alarms = summary.alarms.value_or(std::map<std::string, std::int64_t>());
     node.conflicts = summary.conflicts;
+    node.catchingUp = summary.catchingUp.value_or(std::vector<std::string>());
     return node;
 }
 
@@ -105,6 +91,9 @@ std::string formatClusterText(const CClusterReportDTO& report) {
                 (alarms.empty() ? "" : ",") + alarm.first + "x" + std::to_string(alarm.second);
         }
         std::string behind;
+        for (const std::string& folder : node.catchingUp) {
+            behind += (behind.empty() ? "" : ",") + folder + " catching up";
+        }
         for (const CFolderBehindDTO& folder : node.folders) {
             behind += (behind.empty() ? "" : ",") + folder.folder.value_or("?") + " " +
                       formatPercent(folder.percent.value_or(0));

@@ -19,10 +19,11 @@ struct CClusterNodeDTO {
     DtoInt64 peersExpected;
     std::map<std::string, std::int64_t> alarms;
     DtoInt64 conflicts;
+    std::vector<std::string> catchingUp;  // folders taking the plant's state
 };
 BOOST_DESCRIBE_STRUCT(CClusterNodeDTO, (),
                       (node, verdict, ageS, folders, peersConnected, peersExpected, alarms,
-                       conflicts))
+                       conflicts, catchingUp))
 
 struct CClusterReportDTO {
     std::string status;  // the worst node's: OK, WARNING, CRITICAL or UNKNOWN

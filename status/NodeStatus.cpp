@@ -9,6 +9,9 @@
 #include "status/ServiceProbe.h"
 #include "status/StatusVerdict.h"
 #include "status/SyncthingProbe.h"
+#include "syncthing/health/NodeSummary.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -73,6 +76,20 @@ void askSyncthing(std::chrono::steady_clock::time_point deadline, CStatusReportD
     readExpectedNodes(settings, report);
 }
 
+// The service says which folders catch up in its own summary, in the plant file.
+void readCatchingUp(CStatusReportDTO& report) {
+    if (!report.node.name || !report.service.running.value_or(false)) return;
+    const std::optional<CPlantFileDTO> plant = readPlantFile(dataPath("run/plant.json"));
+    if (!plant || !plant->nodes) return;
+    const auto own = plant->nodes->find(*report.node.name);
+    if (own == plant->nodes->end() || !own->second.summary) return;
+    const auto catchingUp = own->second.summary->catchingUp.value_or(std::vector<std::string>());
+    for (CFolderStateDTO& folder : report.folders) {
+        folder.catchingUp =
+            std::find(catchingUp.begin(), catchingUp.end(), folder.id) != catchingUp.end();
+    }
+}
+
 }  // namespace
 
 CStatusReportDTO collectNodeStatus(CSysInfoInterface& sysInfo,
@@ -84,6 +101,7 @@ CStatusReportDTO collectNodeStatus(CSysInfoInterface& sysInfo,
     readAlarms(report);
     // On a single node the service only registers and starts no Syncthing.
     if (!report.node.singleNode) askSyncthing(deadline, report);
+    readCatchingUp(report);
     judgeReport(report);
     return report;
 }

@@ -85,10 +85,13 @@ struct CFolderStateDTO {
     DtoInt64 conflicts;  // conflict copies present in the folder
     DtoInt64 needBytes;  // what this node still needs of the folder, in bytes
     std::vector<std::string> conflictCopies;  // the first kMostConflictCopiesNamed, by path
+    // Taking the plant's state after a start without an index, as the service's own
+    // summary in the plant file says.
+    bool catchingUp = false;
 };
 BOOST_DESCRIBE_STRUCT(CFolderStateDTO, (),
                       (id, path, state, error, completion, needItems, peers, keptFiles, keptBytes,
-                       conflicts, needBytes, conflictCopies))
+                       conflicts, needBytes, conflictCopies, catchingUp))
 
 // Conflict copies named in a folder's report at most; `conflicts` counts them all.
 constexpr std::size_t kMostConflictCopiesNamed = 20;

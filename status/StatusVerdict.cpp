@@ -73,7 +73,9 @@ void judgeFolder(const CFolderStateDTO& folder, Findings& findings) {
                                                   folder.error.value_or("no reason given")});
         return;
     }
-    if (state != "idle") {
+    if (folder.catchingUp) {
+        findings.push_back({VERDICT_WARNING, "folder " + folder.id + " catching up"});
+    } else if (state != "idle") {
         findings.push_back({VERDICT_WARNING, "folder " + folder.id + " " + state});
     } else if (folder.needItems.value_or(0) > 0) {
         findings.push_back({VERDICT_WARNING, "folder " + folder.id + " needs " +

@@ -58,7 +58,8 @@ SyncthingMngThread::SyncthingMngThread(const SAppRunInfo& appRunInfo, SMngSetup 
                      m_stSetup.clock),
       m_objConflictEvents([this](const std::string& folder, const std::string& name) {
           raiseConflictAlarm(folder, name);
-      }) {}
+      }),
+      m_startedAt(std::chrono::system_clock::now()) {}
 
 SyncthingMngThread::~SyncthingMngThread() {
     quit();  // no cycle may still run while the members go
@@ -166,6 +167,8 @@ CNodeSummaryDTO SyncthingMngThread::makeSummary(int64_t nowMs) const {
     summary.peersExpected = expectedPeers();
     summary.alarms = m_ptrAlarms->raisedByCode();
     summary.conflicts = m_ptrConflictClearer->copies();
+    const std::set<std::string> catchingUp = m_objCatchUp.catchingUp();
+    summary.catchingUp.emplace(catchingUp.begin(), catchingUp.end());
     summary.verdict = summaryVerdict(summary);
     return summary;
 }
@@ -253,10 +256,10 @@ void SyncthingMngThread::execute() {
 }
 
 void SyncthingMngThread::catchUpFolders() {
-    if (!m_bEventPollAnswered) return;
-    if (m_objCatchUp.onCycle(m_stPollApi, m_objDiscovery.connectedPeers() > 0)) {
-        m_objPush.request();
-    }
+    if (!m_bEventPollAnswered || m_objCatchUp.catchingUp().empty()) return;
+    std::vector<std::string> peerIds;
+    for (const auto& peer : peers().lastHeard()) peerIds.push_back(peer.first);
+    m_objCatchUp.onCycle(m_stPollApi, peerIds, m_objDiscovery.connectedPeers() > 0);
 }
 
 void SyncthingMngThread::superviseSyncthing() {
@@ -305,11 +308,12 @@ bool SyncthingMngThread::prepareSyncthingHome() {
 }
 
 // What Syncthing holds is what the home prepared for this start holds: a restart of
-// the serving process by its monitor keeps it, and starts no catch-up.
+// the serving process by its monitor keeps it, and starts no catch-up. A folder
+// catching up has its earlier replica moved aside before Syncthing can scan it.
 bool SyncthingMngThread::startSyncthing() {
+    m_objCatchUp.begin(m_objProcess.heldFolders(), folders(), m_startedAt);
     if (!m_objProcess.start()) return false;
     forgetEarlierServer();
-    m_objCatchUp.begin(m_objProcess.heldFolders(), folders());
     return true;
 }
 
@@ -410,8 +414,7 @@ bool SyncthingMngThread::sendAlarm(qor_service::enAlarmStatus status, qor_idlfil
 void SyncthingMngThread::genSyncthingCfg() {
     if (m_ptrFolderGuard && m_ptrFolderGuard->rebuilding()) return;  // stays pending
     m_objDiscovery.peers().pushing();
-    m_objPush.push(m_stConfigApi, deviceId(), peers(), folders(), m_objCatchUp.receiveOnly(),
-                   now());
+    m_objPush.push(m_stConfigApi, deviceId(), peers(), folders(), now());
 }
 
 void SyncthingMngThread::rebuildBroadcastMsg() {

@@ -144,6 +144,8 @@ private:
     CConfigPush m_objPush;
     CConflictEvents m_objConflictEvents;
     CFolderCatchUp m_objCatchUp;  // from each start of Syncthing
+    // What a folder catching up holds from before this moment is its earlier replica.
+    std::chrono::system_clock::time_point m_startedAt;
     boost::shared_ptr<CSysInfoInterface> m_ptrSysInfo;
     SSyncthingApi m_stConfigApi;  // configuration changes
     SSyncthingApi m_stPollApi;    // per-cycle reads, short time limit

@@ -47,10 +47,9 @@ std::vector<CDeviceDTO> deviceList(const std::string& ownId, const CPeerTable& p
 }
 
 // Syncthing adds its own device to every folder by itself. A PUT replaces each folder
-// whole, so the type is always given: one left out would be send-receive.
+// whole, so the type (send-receive) is always given.
 std::vector<CFolderDTO> folderList(const std::map<std::string, std::string>& folders,
-                                   const std::map<std::string, CPeerTable::Clock::time_point>& peers,
-                                   const std::set<std::string>& receiveOnly) {
+                                   const std::map<std::string, CPeerTable::Clock::time_point>& peers) {
     std::vector<CFolderDeivceDTO> sharedWith;
     for (const auto& peer : peers) {
         sharedWith.emplace_back();
@@ -61,7 +60,6 @@ std::vector<CFolderDTO> folderList(const std::map<std::string, std::string>& fol
         list.emplace_back();
         list.back().id = folder.first;
         list.back().path = folder.second;
-        if (receiveOnly.count(folder.first) != 0) list.back().type = std::string("receiveonly");
         list.back().devices = sharedWith;
     }
     return list;
@@ -89,10 +87,10 @@ SCallResult putCfgLists(CSynctingRestOp& restOp, const std::string& apiKey,
 
 void CConfigPush::push(const SSyncthingApi& syncthing, const std::string& ownId,
                        const CPeerTable& peers, const std::map<std::string, std::string>& folders,
-                       const std::set<std::string>& receiveOnly, Clock::time_point now) {
+                       Clock::time_point now) {
     const std::string devices = syncthing.mapper->writeToString(deviceList(ownId, peers));
     const std::string folderText =
-        syncthing.mapper->writeToString(folderList(folders, peers.lastHeard(), receiveOnly));
+        syncthing.mapper->writeToString(folderList(folders, peers.lastHeard()));
     const bool foldersChanged = folderText != m_strPushedFolders;
     const bool foldersNow = foldersChanged && now >= m_nextFoldersAllowed;
     m_bFoldersOwed = foldersChanged && !foldersNow;

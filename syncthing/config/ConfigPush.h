@@ -41,11 +41,10 @@ public:
     // Attempts of the current or last round that found Syncthing unreachable.
     int failures() const { return m_objPush.failures(); }
 
-    // One attempt at the device and folder lists. `folders`: folder id to directory;
-    // `receiveOnly`: the folders pushed receive-only.
+    // One attempt at the device and folder lists. `folders`: folder id to directory.
     void push(const SSyncthingApi& syncthing, const std::string& ownId, const CPeerTable& peers,
               const std::map<std::string, std::string>& folders,
-              const std::set<std::string>& receiveOnly, Clock::time_point now);
+              Clock::time_point now);
     // A folder list held back by kFolderSpacing may go now.
     bool foldersDue(Clock::time_point now) const {
         return m_bFoldersOwed && now >= m_nextFoldersAllowed;

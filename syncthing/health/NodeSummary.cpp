@@ -2,7 +2,9 @@
 
 #include "rest/JsonObjectMapper.h"
 
+#include <fstream>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -21,7 +23,8 @@ bool raised(const CNodeSummaryDTO& summary, const std::set<std::string>& codes) 
 
 std::string summaryVerdict(const CNodeSummaryDTO& summary) {
     if (raised(summary, {"1062", "1063", "1064", "1068"})) return "CRITICAL";
-    const bool behind = summary.folders && !summary.folders->empty();
+    const bool behind = (summary.folders && !summary.folders->empty()) ||
+                        (summary.catchingUp && !summary.catchingUp->empty());
     const bool peerMissing = summary.peersConnected.value_or(0) < summary.peersExpected.value_or(0);
     if (raised(summary, {"1066", "1067"}) || behind || peerMissing ||
         summary.conflicts.value_or(0) > 0) {
@@ -44,6 +47,11 @@ std::string summaryHeadline(const CNodeSummaryDTO& summary) {
     const std::size_t behind = summary.folders ? summary.folders->size() : 0;
     if (behind > 0)
         line += "; " + std::to_string(behind) + (behind == 1 ? " folder" : " folders") + " behind";
+    std::string catchingUp;
+    for (const std::string& folder : summary.catchingUp.value_or(std::vector<std::string>())) {
+        catchingUp += (catchingUp.empty() ? "" : ", ") + folder;
+    }
+    if (!catchingUp.empty()) line += "; catching up: " + catchingUp;
     const int64_t conflicts = summary.conflicts.value_or(0);
     if (conflicts > 0)
         line += "; " + std::to_string(conflicts) + (conflicts == 1 ? " conflict" : " conflicts");
@@ -62,13 +70,26 @@ std::optional<CNodeSummaryDTO> parseNodeSummary(const unsigned char* data, std::
     static const std::set<std::string> kVerdicts{"OK", "WARNING", "CRITICAL"};
     if (!summary.node || summary.node->empty() || summary.node->size() > kMaxNodeNameBytes ||
         !summary.verdict || kVerdicts.count(*summary.verdict) == 0 || !summary.timeMs ||
-        (summary.folders && summary.folders->size() > kMaxFolders)) {
+        (summary.folders && summary.folders->size() > kMaxFolders) ||
+        (summary.catchingUp && summary.catchingUp->size() > kMaxFolders)) {
         return std::nullopt;
     }
     return summary;
 }
 
 std::string plantFilePath(const std::string& dataDir) { return dataDir + "/run/plant.json"; }
+
+std::optional<CPlantFileDTO> readPlantFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+        return CJsonObjectMapper().readFromString<CPlantFileDTO>(text.str());
+    } catch (const CJsonMappingError&) {
+        return std::nullopt;
+    }
+}
 
 std::chrono::steady_clock::time_point nextSummaryDue(
     std::optional<std::chrono::steady_clock::time_point> due,

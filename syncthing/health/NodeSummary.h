@@ -32,10 +32,11 @@ struct CNodeSummaryDTO {
     DtoInt64 peersExpected;
     DtoMap<std::int64_t> alarms;  // raised alarms by code
     DtoInt64 conflicts;           // conflict copies present
+    DtoList<std::string> catchingUp;  // folders taking the plant's state (FolderCatchUp.h)
 };
 BOOST_DESCRIBE_STRUCT(CNodeSummaryDTO, (),
                       (node, verdict, timeMs, folders, peersConnected, peersExpected, alarms,
-                       conflicts))
+                       conflicts, catchingUp))
 
 // When the next summary is due after the one due at `due` (none before the first), sent
 // at `now`: one period after the deadline rather than after now, so the cycle's jitter
@@ -46,7 +47,7 @@ std::chrono::steady_clock::time_point nextSummaryDue(
 
 // The node's own verdict from its summary: CRITICAL for Syncthing down, a folder in
 // error or lost, a peer unreachable; WARNING for a node missing, a mass deletion, a
-// folder behind, a peer not connected or a conflict; OK otherwise.
+// folder behind or catching up, a peer not connected or a conflict; OK otherwise.
 std::string summaryVerdict(const CNodeSummaryDTO& summary);
 
 // The summary in one line, its verdict first and then what it rests on, for a status
@@ -55,7 +56,7 @@ std::string summaryHeadline(const CNodeSummaryDTO& summary);
 
 // A summary as read from the bus; nothing for one too large, not JSON of this form,
 // without a node name (at most 64 bytes), with a verdict that is no verdict, or with
-// more than 64 folders.
+// more than 64 folders behind or catching up.
 std::optional<CNodeSummaryDTO> parseNodeSummary(const unsigned char* data, std::size_t size);
 
 // ROOT/data/run/plant.json: the latest summary of every node heard, this one included.
@@ -74,3 +75,5 @@ BOOST_DESCRIBE_STRUCT(CPlantFileDTO, (), (periodS, writtenMs, nodes))
 
 // Where the plant file lies, from the data directory ROOT/data.
 std::string plantFilePath(const std::string& dataDir);
+// The plant file at `path`; nothing when it cannot be read or is not one.
+std::optional<CPlantFileDTO> readPlantFile(const std::string& path);

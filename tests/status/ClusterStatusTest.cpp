@@ -140,4 +140,21 @@ TEST(ClusterStatusTest, TheTextNamesTheWorstNodeFirstAndHasARowPerNode) {
     EXPECT_NE(lines[4].find("never heard"), std::string::npos);
 }
 
+// What the node's own summary says: its folder docs takes the plant's state.
+TEST(ClusterStatusTest, AFolderCatchingUpIsShownInItsNodesRow) {
+    const testutils::TempRoot root;
+    std::string plant = plantJson({{"node1", {"OK", 1000}}, {"node2", {"WARNING", 1000}}});
+    const std::string node2Conflicts = "\"node\":\"node2\"";
+    const size_t at = plant.find("\"conflicts\":0", plant.find(node2Conflicts));
+    plant.insert(at, "\"catchingUp\":[\"docs\"],");
+    const CClusterReportDTO report = collect(root, plant, {"node1", "node2"});
+    ASSERT_EQ(report.nodes.size(), 2u);
+    EXPECT_EQ(report.nodes[1].catchingUp, std::vector<std::string>{"docs"});
+    EXPECT_TRUE(report.nodes[0].catchingUp.empty());
+    const std::string text = formatClusterText(report);
+    const std::string node2Row = text.substr(text.find("\nnode2 "));
+    EXPECT_NE(node2Row.find("docs catching up"), std::string::npos) << text;
+    EXPECT_EQ(text.find("catching up"), text.find("docs catching up") + 5) << "node1's row has none";
+}
+
 }  // namespace

@@ -40,6 +40,13 @@ std::string joined(const std::vector<std::string>& texts) {
     return all;
 }
 
+// A plant file whose summary of `node` says docs is catching up.
+std::string plantFileCatchingUp(const std::string& node) {
+    return "{\"periodS\":5,\"writtenMs\":1,\"nodes\":{\"" + node +
+           "\":{\"receivedMs\":1,\"summary\":{\"node\":\"" + node +
+           "\",\"verdict\":\"WARNING\",\"timeMs\":1,\"catchingUp\":[\"docs\"]}}}}";
+}
+
 struct SVerdictCase {
     const char* name;
     std::function<void(StatusTestNode&)> arrange;
@@ -95,6 +102,17 @@ const SVerdictCase kVerdictCases[] = {
                      "{\"completion\":60.06,\"needItems\":4}");
      },
      1, "folder docs 60.0% complete on node3"},
+    // The service says in its own summary which folders take the plant's state.
+    {"FolderCatchingUp",
+     [](StatusTestNode& node) {
+         node.root().writeFile("data/run/plant.json", plantFileCatchingUp("node1"));
+     },
+     1, "folder docs catching up"},
+    {"AnotherNodeCatchingUp",
+     [](StatusTestNode& node) {
+         node.root().writeFile("data/run/plant.json", plantFileCatchingUp("node2"));
+     },
+     0, ""},
     // A conflict alarm alone is no finding; a conflict copy present is one, however old.
     {"ConflictAlarmAlone",
      [](StatusTestNode& node) { node.appendAlarm(1061, 0, "node1_fileConflicts", kHourMs); }, 0,

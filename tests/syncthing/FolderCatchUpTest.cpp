@@ -1,6 +1,6 @@
 // A folder that Syncthing starts without an index while its directory holds this
-// node's earlier files: which folders catch up, and the steps against a stand-in for
-// Syncthing's REST interface.
+// node's earlier files: which folders catch up (their earlier files moved aside), and
+// when the catch-up ends, against a stand-in for Syncthing's REST interface.
 #include "MngThreadTestSupport.h"
 #include "SyncthingFolderStandIn.h"
 #include "rest/JsonObjectMapper.h"
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -52,8 +53,13 @@ TEST_P(FolderCatchUpSelectionTest, OnlyAnEarlierReplicaWithoutIndexCatchesUp) {
     if (c.files) std::ofstream(dir + "/report.txt") << "kept";
     CFolderCatchUp catchUp;
     catchUp.begin(c.held ? std::set<std::string>{"docs"} : std::set<std::string>{},
-                  {{"docs", dir}});
-    EXPECT_EQ(catchUp.receiveOnly().count("docs") == 1, c.catchesUp);
+                  {{"docs", dir}},
+                  std::chrono::system_clock::now() + std::chrono::seconds(10));
+    EXPECT_EQ(catchUp.catchingUp().count("docs") == 1, c.catchesUp);
+    if (c.files) {
+        EXPECT_EQ(fs::exists(dir + "/.stversions/report.txt"), c.catchesUp);
+        EXPECT_EQ(fs::exists(dir + "/report.txt"), !c.catchesUp);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FolderCatchUpSelectionTest, ::testing::ValuesIn(kSelectionCases),
@@ -61,29 +67,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderCatchUpSelectionTest, ::testing::ValuesIn(
                              return std::string(param.param.name);
                          });
 
-const std::string kRevert = "POST /rest/db/revert?folder=docs ";
-
-// "docs" catching up, the stand-in holding it receive-only with 20 local changes.
+// "docs" catching up: its earlier report.txt moved aside, the stand-in holding the
+// folder with nothing of the plant yet.
 class FolderCatchUpTest : public ::testing::Test {
 protected:
     FolderCatchUpTest()
         : m_api{std::make_shared<CSynctingRestOp>("127.0.0.1", m_syncthing.port(),
                                                   std::chrono::milliseconds(800)),
-                std::make_shared<CJsonObjectMapper>(), kApiKey} {
-        const std::string dir = m_root.dataDir() + "/sync/docs";
-        fs::create_directories(dir);
-        EXPECT_TRUE(writeFolderMarker(dir));
-        std::ofstream(dir + "/report.txt") << "kept";
-        m_catchUp.begin({}, {{"docs", dir}});
-        HeldFolder docs;
-        docs.receiveOnlyTotalItems = 20;
-        m_syncthing.hold("docs", docs);
+                std::make_shared<CJsonObjectMapper>(), kApiKey},
+          m_dir(m_root.dataDir() + "/sync/docs") {
+        fs::create_directories(m_dir);
+        EXPECT_TRUE(writeFolderMarker(m_dir));
+        std::ofstream(m_dir + "/report.txt") << "kept";
+        m_catchUp.begin({}, {{"docs", m_dir}},
+                        std::chrono::system_clock::now() + std::chrono::seconds(10));
+        m_syncthing.hold("docs", HeldFolder());
     }
 
-    // Cycles until one reports a folder finished; how many it took, or -1.
+    // Cycles until the folder no longer catches up; how many it took, or -1.
     int cyclesToFinish(int most, bool peerConnected = true) {
         for (int cycle = 1; cycle <= most; ++cycle) {
-            if (m_catchUp.onCycle(m_api, peerConnected)) return cycle;
+            m_catchUp.onCycle(m_api, {kPeerA, kPeerB}, peerConnected);
+            if (m_catchUp.catchingUp().empty()) return cycle;
         }
         return -1;
     }
@@ -91,64 +96,50 @@ protected:
     testutils::TempRoot m_root;
     SyncthingStandIn m_syncthing;
     SSyncthingApi m_api;
+    std::string m_dir;
     CFolderCatchUp m_catchUp;
 };
 
-TEST_F(FolderCatchUpTest, RevertsOnceThePeersIndexHoldsStillThenSharesAsUsual) {
-    EXPECT_EQ(cyclesToFinish(5), -1);
-    EXPECT_TRUE(m_syncthing.changes().empty()) << "no revert before the plant's state is known";
-
-    m_syncthing.setGlobalItems("docs", 12);
-    EXPECT_EQ(cyclesToFinish(1), -1);
-    m_syncthing.setGlobalItems("docs", 30);
-    EXPECT_EQ(cyclesToFinish(1), -1);
-    EXPECT_TRUE(m_syncthing.changes().empty()) << "the index was still arriving";
-    EXPECT_EQ(cyclesToFinish(1), -1);
-    EXPECT_EQ(m_syncthing.changes(), std::vector<std::string>{kRevert});
-
-    m_syncthing.setState("docs", "syncing");
-    EXPECT_EQ(cyclesToFinish(3), -1);
-    EXPECT_EQ(m_syncthing.changes().size(), 1u);
-    EXPECT_EQ(m_catchUp.receiveOnly(), std::set<std::string>{"docs"});
-
-    m_syncthing.setState("docs", "idle");
-    m_syncthing.setReceiveOnlyItems("docs", 0);
-    EXPECT_EQ(cyclesToFinish(1), 1);
-    EXPECT_TRUE(m_catchUp.receiveOnly().empty()) << "the next push makes it send-receive";
+TEST_F(FolderCatchUpTest, EndsOnceThePlantsIndexHeldStillAndNothingIsNeeded) {
+    struct Step {
+        const char* name;
+        std::int64_t sequence;
+        std::int64_t need;
+        int cycles;
+        bool ends;
+    };
+    const Step steps[] = {
+        {"no index of a peer yet", 0, 0, 5, false},
+        {"a first batch, nothing needed yet", 12, 0, 1, false},
+        {"the rest arrives, its files needed", 40, 28, 3, false},
+        {"all pulled", 40, 0, 1, true},
+    };
+    for (const Step& step : steps) {
+        m_syncthing.setPeerIndex("docs", step.sequence, step.need);
+        EXPECT_EQ(cyclesToFinish(step.cycles) != -1, step.ends) << step.name;
+    }
+    EXPECT_TRUE(m_syncthing.changes().empty()) << "nothing reverted or held back";
+    EXPECT_FALSE(fs::exists(m_dir + "/report.txt")) << "the earlier file stays kept aside";
 }
 
-TEST_F(FolderCatchUpTest, NothingHappensWhileTheFolderIsScanning) {
-    m_syncthing.setGlobalItems("docs", 30);
-    m_syncthing.setState("docs", "scanning");
-    EXPECT_EQ(cyclesToFinish(5), -1);
-    EXPECT_TRUE(m_syncthing.changes().empty());
-}
-
-TEST_F(FolderCatchUpTest, ChangesMadeOnDiskAfterTheRevertAreRevertedToo) {
-    m_syncthing.setGlobalItems("docs", 30);
-    EXPECT_EQ(cyclesToFinish(2), -1);
-    m_syncthing.setReceiveOnlyItems("docs", 1);
-    EXPECT_EQ(cyclesToFinish(1), -1);
-    EXPECT_EQ(m_syncthing.changes(), (std::vector<std::string>{kRevert, kRevert}));
-}
-
-// Every node started anew at once, or the plant never held the folder.
-TEST_F(FolderCatchUpTest, WithNothingOfferedWhileAPeerIsConnectedItSharesItsOwnFiles) {
+// Every node started anew at once, or the plant never held the folder: this node's
+// earlier files are all there is.
+TEST_F(FolderCatchUpTest, WithNothingOfferedWhileAPeerIsConnectedItsEarlierFilesComeBack) {
+    EXPECT_FALSE(fs::exists(m_dir + "/report.txt"));
     EXPECT_EQ(cyclesToFinish(CFolderCatchUp::kMostEmptyCycles + 5, false), -1)
         << "with no peer connected it waits";
     EXPECT_EQ(cyclesToFinish(CFolderCatchUp::kMostEmptyCycles + 5),
               CFolderCatchUp::kMostEmptyCycles);
-    EXPECT_TRUE(m_syncthing.changes().empty()) << "nothing is reverted";
-    EXPECT_TRUE(m_catchUp.receiveOnly().empty());
+    EXPECT_TRUE(fs::exists(m_dir + "/report.txt"));
+    EXPECT_FALSE(fs::exists(m_dir + "/.stversions/report.txt"));
 }
 
 TEST_F(FolderCatchUpTest, WhileSyncthingDoesNotAnswerItWaits) {
-    m_syncthing.setGlobalItems("docs", 30);
     m_syncthing.setFailure(500);
     EXPECT_EQ(cyclesToFinish(CFolderCatchUp::kMostEmptyCycles + 5), -1);
     m_syncthing.setFailure(200);
-    EXPECT_EQ(cyclesToFinish(2), -1);
-    EXPECT_EQ(m_syncthing.changes(), std::vector<std::string>{kRevert});
+    m_syncthing.setPeerIndex("docs", 30, 0);
+    EXPECT_EQ(cyclesToFinish(2), 2);
 }
 
 }  // namespace

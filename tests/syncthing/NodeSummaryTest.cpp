@@ -142,6 +142,32 @@ TEST(NodeSummaryTest, TheHeadlineSaysTheVerdictAndWhatItRestsOn) {
     }
 }
 
+// A folder taking the plant's state after a start without an index is no folder in step.
+TEST(NodeSummaryTest, AFolderCatchingUpIsAWarningNamedInTheHeadline) {
+    CNodeSummaryDTO summary = summaryOf({"healthy", {}, 0, 2, 0, "OK"});
+    summary.catchingUp = std::vector<std::string>{"docs", "media"};
+    EXPECT_EQ(summaryVerdict(summary), "WARNING");
+    EXPECT_EQ(summaryHeadline(summary),
+              "WARNING - 2 of 2 peers connected; catching up: docs, media");
+    summary.alarms = std::map<std::string, std::int64_t>{{"1062", 1}};
+    EXPECT_EQ(summaryVerdict(summary), "CRITICAL");
+}
+
+TEST(NodeSummaryTest, ASummaryReadFromTheBusKeepsItsFoldersCatchingUpUpToSixtyFour) {
+    for (const int count : {1, 64, 65}) {
+        std::string names = "[";
+        for (int i = 0; i < count; ++i) names += std::string(i ? "," : "") + "\"f\"";
+        std::string text = summaryJson(kNode, kVerdict, kTime, kFolder);
+        text.insert(text.size() - 1, ",\"catchingUp\":" + names + "]");
+        const auto summary =
+            parseNodeSummary(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        EXPECT_EQ(summary.has_value(), count <= 64) << count;
+        if (summary && count == 1) {
+            EXPECT_EQ(summary->catchingUp, std::vector<std::string>{"f"});
+        }
+    }
+}
+
 }  // namespace
 
 // The summary step runs once a second, a few milliseconds later or earlier in each

@@ -1,6 +1,6 @@
 // An in-process stand-in for the part of Syncthing's REST interface that folder
-// guards, rebuilds and catch-ups use: its folder list, its folder status, and the calls
-// that change a folder, recorded.
+// guards, rebuilds and catch-ups use: its folder list, its folder status and completion,
+// and the calls that change a folder, recorded.
 #pragma once
 
 #include "tests/testutils/FakeHttpServer.h"
@@ -22,6 +22,8 @@ struct HeldFolder {
     std::string state = "idle";
     std::int64_t receiveOnlyTotalItems = 0;
     std::int64_t globalTotalItems = 0;
+    std::int64_t needTotalItems = 0;
+    std::int64_t peerSequence = 0;  // of every peer's index entries received
 };
 
 // Syncthing's folder list and folder status; every other call is taken with a 200.
@@ -49,6 +51,12 @@ public:
     void setGlobalItems(const std::string& folder, std::int64_t items) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_held.at(folder).globalTotalItems = items;
+    }
+    // How far each peer's index has arrived, and the items this node needs.
+    void setPeerIndex(const std::string& folder, std::int64_t sequence, std::int64_t need) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held.at(folder).peerSequence = sequence;
+        m_held.at(folder).needTotalItems = need;
     }
     // Every answer is this status with an empty body, until set back to 200.
     void setFailure(int status) {
@@ -91,6 +99,7 @@ private:
             return response;
         }
         const std::string statusTarget = "/rest/db/status?folder=";
+        const std::string completionTarget = "/rest/db/completion?folder=";
         if (request.method == "GET" && request.target == "/rest/config/folders") {
             response.body = "[";
             for (const auto& held : m_held) {
@@ -98,6 +107,15 @@ private:
                                  held.first + "\",\"path\":\"/any\"}";
             }
             response.body += "]";
+        } else if (request.method == "GET" &&
+                   request.target.compare(0, completionTarget.size(), completionTarget) == 0) {
+            const std::string rest = request.target.substr(completionTarget.size());
+            const auto held = m_held.find(rest.substr(0, rest.find('&')));
+            if (held == m_held.end()) {
+                response.status = 404;
+                return response;
+            }
+            response.body = "{\"sequence\":" + std::to_string(held->second.peerSequence) + "}";
         } else if (request.method == "GET" &&
                    request.target.compare(0, statusTarget.size(), statusTarget) == 0) {
             const auto held = m_held.find(request.target.substr(statusTarget.size()));
@@ -110,7 +128,8 @@ private:
                 "{\"state\":\"" + held->second.state +
                 "\",\"localFiles\":" + std::to_string(held->second.localFiles) +
                 ",\"receiveOnlyTotalItems\":" + std::to_string(held->second.receiveOnlyTotalItems) +
-                ",\"globalTotalItems\":" + std::to_string(held->second.globalTotalItems) + "}";
+                ",\"globalTotalItems\":" + std::to_string(held->second.globalTotalItems) +
+                ",\"needTotalItems\":" + std::to_string(held->second.needTotalItems) + "}";
         }
         return response;
     }
