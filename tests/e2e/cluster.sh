@@ -72,7 +72,6 @@ log_time() {  # log_time NODE TEXT: the time (epoch seconds) of the first new re
 }
 last_heard() { grep -F " $1" "$work/bus.log" | tail -n 1 | cut -d' ' -f1; }  # from the bus monitor
 heard_after() { local t; t=$(last_heard "$1"); [ -n "$t" ] && awk -v a="$t" -v b="$2" 'BEGIN { exit !(a > b) }'; }
-between() { awk -v x="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(x != "" && x >= lo && x <= hi) }'; }
 diff_s() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 plus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
 now() { date +%s.%3N; }

@@ -55,6 +55,8 @@ wait_listening() {
 }
 
 not() { ! "$@"; }
+# between X LO HI: X is a number from LO to HI.
+between() { awk -v x="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(x != "" && x >= lo && x <= hi) }'; }
 log_has() { grep -qF -- "$2" "$1/data/log/vantrel.log" 2>/dev/null; }
 status_has() { grep -qF -- "$2" "$1/data/run/vantrel.status" 2>/dev/null; }
 
