@@ -67,6 +67,7 @@ SyncthingMngThread::~SyncthingMngThread() {
     if (m_ptrHealthMonitor) m_ptrHealthMonitor->clearRaised();
     if (m_ptrExpectedNodes) m_ptrExpectedNodes->clearRaised();
     if (m_ptrFolderGuard) m_ptrFolderGuard->clearRaised();
+    m_ptrChangeScans.reset();
     m_objProcess.stopOnExit();
     m_ptrAlarms.reset();  // every alarm queued is written first
 }
@@ -96,6 +97,7 @@ bool SyncthingMngThread::init() {
     m_ptrAlarms = std::make_unique<CAlarmSender>(node.domainId, m_stAppRunInfo.locationId);
     createWatches();
     createPlantView();
+    watchForChanges();
     resume();
     return true;
 }
@@ -140,6 +142,14 @@ void SyncthingMngThread::createWatches() {
             m_objDiscovery.noteConnections(connections);
         },
         [this](const std::string& folder) { return m_ptrFolderGuard->lost(folder); });
+}
+
+// Its own client: the scans go on while the cycle waits on Syncthing, and theirs.
+void SyncthingMngThread::watchForChanges() {
+    const SSyncthingApi api{
+        CSynctingRestOp::createShared(CSynctingRestOp::kDefaultHost, m_stSetup.restPort),
+        m_stPollApi.mapper, m_stSetup.settings.apiKey};
+    m_ptrChangeScans = std::make_unique<CChangeScans>(api, folders());
 }
 
 // Subscribed here, not before: the summaries are made from the watches.

@@ -24,6 +24,7 @@
 #include "syncthing/alarms/ConflictEvents.h"
 #include "syncthing/config/ConfigPush.h"
 #include "syncthing/config/FolderSelection.h"
+#include "syncthing/folders/ChangeScans.h"
 #include "syncthing/folders/FolderCatchUp.h"
 #include "syncthing/folders/FolderGuard.h"
 #include "syncthing/folders/FolderTally.h"
@@ -120,6 +121,7 @@ private:
     void catchUpFolders();
     void createWatches();
     void createPlantView();
+    void watchForChanges();
     CNodeSummaryDTO makeSummary(int64_t nowMs) const;
     int64_t expectedPeers() const;
     void raiseConflictAlarm(const std::string& folder, const std::string& name);
@@ -164,6 +166,7 @@ private:
     std::unique_ptr<CFolderTally> m_ptrFolderTally;
     std::unique_ptr<CConflictClearer> m_ptrConflictClearer;
     std::unique_ptr<CPlantView> m_ptrPlantView;
+    std::unique_ptr<CChangeScans> m_ptrChangeScans;  // a thread of its own
 
     bool m_bEventPollAnswered = false;  // by the poll of the current cycle
     int m_nCycle = 0;

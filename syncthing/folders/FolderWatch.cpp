@@ -1,0 +1,226 @@
+#include "syncthing/folders/FolderWatch.h"
+
+#include "platform/Logging.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+const uint32_t kMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE |
+                       IN_ATTRIB | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+// Renames of temporary files whose other half never came (moved out of the folder)
+// are forgotten past this many.
+const std::size_t kMaxPullCookies = 4096;
+
+std::string joined(const std::string& dir, const std::string& name) {
+    return dir.empty() ? name : dir + "/" + name;
+}
+
+std::string firstComponent(const std::string& path) { return path.substr(0, path.find('/')); }
+
+// Syncthing's temporary files: ".syncthing.NAME.tmp", and "~syncthing~NAME.tmp" on
+// file systems where a leading dot is awkward.
+bool isTemporary(const std::string& name) {
+    return fnmatch(".syncthing.*.tmp", name.c_str(), FNM_PERIOD) == 0 ||
+           fnmatch("~syncthing~*.tmp", name.c_str(), 0) == 0;
+}
+
+// The lines of the folder's .stignore that ignore something, without Syncthing's
+// prefixes. A negated pattern ("!") may take back what another ignores: with one, no
+// pattern is used here (Syncthing applies them all to the scan anyway; a change left
+// out here would only wait for Syncthing's own watcher).
+std::vector<std::string> ignoredPatterns(const std::string& root) {
+    std::ifstream file(root + "/.stignore");
+    std::vector<std::string> patterns;
+    for (std::string line; std::getline(file, line);) {
+        while (line.rfind("(?d)", 0) == 0 || line.rfind("(?i)", 0) == 0) line.erase(0, 4);
+        if (line.empty() || line.rfind("//", 0) == 0 || line.rfind("#", 0) == 0) continue;
+        if (line[0] == '!') return {};
+        while (line.size() > 1 && line.back() == '/') line.pop_back();
+        patterns.push_back(line);
+    }
+    return patterns;
+}
+
+// Close to Syncthing's matching: a pattern with no slash matches a name at any depth,
+// one with a leading slash the path from the root; "**" crosses directories.
+bool matches(std::string pattern, const std::string& path, const std::string& name) {
+    int flags = FNM_PATHNAME;
+    for (std::size_t at; (at = pattern.find("**")) != std::string::npos;) {
+        pattern.erase(at, 1);
+        flags = 0;
+    }
+    if (pattern[0] == '/') return fnmatch(pattern.c_str() + 1, path.c_str(), flags) == 0;
+    if (pattern.find('/') == std::string::npos) return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+    return fnmatch(pattern.c_str(), path.c_str(), flags) == 0 ||
+           fnmatch(("*/" + pattern).c_str(), path.c_str(), 0) == 0;
+}
+
+bool isDirectory(const std::string& path, unsigned char type) {
+    if (type != DT_UNKNOWN) return type == DT_DIR;
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isSymlink(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::string watchLimit() {
+    std::ifstream file("/proc/sys/fs/inotify/max_user_watches");
+    std::string limit;
+    return std::getline(file, limit) ? limit : "?";
+}
+
+}  // namespace
+
+CFolderWatch::CFolderWatch(const std::map<std::string, std::string>& folders) {
+    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd < 0) {
+        QLOG_WARN("cannot watch the synchronised folders for changes (%s): syncthing's own "
+                  "watcher scans them",
+                  std::strerror(errno));
+        return;
+    }
+    for (const auto& folder : folders) {
+        m_mapFolders[folder.first] = SFolder{folder.second, ignoredPatterns(folder.second), true};
+        watchTree(folder.first, std::string());
+    }
+}
+
+CFolderWatch::~CFolderWatch() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::set<std::string> CFolderWatch::watchedFolders() const {
+    std::set<std::string> watched;
+    for (const auto& folder : m_mapFolders) {
+        if (folder.second.watched) watched.insert(folder.first);
+    }
+    return watched;
+}
+
+void CFolderWatch::readEvents(CScanBatch& batch, Clock::time_point now) {
+    alignas(struct inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
+        if (length <= 0) return;  // EAGAIN: nothing waits any more
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            take(*event, batch, now);
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+    }
+}
+
+void CFolderWatch::take(const struct inotify_event& event, CScanBatch& batch,
+                        Clock::time_point now) {
+    if (event.mask & IN_Q_OVERFLOW) {
+        for (const std::string& folder : watchedFolders()) batch.changedAll(folder, now);
+        return;
+    }
+    const auto watch = m_mapWatches.find(event.wd);
+    if (watch == m_mapWatches.end()) return;
+    if (event.mask & IN_IGNORED) {
+        m_mapWatches.erase(watch);
+        return;
+    }
+    if (event.len == 0) return;  // the watched directory itself: its parent reports it
+    const SWatch where = watch->second;
+    const std::string path = joined(where.dir, event.name);
+    if (reported(event, where, path)) batch.changed(where.folder, path, now);
+}
+
+// Whether the event is a change to scan; new and moved directories are watched here.
+bool CFolderWatch::reported(const struct inotify_event& event, const SWatch& watch,
+                            const std::string& path) {
+    const std::string name = event.name;
+    const SFolder& folder = m_mapFolders.at(watch.folder);
+    if (skipped(folder, path, name)) {
+        if ((event.mask & IN_MOVED_FROM) && isTemporary(name)) {
+            if (m_setPullCookies.size() >= kMaxPullCookies) m_setPullCookies.clear();
+            m_setPullCookies.insert(event.cookie);
+        }
+        return false;
+    }
+    if ((event.mask & IN_MOVED_TO) && m_setPullCookies.erase(event.cookie) != 0) return false;
+    const bool directory = (event.mask & IN_ISDIR) != 0;
+    // A new file is reported when its writer closes it; a new link has no close.
+    if ((event.mask & IN_CREATE) && !directory) return isSymlink(folder.root + "/" + path);
+    if (directory && (event.mask & IN_MOVED_FROM)) unwatchTree(watch.folder, path);
+    if (directory && (event.mask & (IN_CREATE | IN_MOVED_TO))) watchTree(watch.folder, path);
+    return true;
+}
+
+bool CFolderWatch::skipped(const SFolder& folder, const std::string& path,
+                           const std::string& name) const {
+    const std::string top = firstComponent(path);
+    if (top == ".stfolder" || top == ".stversions" || path == ".stignore") return true;
+    if (isTemporary(name)) return true;
+    for (const std::string& pattern : folder.ignored) {
+        if (matches(pattern, path, name)) return true;
+    }
+    return false;
+}
+
+// The directory and every directory under it, but what is skipped and links.
+void CFolderWatch::watchTree(const std::string& folder, const std::string& dir) {
+    std::vector<std::string> pending{dir};
+    while (!pending.empty() && m_mapFolders.at(folder).watched) {
+        const std::string next = pending.back();
+        pending.pop_back();
+        if (!watchOne(folder, next)) return giveUp(folder);
+        const SFolder& watched = m_mapFolders.at(folder);
+        const std::string absolute = next.empty() ? watched.root : watched.root + "/" + next;
+        DIR* listing = ::opendir(absolute.c_str());
+        if (listing == nullptr) continue;  // gone meanwhile, or not ours to read
+        while (const struct dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string path = joined(next, name);
+            if (!skipped(watched, path, name) && isDirectory(absolute + "/" + name, entry->d_type))
+                pending.push_back(path);
+        }
+        ::closedir(listing);
+    }
+}
+
+// False only when the kernel's limit is reached; a directory gone meanwhile is no fault.
+bool CFolderWatch::watchOne(const std::string& folder, const std::string& dir) {
+    const SFolder& watched = m_mapFolders.at(folder);
+    const std::string absolute = dir.empty() ? watched.root : watched.root + "/" + dir;
+    const int wd = ::inotify_add_watch(m_fd, absolute.c_str(), kMask);
+    if (wd < 0) return errno != ENOSPC;
+    m_mapWatches[wd] = SWatch{folder, dir};
+    return true;
+}
+
+void CFolderWatch::unwatchTree(const std::string& folder, const std::string& dir) {
+    for (auto watch = m_mapWatches.begin(); watch != m_mapWatches.end();) {
+        const SWatch& one = watch->second;
+        const bool under = dir.empty() || one.dir == dir || one.dir.rfind(dir + "/", 0) == 0;
+        if (one.folder != folder || !under) {
+            ++watch;
+            continue;
+        }
+        ::inotify_rm_watch(m_fd, watch->first);
+        watch = m_mapWatches.erase(watch);
+    }
+}
+
+void CFolderWatch::giveUp(const std::string& folder) {
+    QLOG_WARN("the kernel's limit of inotify watches (fs.inotify.max_user_watches = %s) is "
+              "reached: changes in folder %s are left to syncthing's own watcher",
+              watchLimit().c_str(), qor_public::escapeForLog(folder).c_str());
+    unwatchTree(folder, std::string());
+    m_mapFolders.at(folder).watched = false;
+}
