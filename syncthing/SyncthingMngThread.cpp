@@ -147,7 +147,8 @@ void SyncthingMngThread::createWatches() {
 // Its own client: the scans go on while the cycle waits on Syncthing, and theirs.
 void SyncthingMngThread::watchForChanges() {
     const SSyncthingApi api{
-        CSynctingRestOp::createShared(CSynctingRestOp::kDefaultHost, m_stSetup.restPort),
+        CSynctingRestOp::createShared(CSynctingRestOp::kDefaultHost, m_stSetup.restPort,
+                                      CChangeScans::kScanTimeLimit),
         m_stPollApi.mapper, m_stSetup.settings.apiKey};
     m_ptrChangeScans = std::make_unique<CChangeScans>(api, folders());
 }

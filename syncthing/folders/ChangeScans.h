@@ -13,6 +13,7 @@
 #include "syncthing/folders/ScanBatch.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
@@ -21,6 +22,10 @@
 
 class CChangeScans {
 public:
+    // Syncthing answers a scan once it is done; one that takes longer goes on without
+    // the answer.
+    static constexpr std::chrono::milliseconds kScanTimeLimit{10000};
+
     // `api` is this thread's own client of Syncthing; folder id to directory.
     CChangeScans(SSyncthingApi api, const std::map<std::string, std::string>& folders);
     ~CChangeScans();  // ends the thread

@@ -156,6 +156,8 @@ bool CFolderWatch::reported(const struct inotify_event& event, const SWatch& wat
     const bool directory = (event.mask & IN_ISDIR) != 0;
     // A new file is reported when its writer closes it; a new link has no close.
     if ((event.mask & IN_CREATE) && !directory) return isSymlink(folder.root + "/" + path);
+    // Syncthing sets the times of every directory it pulls into: left to its watcher.
+    if (directory && event.mask == (IN_ATTRIB | IN_ISDIR)) return false;
     if (directory && (event.mask & IN_MOVED_FROM)) unwatchTree(watch.folder, path);
     if (directory && (event.mask & (IN_CREATE | IN_MOVED_TO))) watchTree(watch.folder, path);
     return true;

@@ -4,13 +4,17 @@
 # of 1,000 files, one 100 MB file, and the idle cost of vantrel and Syncthing.
 # Every time is from the change on node1 to the result on node2 and node3, polled
 # every 20 ms. Prints one line per measurement.
+# The changes one by one come in two rhythms: at random moments (each 0 to 1.5 s after
+# the previous one arrived, COUNT of them), and paced (each 0.5 s after the previous
+# one arrived, COUNT / 2 of them).
 # Usage (as root, after a release build): tests/bench/sync_latency.sh [WATCH_DELAY_S [COUNT]]
 #   WATCH_DELAY_S  watch_delay_s of the nodes (default: the setting's default)
 #   COUNT          files written, deleted and renamed one by one (default 20)
+# VANTREL_SYNCTHING=/path/to/syncthing runs that Syncthing on every node.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 export VANTREL_CLUSTER_DIR=${VANTREL_CLUSTER_DIR:-/var/tmp/vantrel-latency-bench}
-export VANTREL_CLUSTER_NAME=vlb
+export VANTREL_CLUSTER_NAME=${VANTREL_CLUSTER_NAME:-vlb}
 export VANTREL_BINARY=${VANTREL_BINARY:-$src/build/release/service/vantrel}
 [ -n "${1:-}" ] && export VANTREL_WATCH_DELAY=$1
 count=${2:-20}
@@ -45,22 +49,34 @@ measure() {  # measure START CHECK ARGS...: the seconds from START until CHECK A
 "$src/scripts/cluster" up 3 >/dev/null
 echo "watch_delay_s: ${VANTREL_WATCH_DELAY:-default}"
 
-for i in $(seq 1 "$count"); do
-  printf 'small file %d\n' "$i" >"$(docs 1)/small-$i.txt"; t0=$(now)
-  measure "$t0" same_on_others "small-$i.txt"
-done | stats "small file, one by one"
-for i in $(seq 1 "$count"); do
-  rm "$(docs 1)/small-$i.txt"; t0=$(now)
-  measure "$t0" gone_on_others "small-$i.txt"
-done | stats "deletion, one by one"
-for i in $(seq 1 "$count"); do
-  printf 'to rename %d\n' "$i" >"$(docs 1)/rename-$i.txt"
+pause() {  # pause RHYTHM: before the next change
+  if [ "$1" = random ]; then sleep "$(awk -v r=$RANDOM 'BEGIN { printf "%.3f", r % 1500 / 1000 }')"; else sleep 0.5; fi
+}
+for rhythm in random paced; do
+  n=$count; [ "$rhythm" = paced ] && n=$((count / 2))
+  label="($rhythm)"
+  for i in $(seq 1 "$n"); do
+    pause "$rhythm"
+    printf 'small file %d\n' "$i" >"$(docs 1)/small-$i.txt"; t0=$(now)
+    measure "$t0" same_on_others "small-$i.txt"
+  done | stats "small file $label"
+  for i in $(seq 1 "$n"); do
+    pause "$rhythm"
+    rm "$(docs 1)/small-$i.txt"; t0=$(now)
+    measure "$t0" gone_on_others "small-$i.txt"
+  done | stats "deletion $label"
+  for i in $(seq 1 "$n"); do
+    printf 'to rename %d\n' "$i" >"$(docs 1)/rename-$i.txt"
+  done
+  until_true 60 same_on_others "rename-$n.txt"
+  for i in $(seq 1 "$n"); do
+    pause "$rhythm"
+    mv "$(docs 1)/rename-$i.txt" "$(docs 1)/renamed-$i.txt"; t0=$(now)
+    measure "$t0" renamed_on_others "rename-$i.txt" "renamed-$i.txt"
+  done | stats "rename $label"
+  rm -f "$(docs 1)"/renamed-*.txt
+  sleep 2
 done
-until_true 60 same_on_others "rename-$count.txt"
-for i in $(seq 1 "$count"); do
-  mv "$(docs 1)/rename-$i.txt" "$(docs 1)/renamed-$i.txt"; t0=$(now)
-  measure "$t0" renamed_on_others "rename-$i.txt" "renamed-$i.txt"
-done | stats "rename, one by one"
 
 mkdir "$(docs 1)/burst"
 t0=$(now)
@@ -77,7 +93,7 @@ echo "one 100 MB file             $big s ($(awk -v t="$big" 'BEGIN { printf "%.1
 sleep 10
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 pids_named() {
-  for p in $(ip netns pids "vlb-node$1"); do
+  for p in $(ip netns pids "$VANTREL_CLUSTER_NAME-node$1"); do
     if [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "$2" ]; then echo "$p"; fi
   done
 }

@@ -85,6 +85,7 @@ TEST_F(FolderWatchTest, SyncthingsOwnFilesItsPullsAndIgnoredNamesAreLeftOut) {
     write("x.log");
     write("sub/y.log");
     write("cache/z.txt");
+    ::chmod(at("sub").c_str(), 0700);  // as Syncthing does to every directory it pulls into
     EXPECT_EQ(reported(), Paths{});
     write("ok.txt");
     EXPECT_EQ(reported(), Paths{"ok.txt"});
