@@ -5,7 +5,8 @@
 #   DeviceConnected event, or from the one side's that Syncthing did not drop), and the
 #   "Failed to exchange Hello messages" records the Syncthings logged meanwhile;
 # - restarts (RESTARTS, default 5): on one more cluster, node N's vantrel stopped until
-#   its peers dropped it, then started: the time to node N connected to every peer;
+#   its peers dropped it, then started: the time from its Syncthing listening (port
+#   22000 in its namespace, looked at every 20 ms) to node N connected to every peer;
 #   and as many quick restarts, started again at once (its peers still have it);
 # - heals (HEALS, default 3): on the same cluster, both networks of node1 cut for 30 s,
 #   then back: the time from the heal to every pair connected again.
@@ -27,7 +28,8 @@ while [ $# -gt 0 ]; do
 done
 src=$(cd "$(dirname "$0")/../.." && pwd)
 export VANTREL_CLUSTER_DIR=${VANTREL_CLUSTER_DIR:-/var/tmp/vantrel-connect-bench}
-export VANTREL_CLUSTER_NAME=vcb
+export VANTREL_CLUSTER_NAME=${VANTREL_CLUSTER_NAME:-vcb}
+name=$VANTREL_CLUSTER_NAME
 export VANTREL_BINARY=${VANTREL_BINARY:-$src/build/release/service/vantrel}
 export VANTREL_UP_TIMEOUT=${VANTREL_UP_TIMEOUT:-300}
 cluster() { "$src/scripts/cluster" "$@"; }
@@ -35,7 +37,7 @@ results=$(mktemp)
 trap 'cluster down >/dev/null 2>&1 || true; rm -f "$results"' EXIT
 
 rest() {
-  ip netns exec "vcb-node$1" curl -sf -m 5 -H @"$VANTREL_CLUSTER_DIR/node$1/api-key.header" \
+  ip netns exec "$name-node$1" curl -sf -m 5 -H @"$VANTREL_CLUSTER_DIR/node$1/api-key.header" \
     "http://127.0.0.1:8384$2"
 }
 summary() {  # summary WHAT: median and max of the numbers on standard input, one a line
@@ -127,6 +129,14 @@ PY
 cluster up "$nodes" "${cluster_args[@]}" >/dev/null
 last=$nodes
 connected_to_all() { [ "$(connected_peers "$last")" -eq $((nodes - 1)) ]; }
+listening() { ip netns exec "$name-node$last" ss -Hltn 'sport = :22000' | grep -q .; }
+wait_listening() {
+  local deadline=$((SECONDS + 60))
+  until listening; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.02
+  done
+}
 # time_restarts SETTLE DOWN: RESTARTS times, SETTLE s of quiet, node N's vantrel stopped
 # for DOWN s and started; the time to node N connected to every peer, a line each.
 time_restarts() {
@@ -135,16 +145,17 @@ time_restarts() {
     cluster kill "node$last" >/dev/null
     sleep "$2"
     cluster start "node$last" >/dev/null &
+    wait_listening
     wait_connected connected_to_all
     wait
   done
 }
-# Its peers drop it after four silent cycles.
-time_restarts 0 6 | summary "restart of node$last to connected to every peer"
+# Its peers drop it 5.5 to 6.5 s after its last broadcast.
+time_restarts 0 8 | summary "restart of node$last: listening to connected to every peer"
 time_restarts 3 0 |
-  summary "quick restart of node$last (its peers still have it) to connected to every peer"
+  summary "quick restart of node$last (its peers still have it): listening to connected to every peer"
 
-cut_node1() { ip -n vcb-node1 link set eth0 "$1" && ip -n vcb-node1 link set eth1 "$1"; }
+cut_node1() { ip -n "$name-node1" link set eth0 "$1" && ip -n "$name-node1" link set eth1 "$1"; }
 for _ in $(seq 1 "${HEALS:-3}"); do
   cut_node1 down
   sleep 30
