@@ -43,6 +43,9 @@ within_goals() {
 # the_changes RELEASE: every measurement on the cluster that is up.
 the_changes() {
   local release=$1 rhythm n i times
+  # Timed on a plant at work: the first file after the start is not.
+  echo warm-up >"$(docs_of 1)/warm-up.txt"
+  seconds_to "$(now_s)" 10 same_on_others warm-up.txt >/dev/null
   for rhythm in random paced; do
     n=6; [ "$rhythm" = paced ] && n=4
     times=""
