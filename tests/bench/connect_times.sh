@@ -4,10 +4,12 @@
 #   to every pair connected (a pair counts from the later of its two sides' last
 #   DeviceConnected event, or from the one side's that Syncthing did not drop), and the
 #   "Failed to exchange Hello messages" records the Syncthings logged meanwhile;
-# - restarts (RESTARTS, default 5): on one more cluster, node N's vantrel stopped until
-#   its peers dropped it, then started: the time from its Syncthing listening (port
-#   22000 in its namespace, looked at every 20 ms) to node N connected to every peer;
-#   and as many quick restarts, started again at once (its peers still have it);
+# - restarts (RESTARTS, default 5): on one more cluster, the vantrel of the node every
+#   peer dials (the lowest device id) stopped until its peers dropped it, then started:
+#   the time from its Syncthing listening (port 22000 in its namespace, looked at every
+#   20 ms) to the node connected to every peer; as many restarts after 2 s down (its
+#   peers still have it and dialled it in vain meanwhile), and as many started again at
+#   once;
 # - heals (HEALS, default 3): on the same cluster, both networks of node1 cut for 30 s,
 #   then back: the time from the heal to every pair connected again.
 # Prints each measurement, then median and max.
@@ -127,7 +129,11 @@ PY
 
 # --- restarts and heals on one more cluster ------------------------------------------
 cluster up "$nodes" "${cluster_args[@]}" >/dev/null
-last=$nodes
+# The node with the lowest device id: every peer dials it, so its peers' redials are
+# what its return waits for.
+last=$(for i in $(seq 1 "$nodes"); do
+  echo "$(rest "$i" /rest/system/status | jq -r .myID) $i"
+done | sort | head -n 1 | cut -d' ' -f2)
 connected_to_all() { [ "$(connected_peers "$last")" -eq $((nodes - 1)) ]; }
 listening() { ip netns exec "$name-node$last" ss -Hltn 'sport = :22000' | grep -q .; }
 wait_listening() {
@@ -152,6 +158,8 @@ time_restarts() {
 }
 # Its peers drop it 5.5 to 6.5 s after its last broadcast.
 time_restarts 0 8 | summary "restart of node$last: listening to connected to every peer"
+time_restarts 3 2 |
+  summary "restart of node$last after 2 s down (its peers still have it): listening to connected to every peer"
 time_restarts 3 0 |
   summary "quick restart of node$last (its peers still have it): listening to connected to every peer"
 

@@ -78,10 +78,31 @@ for rhythm in random paced; do
   sleep 2
 done
 
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+pids_named() {
+  for p in $(ip netns pids "$VANTREL_CLUSTER_NAME-node$1"); do
+    if [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "$2" ]; then echo "$p"; fi
+  done
+}
+cpu_of_node1() {  # seconds of CPU node1's vantrel and Syncthing have used
+  local t=0 p
+  for p in $(pids_named 1 vantrel) $(pids_named 1 syncthing); do t=$((t + $(ticks "$p"))); done
+  awk -v t="$t" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }'
+}
+
 mkdir "$(docs 1)/burst"
 t0=$(now)
 for i in $(seq 1 1000); do printf 'burst %d\n' "$i" >"$(docs 1)/burst/f$i.txt"; done
 echo "burst of 1000 files         $(measure "$t0" burst_on_others burst 1000 | tr -d '\n') s"
+
+# 10,000 files at once, and what node1's vantrel and Syncthing spent on them until they
+# were on both other nodes.
+mkdir "$(docs 1)/burst10k"
+cpu0=$(cpu_of_node1)
+t0=$(now)
+for i in $(seq 1 10000); do printf 'burst %d\n' "$i" >"$(docs 1)/burst10k/f$i.txt"; done
+took=$(measure "$t0" burst_on_others burst10k 10000 | tr -d '\n')
+echo "burst of 10000 files        $took s, node1's vantrel and Syncthing $(awk -v a="$cpu0" -v b="$(cpu_of_node1)" 'BEGIN { printf "%.2f", b - a }') s of CPU"
 
 head -c 100000000 /dev/urandom >"$VANTREL_CLUSTER_DIR/big.bin"
 t0=$(now)
@@ -91,12 +112,6 @@ echo "one 100 MB file             $big s ($(awk -v t="$big" 'BEGIN { printf "%.1
 
 # Idle: CPU over 30 s and resident memory, per process, summed over the nodes.
 sleep 10
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-pids_named() {
-  for p in $(ip netns pids "$VANTREL_CLUSTER_NAME-node$1"); do
-    if [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "$2" ]; then echo "$p"; fi
-  done
-}
 for name in vantrel syncthing; do
   pids=$(for n in 1 2 3; do pids_named "$n" "$name"; done)
   before=0; for p in $pids; do before=$((before + $(ticks "$p"))); done
