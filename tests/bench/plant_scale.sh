@@ -34,7 +34,7 @@ while [ $# -gt 0 ]; do
 done
 src=$(cd "$(dirname "$0")/../.." && pwd)
 export VANTREL_CLUSTER_DIR=${VANTREL_CLUSTER_DIR:-/var/tmp/vantrel-scale-bench}
-export VANTREL_CLUSTER_NAME=vpb
+export VANTREL_CLUSTER_NAME=${VANTREL_CLUSTER_NAME:-vpb}
 export VANTREL_BINARY=${VANTREL_BINARY:-$src/build/release/service/vantrel}
 export VANTREL_UP_TIMEOUT=${VANTREL_UP_TIMEOUT:-300}
 dir=$VANTREL_CLUSTER_DIR
@@ -102,7 +102,7 @@ ticks >"$dir.ticks1"
 t1=$(now)
 # shellcheck disable=SC1091
 . "$dir/secrets"
-NATS_USER=vantrel NATS_PASSWORD=$bus_password ip netns exec vpb-node1 \
+NATS_USER=vantrel NATS_PASSWORD=$bus_password ip netns exec "$VANTREL_CLUSTER_NAME-node1" \
   python3 "$src/tests/bench/bus_load.py" tally "$seconds" >"$dir.tally"
 ticks >"$dir.ticks2"
 t2=$(now)
@@ -127,7 +127,7 @@ echo "bus, as node1's nats-server delivers it:"
 cat "$dir.tally"
 
 # --- a node stopped -----------------------------------------------------------------
-last_id=$(ip netns exec "vpb-node$nodes" curl -sf -m 10 -H @"$dir/node$nodes/api-key.header" \
+last_id=$(ip netns exec "$VANTREL_CLUSTER_NAME-node$nodes" curl -sf -m 10 -H @"$dir/node$nodes/api-key.header" \
   http://127.0.0.1:8384/rest/system/status | jq -r .myID)
 removed_everywhere() {
   local i
