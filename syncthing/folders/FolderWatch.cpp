@@ -33,37 +33,6 @@ bool isTemporary(const std::string& name) {
            fnmatch("~syncthing~*.tmp", name.c_str(), 0) == 0;
 }
 
-// The lines of the folder's .stignore that ignore something, without Syncthing's
-// prefixes. A negated pattern ("!") may take back what another ignores: with one, no
-// pattern is used here (Syncthing applies them all to the scan anyway; a change left
-// out here would only wait for Syncthing's own watcher).
-std::vector<std::string> ignoredPatterns(const std::string& root) {
-    std::ifstream file(root + "/.stignore");
-    std::vector<std::string> patterns;
-    for (std::string line; std::getline(file, line);) {
-        while (line.rfind("(?d)", 0) == 0 || line.rfind("(?i)", 0) == 0) line.erase(0, 4);
-        if (line.empty() || line.rfind("//", 0) == 0 || line.rfind("#", 0) == 0) continue;
-        if (line[0] == '!') return {};
-        while (line.size() > 1 && line.back() == '/') line.pop_back();
-        patterns.push_back(line);
-    }
-    return patterns;
-}
-
-// Close to Syncthing's matching: a pattern with no slash matches a name at any depth,
-// one with a leading slash the path from the root; "**" crosses directories.
-bool matches(std::string pattern, const std::string& path, const std::string& name) {
-    int flags = FNM_PATHNAME;
-    for (std::size_t at; (at = pattern.find("**")) != std::string::npos;) {
-        pattern.erase(at, 1);
-        flags = 0;
-    }
-    if (pattern[0] == '/') return fnmatch(pattern.c_str() + 1, path.c_str(), flags) == 0;
-    if (pattern.find('/') == std::string::npos) return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
-    return fnmatch(pattern.c_str(), path.c_str(), flags) == 0 ||
-           fnmatch(("*/" + pattern).c_str(), path.c_str(), 0) == 0;
-}
-
 bool isDirectory(const std::string& path, unsigned char type) {
     if (type != DT_UNKNOWN) return type == DT_DIR;
     struct stat info;
@@ -92,7 +61,8 @@ CFolderWatch::CFolderWatch(const std::map<std::string, std::string>& folders) {
         return;
     }
     for (const auto& folder : folders) {
-        m_mapFolders[folder.first] = SFolder{folder.second, ignoredPatterns(folder.second), true};
+        m_mapFolders.emplace(folder.first,
+                             SFolder{folder.second, CIgnoredPaths::ofFolder(folder.second), true});
         watchTree(folder.first, std::string());
     }
 }
@@ -167,11 +137,7 @@ bool CFolderWatch::skipped(const SFolder& folder, const std::string& path,
                            const std::string& name) const {
     const std::string top = firstComponent(path);
     if (top == ".stfolder" || top == ".stversions" || path == ".stignore") return true;
-    if (isTemporary(name)) return true;
-    for (const std::string& pattern : folder.ignored) {
-        if (matches(pattern, path, name)) return true;
-    }
-    return false;
+    return isTemporary(name) || folder.ignored.ignored(path);
 }
 
 // The directory and every directory under it, but what is skipped and links.

@@ -16,6 +16,7 @@
 // Syncthing's own watcher whole.
 #pragma once
 
+#include "syncthing/folders/IgnoredPaths.h"
 #include "syncthing/folders/ScanBatch.h"
 
 #include <cstdint>
@@ -44,7 +45,7 @@ public:
 private:
     struct SFolder {
         std::string root;
-        std::vector<std::string> ignored;  // the patterns of its .stignore
+        CIgnoredPaths ignored;  // by its .stignore
         bool watched = true;
     };
     struct SWatch {
