@@ -1,5 +1,6 @@
 #include "syncthing/health/HealthMonitor.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/Logging.h"
 #include "rest/FolderCompletion.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SyncthingCall.h"
@@ -16,6 +18,9 @@
 #include "syncthing/folders/FolderGuard.h"
 
 namespace {
+
+// Freed on a folder's disk between two checks: its space is back.
+const std::uint64_t kSpaceBackBytes = 1024 * 1024;
 
 // Syncthing's own words for the faults our look at a folder's directory finds.
 const char* const kPathMissing = "folder path missing";
@@ -179,8 +184,28 @@ std::optional<std::string> CHealthMonitor::folderError(const std::string& folder
     }
     // Files Syncthing cannot write (a read-only disk, say) leave the folder idle but
     // never complete.
-    if (status->pullErrors.value_or(0) > 0) return pullErrorText(folderId, *status->pullErrors);
+    if (status->pullErrors.value_or(0) > 0) {
+        retryPullWhenSpaceIsBack(folderId, folder);
+        return pullErrorText(folderId, *status->pullErrors);
+    }
+    folder.freeAtPullErrors.reset();
     return std::string();
+}
+
+void CHealthMonitor::retryPullWhenSpaceIsBack(const std::string& folderId, SFolderHealth& folder) {
+    struct statvfs disk {};
+    if (::statvfs(folder.path.c_str(), &disk) != 0) return;
+    const std::uint64_t freeBytes = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+    const bool spaceBack =
+        folder.freeAtPullErrors && freeBytes >= *folder.freeAtPullErrors + kSpaceBackBytes;
+    folder.freeAtPullErrors = freeBytes;
+    if (!spaceBack) return;
+    QLOG_INFO("folder %s: its disk has space again; it pulls now", folderId.c_str());
+    for (const char* paused : {"{\"paused\":true}", "{\"paused\":false}"}) {
+        callSyncthing([&] {
+            return m_stSyncthing.restOp->patchFolder(m_stSyncthing.apiKey, folderId, paused);
+        });
+    }
 }
 
 std::string CHealthMonitor::pullErrorText(const std::string& folderId, std::int64_t count) {

@@ -77,6 +77,8 @@ private:
         int errorChecks = 0;
         bool ownFault = false;             // our own look found the directory or its marker gone
         std::optional<double> completion;  // percent, at the last check Syncthing answered
+        // Free bytes of its disk at the last check that found files it cannot synchronise.
+        std::optional<std::uint64_t> freeAtPullErrors;
         CEpisode alarm;
     };
 
@@ -95,6 +97,10 @@ private:
                      const std::optional<std::string>& error);
     // "3 items cannot be synchronised: <Syncthing's first error>".
     std::string pullErrorText(const std::string& folderId, std::int64_t count);
+    // Syncthing retries a pull that failed after a back-off of a minute and more, which
+    // doubles with each failure; once the folder's disk has space again, the folder is
+    // restarted (paused and resumed) so that it pulls at once.
+    void retryPullWhenSpaceIsBack(const std::string& folderId, SFolderHealth& folder);
     // False when Syncthing did not answer.
     bool checkConnections(Clock::time_point now);
     void judgePeer(const std::string& deviceId, const std::string& peerName, bool connected,

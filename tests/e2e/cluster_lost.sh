@@ -160,8 +160,10 @@ check "node2's disk full: 1063 raised (Syncthing's minDiskFree)" wait_for 40 fol
 echo "# $(error_text)"
 check "... nothing deleted on node1 and node3" everywhere_but_2
 rm "$(dir 2 docs)/.stversions/filler"
-check "... space again: node2 takes the file by itself" \
-  wait_for 90 has_file 2 docs during-full.txt "written while node2's disk is full"
+freed=$(date +%s.%N)
+check "... space again: node2 takes the file by itself within 15 s" \
+  wait_for 15 has_file 2 docs during-full.txt "written while node2's disk is full"
+echo "# node2 took it $(awk -v s="$freed" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }') s after the space came back"
 check "... and 1063 is cleared" wait_for 20 folder_error 3 3
 check "... all 20 still on every node" on_nodes "1 2 3" all_twenty
 cluster kill node2 >/dev/null 2>&1
