@@ -1,23 +1,27 @@
 #include "ctl/CtlArgs.h"
 
+#include "kept/KeptName.h"
+
 #include <charconv>
 #include <limits>
 #include <map>
-#include <sstream>
 
 const char* const kCtlUsage =
     "usage: vantrel-ctl deleted FOLDER [--since DURATION] [--json]\n"
     "       vantrel-ctl restore FOLDER [--since DURATION] [PATH ...]\n"
+    "       vantrel-ctl restore FOLDER PATH ... --at TIME\n"
     "       vantrel-ctl clear FOLDER\n"
     "       vantrel-ctl rebuild FOLDER [--force]\n"
     "       vantrel-ctl conflicts [FOLDER] [--json]\n"
     "       vantrel-ctl resolve FOLDER PATH --keep current|newest|COPY\n"
     "       vantrel-ctl resolve FOLDER --keep newest | resolve --all --keep newest\n"
-    "deleted  lists the files this node keeps for FOLDER because a peer deleted or\n"
-    "         replaced them: when, size, whose change it was, path\n"
+    "deleted  lists every version this node keeps for FOLDER because a peer deleted or\n"
+    "         replaced it: when it was kept, size, whose change it was, path\n"
     "restore  puts the kept files back (the newest kept version of each; with PATHs only\n"
     "         those files or directories); they reach the other nodes by sync. A file\n"
-    "         that exists again with other content is skipped, never overwritten\n"
+    "         that exists again with other content is skipped, never overwritten.\n"
+    "         --at TIME: the version of PATH kept at TIME, as deleted prints it; a file\n"
+    "         there now is kept as a version of its own first\n"
     "clear    clears this node's mass-deletion alarm (1067) of FOLDER: the deletion was meant\n"
     "rebuild  fetches every file of a lost FOLDER (alarm 1068) from the peers as a new\n"
     "         replica and waits until all are here; nothing changes on any other node.\n"
@@ -59,15 +63,6 @@ std::optional<std::int64_t> parseDurationS(const std::string& text) {
     return number * unit->second;
 }
 
-bool isFolderRelativePath(const std::string& path) {
-    if (path.empty() || path.front() == '/') return false;
-    std::istringstream components(path);
-    for (std::string component; std::getline(components, component, '/');) {
-        if (component == "." || component == "..") return false;
-    }
-    return true;
-}
-
 namespace {
 
 // Takes one option (and its value) of the verb; false when the verb has no such option
@@ -86,6 +81,12 @@ bool takeOption(const std::vector<std::string>& args, std::size_t& i, SCtlArgs& 
     } else if (arg == "--since" && (verb == CtlVerb::Deleted || verb == CtlVerb::Restore)) {
         if (!hasValue || !(parsed.sinceS = parseDurationS(args[++i]))) {
             error = "--since needs a duration such as 10m, 2h or 3d";
+            return false;
+        }
+    } else if (arg == "--at" && verb == CtlVerb::Restore) {
+        if (!hasValue || !(parsed.atMs = parseKeptTime(args[++i]))) {
+            error = "--at needs a time as vantrel-ctl deleted prints it, such as "
+                    "2027-01-03T19:57:16.123Z";
             return false;
         }
     } else if (arg == "--keep" && verb == CtlVerb::Resolve) {
@@ -131,6 +132,10 @@ bool checkComplete(const SCtlArgs& parsed, std::string& error) {
     }
     if (parsed.folder.empty() && parsed.verb != CtlVerb::Conflicts) {
         error = "no FOLDER given";
+        return false;
+    }
+    if (parsed.atMs && parsed.paths.empty()) {
+        error = "--at needs the PATH of the version";
         return false;
     }
     return true;

@@ -1,6 +1,8 @@
 // The command line of vantrel-ctl: a verb, its folder and its options.
 #pragma once
 
+#include "ctl/FolderPaths.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@ struct SCtlArgs {
     std::optional<std::int64_t> sinceS;  // --since: only what was kept this recently
     std::vector<std::string> paths;      // restore: only these files (or directories);
                                          // resolve: the one file
+    std::optional<std::int64_t> atMs;    // restore --at: the version kept at this time
     bool json = false;                   // deleted, conflicts: one JSON object
     bool allFolders = false;             // resolve --all
     std::string keep;                    // resolve: current, newest or a copy's name
@@ -27,7 +30,3 @@ bool parseCtlArgs(const std::vector<std::string>& args, SCtlArgs& parsed, std::s
 
 // "90s", "10m", "2h", "3d": seconds; nothing for anything else.
 std::optional<std::int64_t> parseDurationS(const std::string& text);
-
-// A path inside a folder as Syncthing names it: relative, not empty, no "." or ".."
-// component.
-bool isFolderRelativePath(const std::string& path);

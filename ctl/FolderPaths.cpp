@@ -1,8 +1,18 @@
 #include "ctl/FolderPaths.h"
 
+#include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
+
+bool isFolderRelativePath(const std::string& path) {
+    if (path.empty() || path.front() == '/') return false;
+    std::istringstream components(path);
+    for (std::string component; std::getline(components, component, '/');) {
+        if (component == "." || component == "..") return false;
+    }
+    return true;
+}
 
 bool liesWithin(const fs::path& path, const fs::path& dir) {
     const fs::path relative = path.lexically_relative(dir);

@@ -1,5 +1,6 @@
 #include "ctl/KeptFiles.h"
 
+#include "kept/KeptName.h"
 #include "rest/SyncthingCall.h"
 #include "rest/SyncthingDto.h"
 #include "rest/SyncthingFileDto.h"
@@ -9,7 +10,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -17,88 +20,103 @@ namespace {
 // first request for it, so this one reaches back to the service's start.
 const char* const kChangeEvents = "RemoteChangeDetected";
 
-// Folder path to the short id of the device whose change Syncthing applied last.
-std::map<std::string, std::string> changedBy(const CCtlNode& node, const std::string& folder) {
-    std::map<std::string, std::string> by;
+// The changes Syncthing applied to the folder's files, by node name where known.
+PeerChanges peerChanges(const CCtlNode& node, const std::string& folder) {
+    PeerChanges changes;
     const auto events = readSyncthing<DtoList<RemoteChangeDetectedEvent>>(
         [&] { return node.syncthing().getEvents(node.apiKey(), kChangeEvents, 0, 0); },
         node.mapper());
-    if (!events || !*events) return by;
+    if (!events || !*events) return changes;
+    const std::map<std::string, std::string> names = node.nodeNamesByShortId();
     for (const RemoteChangeDetectedEvent& event : **events) {
         if (!event.data || event.data->folder.value_or("") != folder) continue;
-        if (event.data->path && event.data->modifiedBy)
-            by[*event.data->path] = *event.data->modifiedBy;
+        const std::optional<std::int64_t> atMs = parseSyncthingTimeMs(event.time.value_or(""));
+        if (!atMs || !event.data->path || !event.data->modifiedBy) continue;
+        const auto name = names.find(*event.data->modifiedBy);
+        changes[*event.data->path].push_back(
+            {*atMs, name == names.end() ? *event.data->modifiedBy : name->second});
     }
-    return by;
+    for (auto& path : changes) {
+        std::stable_sort(path.second.begin(), path.second.end(),
+                         [](const SPeerChange& a, const SPeerChange& b) { return a.atMs < b.atMs; });
+    }
+    return changes;
 }
 
-std::optional<std::string> nodeOf(const std::string& path,
-                                  const std::map<std::string, std::string>& by,
-                                  const std::map<std::string, std::string>& names) {
-    const auto shortId = by.find(path);
-    if (shortId == by.end()) return std::nullopt;
-    const auto name = names.find(shortId->second);
-    return name == names.end() ? shortId->second : name->second;
-}
-
-// The newest of a path's kept versions.
-std::optional<CKeptFileDTO> newestVersion(const std::string& path,
-                                          const std::vector<CFileVersionDTO>& versions) {
-    std::optional<CKeptFileDTO> newest;
-    for (const CFileVersionDTO& version : versions) {
-        const std::optional<std::int64_t> keptAtMs =
-            parseSyncthingTimeMs(version.versionTime.value_or(""));
-        if (!keptAtMs || (newest && newest->keptAtMs >= *keptAtMs)) continue;
-        newest = CKeptFileDTO{path, *version.versionTime, *keptAtMs, version.size.value_or(0),
-                              std::nullopt};
+std::optional<std::string> replacedBy(const std::vector<SPeerChange>& changes, std::int64_t fromMs,
+                                      std::int64_t beforeMs) {
+    for (const SPeerChange& change : changes) {
+        if (change.atMs >= fromMs && change.atMs < beforeMs) return change.by;
     }
-    return newest;
+    return std::nullopt;
 }
 
 }  // namespace
 
-bool listKeptFiles(const CCtlNode& node, const std::string& folder,
-                   std::optional<std::int64_t> sinceMs, CKeptFilesDTO& kept, std::string& error) {
-    SCallResult result =
-        callSyncthing([&] { return node.syncthing().getFolderVersions(node.apiKey(), folder); });
-    const auto versions = readBody<FileVersionsDTO>(result, node.mapper());
-    if (!result.answered()) {
-        error = "Syncthing does not answer: " + result.describe();
-        return false;
-    }
-    const std::map<std::string, std::string> by = changedBy(node, folder);
-    const std::map<std::string, std::string> names = node.nodeNamesByShortId();
-    kept = CKeptFilesDTO();
+CKeptFilesDTO describeKept(const std::string& folder, const std::vector<SKeptVersion>& versions,
+                           const PeerChanges& changes, std::optional<std::int64_t> sinceMs) {
+    CKeptFilesDTO kept;
     kept.folder = folder;
-    for (const auto& path : *versions) {
-        std::optional<CKeptFileDTO> file = newestVersion(path.first, path.second);
-        if (!file || (sinceMs && file->keptAtMs < *sinceMs)) continue;
-        file->by = nodeOf(path.first, by, names);
-        kept.bytes += file->size;
-        kept.files.push_back(*file);
+    // Newest first: the version met before is the path's next one.
+    std::map<std::string, std::int64_t> nextKeptMs;
+    for (const SKeptVersion& version : versions) {
+        const auto next = nextKeptMs.find(version.path);
+        const std::int64_t beforeMs =
+            next == nextKeptMs.end() ? std::numeric_limits<std::int64_t>::max() : next->second;
+        nextKeptMs[version.path] = version.keptAtMs;
+        if (sinceMs && version.keptAtMs < *sinceMs) continue;
+        const auto pathChanges = changes.find(version.path);
+        CKeptFileDTO file{version.path, formatKeptTime(version.keptAtMs), version.keptAtMs,
+                          version.size, std::nullopt, version.keptAs};
+        if (pathChanges != changes.end())
+            file.by = replacedBy(pathChanges->second, version.keptAtMs, beforeMs);
+        kept.bytes += file.size;
+        kept.files.push_back(file);
     }
-    std::stable_sort(
-        kept.files.begin(), kept.files.end(),
-        [](const CKeptFileDTO& a, const CKeptFileDTO& b) { return a.keptAtMs > b.keptAtMs; });
     kept.count = static_cast<std::int64_t>(kept.files.size());
+    return kept;
+}
+
+bool listKeptFiles(const CCtlNode& node, const std::string& folder, const std::string& folderDir,
+                   std::optional<std::int64_t> sinceMs, CKeptFilesDTO& kept, std::string& error) {
+    std::vector<SKeptVersion> versions;
+    if (!scanKeptVersions(folderDir, versions, error)) return false;
+    kept = describeKept(folder, versions, peerChanges(node, folder), sinceMs);
     return true;
 }
 
+namespace {
+
+bool names(const std::string& wanted, const std::string& path) {
+    const std::string dir = wanted.back() == '/' ? wanted : wanted + "/";
+    return path == wanted || path.compare(0, dir.size(), dir) == 0;
+}
+
+}  // namespace
+
 std::vector<CKeptFileDTO> selectKeptFiles(const std::vector<CKeptFileDTO>& files,
                                           const std::vector<std::string>& paths,
+                                          std::optional<std::int64_t> atMs,
                                           std::vector<std::string>& unmatched) {
-    if (paths.empty()) return files;
+    std::vector<const CKeptFileDTO*> candidates;
+    std::set<std::string> seenPaths;
+    for (const CKeptFileDTO& file : files) {
+        const bool wanted = atMs ? file.keptAtMs == *atMs : seenPaths.insert(file.path).second;
+        if (wanted) candidates.push_back(&file);
+    }
+    if (paths.empty()) {
+        std::vector<CKeptFileDTO> all;
+        for (const CKeptFileDTO* file : candidates) all.push_back(*file);
+        return all;
+    }
     std::vector<CKeptFileDTO> selected;
+    std::set<std::string> selectedAs;
     for (const std::string& wanted : paths) {
-        const std::string dir = wanted.back() == '/' ? wanted : wanted + "/";
         bool matched = false;
-        for (const CKeptFileDTO& file : files) {
-            if (file.path != wanted && file.path.compare(0, dir.size(), dir) != 0) continue;
+        for (const CKeptFileDTO* file : candidates) {
+            if (!names(wanted, file->path)) continue;
             matched = true;
-            const bool already =
-                std::any_of(selected.begin(), selected.end(),
-                            [&](const CKeptFileDTO& s) { return s.path == file.path; });
-            if (!already) selected.push_back(file);
+            if (selectedAs.insert(file->keptAs).second) selected.push_back(*file);
         }
         if (!matched) unmatched.push_back(wanted);
     }
@@ -107,10 +125,10 @@ std::vector<CKeptFileDTO> selectKeptFiles(const std::vector<CKeptFileDTO>& files
 
 void dropHeldAgain(const std::string& folderDir, CKeptFilesDTO& kept) {
     const std::filesystem::path folder(folderDir);
-    const std::filesystem::path keptDir = folder / ".stversions";
+    const std::filesystem::path keptDir = folder / kKeptDir;
     std::vector<CKeptFileDTO> missing;
     for (CKeptFileDTO& file : kept.files) {
-        if (heldAgain(folder, file.path, keptDir / file.path)) {
+        if (heldAgain(folder, file.path, keptDir / file.keptAs)) {
             kept.bytes -= file.size;
             continue;
         }
@@ -121,8 +139,14 @@ void dropHeldAgain(const std::string& folderDir, CKeptFilesDTO& kept) {
 }
 
 std::string formatKeptFiles(const CKeptFilesDTO& kept) {
-    std::string text = kept.folder + ": " + std::to_string(kept.count) + " kept file" +
-                       (kept.count == 1 ? "" : "s") + ", " + std::to_string(kept.bytes) +
+    std::set<std::string> paths;
+    for (const CKeptFileDTO& file : kept.files) paths.insert(file.path);
+    const auto plural = [](std::size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string text = kept.folder + ": " +
+                       plural(kept.files.size(), "kept version", "kept versions") + " of " +
+                       plural(paths.size(), "file", "files") + ", " + std::to_string(kept.bytes) +
                        " bytes\n";
     if (kept.files.empty()) return text;
     CTextTable table("");

@@ -1,6 +1,8 @@
 #include "ctl/RestoreKept.h"
 
 #include "ctl/FolderPaths.h"
+#include "kept/KeepFile.h"
+#include "kept/KeptVersions.h"
 
 #include <filesystem>
 #include <fstream>
@@ -10,8 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const kKeptDir = ".stversions";
 
 bool sameContent(const fs::path& a, const fs::path& b) {
     std::error_code error;
@@ -24,10 +24,12 @@ bool sameContent(const fs::path& a, const fs::path& b) {
 
 class CRestorer {
 public:
-    CRestorer(const fs::path& folder) : m_folder(folder), m_kept(folder / kKeptDir) {}
+    CRestorer(const fs::path& folder, bool keepCurrent, std::int64_t nowMs)
+        : m_folder(folder), m_kept(folder / kKeptDir), m_bKeepCurrent(keepCurrent), m_nowMs(nowMs) {}
 
-    void restore(const std::string& path, SRestoreOutcome& outcome) const {
-        const fs::path source = m_kept / path;
+    void restore(const CKeptFileDTO& file, SRestoreOutcome& outcome) const {
+        const std::string& path = file.path;
+        const fs::path source = m_kept / file.keptAs;
         const fs::path target = m_folder / path;
         std::string why;
         if (!checkSource(source, why) || !checkTarget(target, why)) {
@@ -36,11 +38,19 @@ public:
         }
         std::error_code error;
         if (fs::symlink_status(target, error).type() != fs::file_type::not_found) {
-            outcome.skipped.push_back(path +
-                                      (sameContent(source, target)
-                                           ? ": already there with this content"
-                                           : ": exists with other content; not overwritten"));
-            return;
+            if (sameContent(source, target)) {
+                outcome.skipped.push_back(path + ": already there with this content");
+                return;
+            }
+            if (!m_bKeepCurrent) {
+                outcome.skipped.push_back(path + ": exists with other content; not overwritten");
+                return;
+            }
+            std::string keptAs;
+            if (!keepFile(m_folder.string(), path, m_nowMs, keptAs, why)) {
+                outcome.failed.push_back(path + ": the file there cannot be kept: " + why);
+                return;
+            }
         }
         fs::create_directories(target.parent_path(), error);
         if (!error) fs::rename(source, target, error);
@@ -79,14 +89,17 @@ private:
 
     fs::path m_folder;
     fs::path m_kept;
+    bool m_bKeepCurrent;
+    std::int64_t m_nowMs;
 };
 
 }  // namespace
 
 SRestoreOutcome restoreKeptFiles(const std::string& folderDir,
-                                 const std::vector<CKeptFileDTO>& files) {
+                                 const std::vector<CKeptFileDTO>& files, bool keepCurrent,
+                                 std::int64_t nowMs) {
     SRestoreOutcome outcome;
-    const CRestorer restorer(folderDir);
-    for (const CKeptFileDTO& file : files) restorer.restore(file.path, outcome);
+    const CRestorer restorer(folderDir, keepCurrent, nowMs);
+    for (const CKeptFileDTO& file : files) restorer.restore(file, outcome);
     return outcome;
 }

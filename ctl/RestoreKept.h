@@ -1,11 +1,14 @@
-// Puts kept files back into their folder: each kept copy is renamed from the folder's
+// Puts kept versions back into their folder: each is renamed from the folder's
 // .stversions to its path, so it keeps its owner and mode and costs no copy. A file
-// never leaves the folder's directory: neither the kept copy nor the place it goes to
-// may lie elsewhere through a symlink. A path that exists again is never overwritten.
+// never leaves the folder's directory: neither the kept version nor the place it goes
+// to may lie elsewhere through a symlink. A path that exists again with other content
+// is never overwritten: it is skipped, or, when the version was asked for by its time,
+// the file there is first kept as a version of its own (kept/KeepFile.h).
 #pragma once
 
 #include "ctl/KeptFiles.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,8 @@ struct SRestoreOutcome {
     std::vector<std::string> failed;    // "path: why"
 };
 
-// Restores `files` into the folder whose directory is `folderDir`.
+// Restores `files` into the folder whose directory is `folderDir`; with `keepCurrent`
+// a file in the way is kept as a version kept at `nowMs` or just after.
 SRestoreOutcome restoreKeptFiles(const std::string& folderDir,
-                                 const std::vector<CKeptFileDTO>& files);
+                                 const std::vector<CKeptFileDTO>& files, bool keepCurrent = false,
+                                 std::int64_t nowMs = 0);

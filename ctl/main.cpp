@@ -9,6 +9,7 @@
 #include "ctl/RebuildFolder.h"
 #include "ctl/RestoreKept.h"
 #include "ctl/ScanRestored.h"
+#include "kept/KeptName.h"
 #include "rest/SyncthingCall.h"
 #include "status/FolderFigures.h"
 
@@ -42,17 +43,22 @@ void logToStderr() {
     root.setLogLevel(log4cplus::WARN_LOG_LEVEL);
 }
 
+std::int64_t nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 std::optional<std::int64_t> sinceMs(const SCtlArgs& args) {
     if (!args.sinceS) return std::nullopt;
-    using namespace std::chrono;
-    const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    return now - *args.sinceS * 1000;
+    return nowMs() - *args.sinceS * 1000;
 }
 
 int listDeleted(const CCtlNode& node, const SCtlArgs& args, const std::string& folderDir) {
     CKeptFilesDTO kept;
     std::string error;
-    if (!listKeptFiles(node, args.folder, sinceMs(args), kept, error)) return fail(error);
+    if (!listKeptFiles(node, args.folder, folderDir, sinceMs(args), kept, error)) {
+        return fail(error);
+    }
     dropHeldAgain(folderDir, kept);
     if (args.json) {
         std::cout << node.mapper().writeToString(kept) << std::endl;
@@ -116,14 +122,19 @@ void reportScan(const CCtlNode& node, const std::string& folder,
 int restore(const CCtlNode& node, const SCtlArgs& args, const std::string& folderDir) {
     CKeptFilesDTO kept;
     std::string error;
-    if (!listKeptFiles(node, args.folder, sinceMs(args), kept, error)) return fail(error);
+    if (!listKeptFiles(node, args.folder, folderDir, sinceMs(args), kept, error)) {
+        return fail(error);
+    }
     std::vector<std::string> unmatched;
-    const std::vector<CKeptFileDTO> chosen = selectKeptFiles(kept.files, args.paths, unmatched);
+    const std::vector<CKeptFileDTO> chosen =
+        selectKeptFiles(kept.files, args.paths, args.atMs, unmatched);
     if (!unmatched.empty()) {
         return fail(unmatched.front() + ": nothing of it is kept for " + args.folder +
+                    (args.atMs ? " at " + formatKeptTime(*args.atMs) : "") +
                     (args.sinceS ? " within --since" : ""));
     }
-    const SRestoreOutcome outcome = restoreKeptFiles(folderDir, chosen);
+    const SRestoreOutcome outcome =
+        restoreKeptFiles(folderDir, chosen, args.atMs.has_value(), nowMs());
     for (const std::string& path : outcome.restored) std::cout << "restored " << path << "\n";
     for (const std::string& skipped : outcome.skipped) std::cout << "skipped " << skipped << "\n";
     for (const std::string& failed : outcome.failed) std::cerr << "not restored " << failed << "\n";

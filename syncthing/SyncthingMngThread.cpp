@@ -59,7 +59,8 @@ SyncthingMngThread::SyncthingMngThread(const SAppRunInfo& appRunInfo, SMngSetup 
       m_objConflictEvents([this](const std::string& folder, const std::string& name) {
           raiseConflictAlarm(folder, name);
       }),
-      m_startedAt(std::chrono::system_clock::now()) {}
+      m_startedAt(std::chrono::system_clock::now()),
+      m_objKeptExpiry(m_stSetup.settings.keepDeletedDays) {}
 
 SyncthingMngThread::~SyncthingMngThread() {
     quit();  // no cycle may still run while the members go
@@ -258,6 +259,7 @@ void SyncthingMngThread::execute() {
     if (m_bEventPollAnswered) m_ptrMassDeletions->onCycle(cycle);
     m_ptrFolderTally->onCycle(cycle);
     m_ptrConflictClearer->onCycle(cycle);
+    m_objKeptExpiry.onCycle(folders(), cycle, nowMsSinceEpoch());
     m_ptrPlantView->onCycle(cycle, nowMsSinceEpoch());
     catchUpFolders();
     recvBroadcastAndReConf();
@@ -315,7 +317,18 @@ bool SyncthingMngThread::prepareSyncthingHome() {
     start.closedNetwork = m_stSetup.settings.closedNetwork;
     start.watchDelayS = m_stSetup.settings.watchDelayS;
     start.keepDeletedDays = m_stSetup.settings.keepDeletedDays;
+    start.keepCommand = keepCommand();
     return m_objProcess.prepareHome(start);
+}
+
+// vantrel-keep beside this executable keeps every version of what peers replace;
+// without it Syncthing's trash can keeps the last one per path.
+std::string SyncthingMngThread::keepCommand() {
+    const std::string path = qor_public::CFileUtil::getCurModuleDir() + "/vantrel-keep";
+    if (qor_public::CFileUtil::isExecutableFile(path)) return path;
+    QLOG_WARN("%s is missing: only the last version of what a peer replaces is kept",
+              path.c_str());
+    return std::string();
 }
 
 // What Syncthing holds is what the home prepared for this start holds: a restart of

@@ -28,6 +28,7 @@
 #include "syncthing/folders/FolderCatchUp.h"
 #include "syncthing/folders/FolderGuard.h"
 #include "syncthing/folders/FolderTally.h"
+#include "syncthing/folders/KeptExpiry.h"
 #include "syncthing/folders/MassDeletionWatch.h"
 #include "syncthing/health/HealthMonitor.h"
 #include "syncthing/health/PlantView.h"
@@ -61,6 +62,7 @@ public:
     // Keeps the home of the earlier run or makes one, and writes what this start
     // requires into its configuration before Syncthing reads it.
     bool prepareSyncthingHome();
+    static std::string keepCommand();
 
     // Synchronisation configuration.
     bool loadCfg();
@@ -148,6 +150,7 @@ private:
     CFolderCatchUp m_objCatchUp;  // from each start of Syncthing
     // What a folder catching up holds from before this moment is its earlier replica.
     std::chrono::system_clock::time_point m_startedAt;
+    CKeptExpiry m_objKeptExpiry;
     boost::shared_ptr<CSysInfoInterface> m_ptrSysInfo;
     SSyncthingApi m_stConfigApi;  // configuration changes
     SSyncthingApi m_stPollApi;    // per-cycle reads, short time limit

@@ -56,27 +56,44 @@ void setWatchDelay(QDomElement folder, int watchDelayS) {
     folder.setAttribute("fsWatcherDelayS", watchDelayS);
 }
 
+// The versioning command, quoted for Syncthing's word splitting, with the folder and
+// the file Syncthing fills in.
+QString keepCommandLine(const std::string& keepCommand) {
+    QString quoted = QString::fromStdString(keepCommand);
+    quoted.replace("'", "'\\''");
+    return "'" + quoted + "' %FOLDER_PATH% %FILE_PATH%";
+}
+
+void setParam(QDomElement versioning, const QString& key, const QString& value) {
+    QDomElement param = versioning.ownerDocument().createElement("param");
+    param.setAttribute("key", key);
+    param.setAttribute("val", value);
+    versioning.insertBefore(param, versioning.firstChild());
+}
+
 // What a peer deletes or replaces goes to the folder's .stversions, which Syncthing
-// never synchronises, and is removed after `days`. Syncthing's cleanoutDays 0 would
-// keep it for ever, so 0 here is no versioning at all.
-void setKeptFiles(QDomElement folder, int days) {
+// never synchronises: with the keep command every version of it (the service cleans
+// them out after `days`), without one Syncthing's trash can, one per path, which
+// Syncthing cleans out. Syncthing's cleanoutDays 0 would keep it for ever, so 0 here
+// is no versioning at all.
+void setKeptFiles(QDomElement folder, int days, const std::string& keepCommand) {
     QDomElement versioning = childElement(folder, "versioning");
     for (QDomElement param : childElements(versioning, "param")) versioning.removeChild(param);
     if (days == 0) {
         versioning.removeAttribute("type");
-        return;
+    } else if (!keepCommand.empty()) {
+        versioning.setAttribute("type", "external");
+        setParam(versioning, "command", keepCommandLine(keepCommand));
+    } else {
+        versioning.setAttribute("type", "trashcan");
+        setParam(versioning, "cleanoutDays", QString::number(days));
     }
-    versioning.setAttribute("type", "trashcan");
-    QDomElement param = folder.ownerDocument().createElement("param");
-    param.setAttribute("key", "cleanoutDays");
-    param.setAttribute("val", days);
-    versioning.insertBefore(param, versioning.firstChild());
 }
 
 void setFolderOptions(QDomElement folder, const SStartConfig& start) {
     setWatchDelay(folder, start.watchDelayS);
     setChildText(folder, "markerName", kFolderMarker);
-    setKeptFiles(folder, start.keepDeletedDays);
+    setKeptFiles(folder, start.keepDeletedDays, start.keepCommand);
 }
 
 std::set<std::string> keepConfiguredFolders(QDomElement root, const SStartConfig& start,

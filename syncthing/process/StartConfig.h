@@ -18,6 +18,7 @@ struct SStartConfig {
     bool closedNetwork = true;
     int watchDelayS = 1;
     int keepDeletedDays = 30;     // 0: nothing is kept
+    std::string keepCommand;      // vantrel-keep; empty: Syncthing's trash can
     std::string guiAddress;       // host:port of the REST API
     std::string guiUser;          // with the hash: no request without the API key gets in
     std::string guiPasswordHash;  // bcrypt
@@ -29,8 +30,9 @@ struct SStartConfig {
 //   be shared again, or its index would describe another directory), shared with no
 //   peer until the first push; each kept folder and the folder defaults, which
 //   Syncthing fills pushed folders from, get the watcher delay, the service's own
-//   folder marker (see FolderGuard.h) and the kept files (Syncthing's trash can,
-//   cleaned out after keepDeletedDays, or none for 0);
+//   folder marker (see FolderGuard.h) and the kept files (every version, through
+//   keepCommand, or Syncthing's trash can cleaned out after keepDeletedDays without
+//   one; none for 0);
 // - with closedNetwork, no global discovery, relays, NAT traversal, crash or usage
 //   reports, or upgrades; local discovery stays on;
 // - Syncthing dials a device it cannot reach every 5 s, not every 60 s;

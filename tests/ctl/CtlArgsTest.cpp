@@ -26,6 +26,7 @@ struct SAcceptedCase {
     std::optional<std::int64_t> sinceS;
     std::vector<std::string> paths;
     bool json;
+    std::optional<std::int64_t> atMs = std::nullopt;
 };
 
 void PrintTo(const SAcceptedCase& c, std::ostream* out) { *out << c.name; }
@@ -53,6 +54,21 @@ const SAcceptedCase kAcceptedCases[] = {
      {"a.txt", "dir/sub", "dir/"},
      false},
     {"Clear", {"clear", "docs"}, CtlVerb::Clear, std::nullopt, {}, false},
+    // 2024-05-01T10:00:00Z is 1714557600 s after the epoch.
+    {"RestoreAt",
+     {"restore", "docs", "a.txt", "--at", "2024-05-01T10:00:00.042Z"},
+     CtlVerb::Restore,
+     std::nullopt,
+     {"a.txt"},
+     false,
+     1714557600042},
+    {"RestoreAtBeforePaths",
+     {"restore", "docs", "--at", "2024-05-01T10:00:00.000Z", "dir", "b.txt"},
+     CtlVerb::Restore,
+     std::nullopt,
+     {"dir", "b.txt"},
+     false,
+     1714557600000},
 };
 
 class CtlArgsAccepted : public testing::TestWithParam<SAcceptedCase> {};
@@ -67,6 +83,7 @@ TEST_P(CtlArgsAccepted, ParsesVerbFolderAndOptions) {
     EXPECT_EQ(parsed.sinceS, c.sinceS);
     EXPECT_EQ(parsed.paths, c.paths);
     EXPECT_EQ(parsed.json, c.json);
+    EXPECT_EQ(parsed.atMs, c.atMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Verbs, CtlArgsAccepted, testing::ValuesIn(kAcceptedCases),
@@ -100,6 +117,17 @@ const SUsageErrorCase kUsageErrorCases[] = {
     {"RestoreDotComponent", {"restore", "docs", "dir/./a"}, "dir/./a: a PATH"},
     {"RestoreAbsolutePath", {"restore", "docs", "/etc/passwd"}, "/etc/passwd: a PATH"},
     {"RestoreEmptyPath", {"restore", "docs", ""}, "a PATH"},
+    {"AtWithoutPath", {"restore", "docs", "--at", "2024-05-01T10:00:00.000Z"}, "--at needs the PATH"},
+    {"AtWithoutValue", {"restore", "docs", "a.txt", "--at"}, "--at needs a time"},
+    // The path must not be taken for the missing time.
+    {"AtBeforePathWithoutValue", {"restore", "docs", "--at", "a.txt"}, "--at needs a time"},
+    {"AtWithoutMilliseconds", {"restore", "docs", "a.txt", "--at", "2024-05-01T10:00:00Z"},
+     "--at needs a time"},
+    {"AtNoSuchDay", {"restore", "docs", "a.txt", "--at", "2024-02-30T10:00:00.000Z"},
+     "--at needs a time"},
+    {"AtDuration", {"restore", "docs", "a.txt", "--at", "2h"}, "--at needs a time"},
+    {"AtOnDeleted", {"deleted", "docs", "--at", "2024-05-01T10:00:00.000Z"},
+     "unknown option --at"},
 };
 
 class CtlArgsUsageError : public testing::TestWithParam<SUsageErrorCase> {};

@@ -144,6 +144,7 @@ TEST_P(RestoreKeptFiles, MovesBackOnlyWithinTheFolder) {
 
     CKeptFileDTO file;
     file.path = c.path;
+    file.keptAs = c.path;
     const SRestoreOutcome outcome = restoreKeptFiles(scene.folder(), {file});
 
     // What lies where first: it shows a fault more plainly than the report does.
@@ -172,5 +173,63 @@ TEST_P(RestoreKeptFiles, MovesBackOnlyWithinTheFolder) {
 
 INSTANTIATE_TEST_SUITE_P(KeptCopies, RestoreKeptFiles, testing::ValuesIn(kRestoreCases),
                          caseName<SRestoreCase>);
+
+// A version asked for by its time replaces what the path holds now, which is kept first.
+const std::int64_t kNowMs = 1799006236123;  // 2027-01-03T19:57:16.123Z
+const char* const kOlder = "a~20240501-100000-000.txt";
+
+struct SKeepCurrentCase {
+    const char* name;
+    std::function<void(const RestoreScene&)> arrange;  // beside the version kOlder of a.txt
+    Outcome outcome;
+    std::map<std::string, std::string> keptAfter;  // .stversions' files and contents
+};
+
+void PrintTo(const SKeepCurrentCase& c, std::ostream* out) { *out << c.name; }
+
+const SKeepCurrentCase kKeepCurrentCases[] = {
+    {"NothingThere", [](const RestoreScene&) {}, Outcome::Restored, {}},
+    {"OtherContentKeptFirst",
+     [](const RestoreScene& s) { s.writeInFolder("a.txt", "current text"); },
+     Outcome::Restored,
+     {{"a~20270103-195716-123.txt", "current text"}}},
+    {"SameContentLeftAsItIs", [](const RestoreScene& s) { s.writeInFolder("a.txt", "old text"); },
+     Outcome::Skipped,
+     {{kOlder, "old text"}}},
+    {"DirectoryInTheWay",
+     [](const RestoreScene& s) { s.writeInFolder("a.txt/inner.txt", "inner"); },
+     Outcome::Failed,
+     {{kOlder, "old text"}}},
+};
+
+class RestoreKeptVersionAt : public testing::TestWithParam<SKeepCurrentCase> {};
+
+TEST_P(RestoreKeptVersionAt, KeepsWhatThePathHoldsNowBeforeReplacingIt) {
+    const SKeepCurrentCase& c = GetParam();
+    const RestoreScene scene;
+    scene.writeKept(kOlder, "old text");
+    c.arrange(scene);
+
+    CKeptFileDTO file;
+    file.path = "a.txt";
+    file.keptAs = kOlder;
+    const SRestoreOutcome outcome = restoreKeptFiles(scene.folder(), {file}, true, kNowMs);
+
+    std::map<std::string, std::string> keptAfter;
+    for (const fs::directory_entry& entry : fs::directory_iterator(scene.keptDir()))
+        keptAfter[entry.path().filename().string()] = TempRoot::readFile(entry.path().string());
+    EXPECT_EQ(keptAfter, c.keptAfter);
+    const std::string inFolder = scene.folder() + "/a.txt";
+    if (c.outcome == Outcome::Failed) {
+        EXPECT_EQ(TempRoot::readFile(inFolder + "/inner.txt"), "inner");
+        EXPECT_EQ(outcome.failed.size(), 1u);
+    } else {
+        EXPECT_EQ(TempRoot::readFile(inFolder), "old text");
+        EXPECT_EQ(outcome.restored.size(), c.outcome == Outcome::Restored ? 1u : 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ByTime, RestoreKeptVersionAt, testing::ValuesIn(kKeepCurrentCases),
+                         caseName<SKeepCurrentCase>);
 
 }  // namespace

@@ -2,8 +2,10 @@
 # Nothing a node deletes is gone, on three real nodes (scripts/cluster up 3): a mistaken
 # `rm` of all 20 files of docs on node1 leaves them kept on node2 and node3, each raises
 # alarm 1067, vantrel-ctl lists them there and one restore on node2 brings them back on
-# every node with their content; the alarm is cleared on both. Then a deletion that was
-# meant is cleared by hand, and vantrel-ctl's bad input changes nothing.
+# every node with their content; the alarm is cleared on both. A file rewritten five
+# times leaves each replaced version kept, and any of them is restored by its time.
+# Then a deletion that was meant is cleared by hand, and vantrel-ctl's bad input
+# changes nothing.
 # Needs root; cleans up after itself.
 . "$(dirname "$0")/lib.sh"
 cluster_test_begin kept vtk "$@"
@@ -80,6 +82,43 @@ echo "# back on all three nodes $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN
 check "1067 is cleared on node2 and node3" wait_for 15 on_nodes "2 3" has_alarm_count 1 1
 check "vantrel-status on node2 no longer warns" \
   not grep -q "mass deletion" <(status_of 2)
+
+# --- every version of a file rewritten, one of them restored by its time ---------------------
+for v in 1 2 3 4 5; do
+  echo "version $v" >"$(dir 1 docs)/v.txt"
+  check "version $v of v.txt reaches node2 and node3" \
+    wait_for 20 on_nodes "2 3" has_file docs v.txt "version $v"
+done
+versions=$(ctl 2 deleted docs --json | jq -c '[.files[] | select(.path == "v.txt")]')
+ctl 2 deleted docs | grep -E "PATH|v.txt"
+check "node2 keeps the four versions replaced, each node1's change" \
+  [ "$(jq '[.[] | select(.by == "node1")] | length' <<<"$versions")" -eq 4 ]
+kept_content() {  # kept_content I N: the content of the Nth newest version of v.txt on node I
+  cat "$(dir "$1" docs)/.stversions/$(jq -r ".[$2].keptAs" <<<"$versions")"
+}
+check "... with their contents, newest first" \
+  [ "$(for n in 0 1 2 3; do kept_content 2 "$n"; done | tr '\n' ,)" = "version 4,version 3,version 2,version 1," ]
+check "node3 keeps all four as well" \
+  [ "$(ctl 3 deleted docs --json | jq '[.files[] | select(.path == "v.txt")] | length')" -eq 4 ]
+at=$(jq -r '.[2].keptAt' <<<"$versions")
+check "restore --at a time no version was kept at: exit 1" \
+  expect_exit 1 2 restore docs v.txt --at 2000-01-01T00:00:00.000Z
+check "restore --at a malformed time: exit 2" expect_exit 2 2 restore docs v.txt --at "${at%.*}Z"
+v_unchanged() {
+  has_file 2 docs v.txt "version 5" &&
+    [ "$(ctl 2 deleted docs --json | jq '[.files[] | select(.path == "v.txt")] | length')" -eq 4 ]
+}
+check "...and v.txt is unchanged, its four versions kept" v_unchanged
+check "vantrel-ctl restore docs v.txt --at $at on node2 exits 0" ctl 2 restore docs v.txt --at "$at"
+check "version 2 is back on every node" wait_for 15 on_nodes "1 2 3" has_file docs v.txt "version 2"
+check "node2 keeps what v.txt held (version 5) as a version of its own" \
+  grep -qx "version 5" <(for f in "$(dir 2 docs)"/.stversions/v~*.txt; do cat "$f"; done)
+# A file kept by Syncthing's trash can, before versions carried their time.
+echo "trash-can copy" >"$(dir 3 docs)/.stversions/old.txt"
+check "a file of the trash can is listed" \
+  [ "$(ctl 3 deleted docs --json | jq '[.files[] | select(.path == "old.txt" and .keptAs == "old.txt")] | length')" -eq 1 ]
+check "... and restored" ctl 3 restore docs old.txt
+check "... onto every node" wait_for 15 on_nodes "1 2 3" has_file docs old.txt "trash-can copy"
 
 # --- a deletion that was meant, cleared by hand -------------------------------------------------
 rm "$(dir 1 docs)"/f0*.txt "$(dir 1 docs)"/f1[0-2].txt

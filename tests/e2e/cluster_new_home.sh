@@ -15,7 +15,6 @@ export VANTREL_UP_TIMEOUT=100
 cluster_test_traps
 
 home() { echo "$work/node$1/root/data/syncthing_home"; }
-kept() { [ -e "$(dir "$1" docs)/.stversions/$2" ]; }
 alarm_1065() { grep -c '"status":1065' "$work/node$1/root/data/alarm/alarms.jsonl" 2>/dev/null; }
 
 cluster up 3 >"$work/up.out" 2>&1

@@ -87,7 +87,7 @@ check "... back on Debian 12's Syncthing as a new device" \
 check "... node1's change taken" wait_for 60 has_file 3 docs f03.txt "changed on node1 for f03.txt"
 echo "# node3 has node1's change $(seconds_since "$start") s after its start"
 check "... the deleted f02.txt is gone on node3, kept in its .stversions" \
-  wait_for 20 eval 'lacks 3 f02.txt && [ -e "$(dir 3 docs)/.stversions/f02.txt" ]'
+  wait_for 20 eval 'lacks 3 f02.txt && kept 3 f02.txt'
 check "... it synchronises as usual again" \
   wait_for 60 log_has "$work/node3/root" "folder docs has taken the plant's state"
 sleep 3

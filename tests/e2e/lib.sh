@@ -61,12 +61,14 @@ log_has() { grep -qF -- "$2" "$1/data/log/vantrel.log" 2>/dev/null; }
 status_has() { grep -qF -- "$2" "$1/data/run/vantrel.status" 2>/dev/null; }
 
 # make_root DIR BINARY NODE ADDR1 ADDR2 [CONF]: an install root of one node running the
-# process hmi, with CONF as its vantrel.conf (default: the bus on 127.0.0.1:4222).
+# process hmi, with CONF as its vantrel.conf (default: the bus on 127.0.0.1:4222) and
+# $VANTREL_KEEP_BINARY as its vantrel-keep when set.
 make_root() {
   local root=$1 binary=$2 node=$3 addr1=$4 addr2=$5
   local conf=${6:-$'[bus]\nurl = nats://127.0.0.1:4222'}
   mkdir -p "$root/app/bin"
   cp "$binary" "$root/app/bin/vantrel"
+  [ -z "${VANTREL_KEEP_BINARY:-}" ] || cp "$VANTREL_KEEP_BINARY" "$root/app/bin/vantrel-keep"
   write_node_files "$root" "$node" "test node $node" "$addr1" "$addr2" "$conf"
 }
 
@@ -151,6 +153,14 @@ start_timed() {
 }
 has_file() { [ "$(cat "$(dir "$1" "$2")/$3" 2>/dev/null)" = "$4" ]; }
 lacks() { [ ! -e "$(dir "$1" docs)/$2" ]; }  # lacks I FILE: node I's docs has no FILE
+# kept I PATH: node I's docs keeps a version of PATH in .stversions, named with the
+# time it was kept (PATH~YYYYMMDD-HHMMSS-mmm.EXT) or, kept by the trash can, as PATH.
+kept() {
+  local base=$(dir "$1" docs)/.stversions/$2 stem ext=
+  stem=${base%/*}/$(basename "$2")
+  if [[ $(basename "$2") == ?*.* ]]; then ext=.${2##*.}; stem=${stem%.*}; fi
+  [ -e "$base" ] || compgen -G "$stem~[0-9]*-[0-9]*-[0-9][0-9][0-9]$ext" >/dev/null
+}
 # Conflict copies in node I's docs, not counting the kept files in .stversions.
 conflict_copies() {
   find "$(dir "$1" docs)" -path '*/.stversions' -prune -o -name '*.sync-conflict-*' -print | wc -l

@@ -69,6 +69,8 @@ void installFakeSyncthing(const testutils::TempRoot& root, const FakeSyncthing& 
     root.writeFile("fake/calls", "");
     setIdFailures(root, behaviour.idFailures);
     root.writeFile("app/bin/syncthing", fakeSyncthingScript(behaviour), 0755);
+    // As installed: the versioning command beside the service (the stand-in never runs it).
+    root.writeFile("app/bin/vantrel-keep", "#!/bin/sh\nexit 1\n", 0755);
 }
 
 void setIdFailures(const testutils::TempRoot& root, int failures) {

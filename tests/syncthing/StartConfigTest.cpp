@@ -76,6 +76,20 @@ protected:
         return values;
     }
 
+    // The kept folder's and the defaults' versioning: its type and its one parameter.
+    static void expectVersioning(const QDomElement& root, const QString& type, const QString& key,
+                                 const QString& value) {
+        for (const QDomElement& folder :
+             {root.firstChildElement("folder"),
+              root.firstChildElement("defaults").firstChildElement("folder")}) {
+            const QDomElement versioning = folder.firstChildElement("versioning");
+            EXPECT_EQ(versioning.attribute("type"), type);
+            EXPECT_EQ(attributes(versioning, "param", "key"), QStringList{key});
+            EXPECT_EQ(attributes(versioning, "param", "val"), QStringList{value});
+            EXPECT_EQ(folder.elementsByTagName("versioning").size(), 1);
+        }
+    }
+
     static QString text(const QDomElement& root, const QString& parent, const QString& child) {
         return root.firstChildElement(parent).firstChildElement(child).text();
     }
@@ -136,23 +150,25 @@ TEST_F(StartConfigTest, AReceiveOnlyFolderIsDroppedAndASendReceiveOneStays) {
 
 // Folders pushed later take their versioning from the defaults; a kept folder keeps
 // nothing of an earlier versioning but Syncthing's own members.
-TEST_F(StartConfigTest, KeptFoldersAndTheDefaultsKeepWhatPeersDeleteForTheSetDays) {
-    const QDomElement root = applied();
-    for (const QDomElement& folder :
-         {root.firstChildElement("folder"),
-          root.firstChildElement("defaults").firstChildElement("folder")}) {
-        const QDomElement versioning = folder.firstChildElement("versioning");
-        EXPECT_EQ(versioning.attribute("type"), "trashcan");
-        EXPECT_EQ(attributes(versioning, "param", "key"), QStringList{"cleanoutDays"});
-        EXPECT_EQ(attributes(versioning, "param", "val"), QStringList{"30"});
-        EXPECT_EQ(folder.elementsByTagName("versioning").size(), 1);
-    }
+TEST_F(StartConfigTest, KeptFoldersAndTheDefaultsKeepEveryVersionThroughTheKeepCommand) {
+    SStartConfig start = startConfig();
+    start.keepCommand = "/opt/it's here/app/bin/vantrel-keep";
+    const QDomElement root = applied(start);
+    // Syncthing splits the command into words as a shell would, then fills them in.
+    expectVersioning(root, "external", "command",
+                     "'/opt/it'\\''s here/app/bin/vantrel-keep' %FOLDER_PATH% %FILE_PATH%");
     EXPECT_EQ(text(root.firstChildElement("folder"), "versioning", "cleanupIntervalS"), "3600");
+}
+
+// Without the keep command Syncthing's trash can keeps the last version per path.
+TEST_F(StartConfigTest, WithoutTheKeepCommandTheTrashCanKeepsForTheSetDays) {
+    expectVersioning(applied(), "trashcan", "cleanoutDays", "30");
 }
 
 TEST_F(StartConfigTest, ZeroKeepDaysTurnsVersioningOff) {
     SStartConfig start = startConfig();
     start.keepDeletedDays = 0;
+    start.keepCommand = "/opt/vantrel/app/bin/vantrel-keep";
     const QDomElement root = applied(start);
     for (const QDomElement& folder :
          {root.firstChildElement("folder"),

@@ -403,6 +403,31 @@ TEST_F(MngThreadTest, ServerEndingOnItsShutdownRequestIsLeftAlone) {
     EXPECT_TRUE(m_log.messages(log4cplus::WARN_LOG_LEVEL).empty());
 }
 
+// Syncthing keeps every version through vantrel-keep beside the service, and the last
+// one per path through its trash can when an install lacks it.
+TEST_F(MngThreadTest, SyncthingIsToldToKeepEveryVersionThroughTheKeepCommand) {
+    auto thread = startedThread();
+    const std::string config =
+        testutils::TempRoot::readFile(m_root.dataDir() + "/syncthing_home/config.xml");
+    EXPECT_NE(config.find("<versioning type=\"external\">"), std::string::npos) << config;
+    EXPECT_NE(config.find("'" + m_root.binDir() + "/vantrel-keep' %FOLDER_PATH% %FILE_PATH%"),
+              std::string::npos)
+        << config;
+    EXPECT_TRUE(m_log.messages(log4cplus::WARN_LOG_LEVEL).empty());
+}
+
+TEST_F(MngThreadTest, WithoutTheKeepCommandTheTrashCanKeepsAndTheLogSaysSo) {
+    std::filesystem::remove(m_root.binDir() + "/vantrel-keep");
+    auto thread = startedThread();
+    const std::string config =
+        testutils::TempRoot::readFile(m_root.dataDir() + "/syncthing_home/config.xml");
+    EXPECT_NE(config.find("<versioning type=\"trashcan\">"), std::string::npos) << config;
+    EXPECT_EQ(m_log.messages(log4cplus::WARN_LOG_LEVEL),
+              std::vector<std::string>{m_root.binDir() +
+                                       "/vantrel-keep is missing: only the last version of what "
+                                       "a peer replaces is kept"});
+}
+
 TEST_F(MngThreadTest, InitFailingAtTheFirstStepStopsOnceMoreOnDestruction) {
     writeHomeConfig(m_root);
     std::filesystem::remove(m_root.binDir() + "/syncthing");
