@@ -59,6 +59,8 @@ check "... as the same device" [ "$(device_id 3)" = "$node3_id" ]
 check "... node1's change taken" wait_for 30 has_file 3 docs f01.txt "changed on node1 for f01.txt"
 check "... the deleted f11.txt stays deleted everywhere" \
   wait_for 10 on_nodes "1 2 3" lacks f11.txt
+check "... 1.29 keeps what it deleted and replaced through vantrel-keep" \
+  eval 'kept 3 f11.txt && kept 3 f01.txt && [ ! -e "$(dir 3 docs)/.stversions/f01.txt" ]'
 check "... no conflict copy on any node" on_nodes "1 2 3" no_conflict_copy
 check "... not taken for a new replica" \
   not grep -q "syncthing holds no index of it" "$work/node3/root/data/log/vantrel.log"
