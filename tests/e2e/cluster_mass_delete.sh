@@ -7,6 +7,11 @@
 # clears the alarm on both. Needs root; cleans up after itself.
 . "$(dirname "$0")/lib.sh"
 cluster_test_begin massdel vtm "$@"
+# The nodes keep what peers delete in Syncthing's trash can, as an install without
+# vantrel-keep does: it deletes about 2,500 files a second here, enough to overflow
+# Syncthing's event buffer. vantrel-keep, one process per file kept, deletes about 730
+# a second, and the buffer seldom overflows.
+unset VANTREL_KEEP_BINARY
 export VANTREL_UP_TIMEOUT=100
 cluster_test_traps
 
