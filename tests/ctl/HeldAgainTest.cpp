@@ -27,12 +27,16 @@ TEST(DropHeldAgain, LeavesOutTheRestoredAndKeepsTheMissingAndTheChanged) {
     file(".stversions/gone.txt", "gone");
     file(".stversions/changed.txt", "old");
     file("changed.txt", "new", true);  // the same size, written since
+    file(".stversions/d/v~20240501-100000-000.txt", "version");  // named with its time
+    file("d/v.txt", "version");
     CKeptFilesDTO kept;
     kept.folder = "docs";
-    kept.files = {{"d/back.txt", "", 3, 4, std::nullopt}, {"gone.txt", "", 2, 4, std::nullopt},
-                  {"changed.txt", "", 1, 3, std::nullopt}};
-    kept.count = 3;
-    kept.bytes = 11;
+    kept.files = {{"d/back.txt", "", 3, 4, std::nullopt, "d/back.txt"},
+                  {"gone.txt", "", 2, 4, std::nullopt, "gone.txt"},
+                  {"changed.txt", "", 1, 3, std::nullopt, "changed.txt"},
+                  {"d/v.txt", "", 0, 7, std::nullopt, "d/v~20240501-100000-000.txt"}};
+    kept.count = 4;
+    kept.bytes = 18;
 
     dropHeldAgain(folder.string(), kept);
 
