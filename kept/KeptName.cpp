@@ -7,6 +7,7 @@
 namespace {
 
 const std::string kTagShape = "dddddddd-dddddd-ddd";  // 20270103-195716-123
+const std::string kSyncthingTagShape = "dddddddd-dddddd";
 const std::string kTimeShape = "dddd-dd-ddTdd:dd:dd.dddZ";
 
 // The extension a tag goes before: from the last dot on, none for a name that only
@@ -31,9 +32,10 @@ int numberAt(const std::string& text, std::size_t at, std::size_t count) {
     return std::stoi(text.substr(at, count));
 }
 
-// Broken-down UTC time to milliseconds; nothing for a date or time out of range.
-std::optional<std::int64_t> utcMs(int year, int month, int day, int hour, int minute, int second,
-                                  int ms) {
+// A broken-down time, UTC or local, to milliseconds; nothing for a date or time out of
+// range.
+std::optional<std::int64_t> toMs(int year, int month, int day, int hour, int minute, int second,
+                                 int ms, bool utc) {
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
         second > 59 || ms > 999) {
         return std::nullopt;
@@ -45,8 +47,9 @@ std::optional<std::int64_t> utcMs(int year, int month, int day, int hour, int mi
     parts.tm_hour = hour;
     parts.tm_min = minute;
     parts.tm_sec = second;
-    const std::time_t seconds = timegm(&parts);
-    // timegm normalises 31 April into 1 May: such a date is no date.
+    parts.tm_isdst = -1;
+    const std::time_t seconds = utc ? timegm(&parts) : std::mktime(&parts);
+    // Both normalise 31 April into 1 May: such a date is no date.
     if (parts.tm_mday != day || parts.tm_mon != month - 1) return std::nullopt;
     return static_cast<std::int64_t>(seconds) * 1000 + ms;
 }
@@ -60,13 +63,24 @@ std::tm utcParts(std::int64_t ms) {
 
 int millis(std::int64_t ms) { return static_cast<int>(((ms % 1000) + 1000) % 1000); }
 
-std::optional<std::int64_t> parseTag(const std::string& text, std::size_t at) {
-    if (!hasShape(text, at, kTagShape)) return std::nullopt;
+struct STag {
+    std::size_t length = 0;
+    std::int64_t ms = 0;
+};
+
+// The tag at `at`: this versioning's, in UTC to the millisecond, or Syncthing's own, in
+// local time to the second.
+std::optional<STag> parseTag(const std::string& text, std::size_t at) {
+    const bool ours = hasShape(text, at, kTagShape);
+    if (!ours && !hasShape(text, at, kSyncthingTagShape)) return std::nullopt;
     const auto number = [&](std::size_t from, std::size_t count) {
         return numberAt(text, at + from, count);
     };
-    return utcMs(number(0, 4), number(4, 2), number(6, 2), number(9, 2), number(11, 2),
-                 number(13, 2), number(16, 3));
+    const std::optional<std::int64_t> ms =
+        toMs(number(0, 4), number(4, 2), number(6, 2), number(9, 2), number(11, 2),
+             number(13, 2), ours ? number(16, 3) : 0, ours);
+    if (!ms) return std::nullopt;
+    return STag{ours ? kTagShape.size() : kSyncthingTagShape.size(), *ms};
 }
 
 }  // namespace
@@ -84,14 +98,12 @@ std::optional<SKeptName> parseKeptFileName(const std::string& keptName) {
     // The tag ends the name or comes before an extension, which holds no further dot.
     for (std::size_t tilde = keptName.rfind('~'); tilde != std::string::npos && tilde > 0;
          tilde = keptName.rfind('~', tilde - 1)) {
-        const std::size_t end = tilde + 1 + kTagShape.size();
-        if (end > keptName.size()) continue;
-        const std::string rest = keptName.substr(end);
+        const std::optional<STag> tag = parseTag(keptName, tilde + 1);
+        if (!tag) continue;
+        const std::string rest = keptName.substr(tilde + 1 + tag->length);
         if (!rest.empty() && (rest.front() != '.' || rest.find('.', 1) != std::string::npos))
             continue;
-        const std::optional<std::int64_t> keptAtMs = parseTag(keptName, tilde + 1);
-        if (!keptAtMs) continue;
-        return SKeptName{keptName.substr(0, tilde) + rest, *keptAtMs};
+        return SKeptName{keptName.substr(0, tilde) + rest, tag->ms};
     }
     return std::nullopt;
 }
@@ -109,6 +121,6 @@ std::optional<std::int64_t> parseKeptTime(const std::string& text) {
     const auto number = [&](std::size_t from, std::size_t count) {
         return numberAt(text, from, count);
     };
-    return utcMs(number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2),
-                 number(17, 2), number(20, 3));
+    return toMs(number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2),
+                number(17, 2), number(20, 3), true);
 }

@@ -3,8 +3,10 @@
 // kept (UTC, to the millisecond) before its extension: docs/report.txt kept at
 // 2027-01-03 19:57:16.123 is .stversions/docs/report~20270103-195716-123.txt. No two
 // versions of one path share a time, so the time names the version.
-// A file in .stversions without such a time (kept before versions were named so) is
-// one version of its own path, kept when its modification time says.
+// A version named as Syncthing's own versioning names them, name~20270103-195716.txt in
+// local time to the second, is read as such. A file in .stversions without a time (kept
+// before versions were named so) is one version of its own path, kept when its
+// modification time says.
 #pragma once
 
 #include <cstdint>

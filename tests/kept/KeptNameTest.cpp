@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -45,10 +46,27 @@ TEST_P(KeptFileName, CarriesTheTimeBeforeTheExtensionAndGivesTheNameBack) {
 
 INSTANTIATE_TEST_SUITE_P(Names, KeptFileName, testing::ValuesIn(kNameCases));
 
+// Syncthing's own tag, to the second in local time (this process's zone, as Syncthing's).
+TEST(KeptFileName, SyncthingsOwnTagIsReadInLocalTime) {
+    std::tm local{};
+    local.tm_year = 2027 - 1900;
+    local.tm_mon = 0;
+    local.tm_mday = 3;
+    local.tm_hour = 19;
+    local.tm_min = 57;
+    local.tm_sec = 16;
+    local.tm_isdst = -1;
+    const std::int64_t ms = static_cast<std::int64_t>(std::mktime(&local)) * 1000;
+    const std::optional<SKeptName> parsed = parseKeptFileName("report~20270103-195716.txt");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->name, "report.txt");
+    EXPECT_EQ(parsed->keptAtMs, ms);
+}
+
 // Files kept before versions carried their time, and names that only look close.
 const char* const kUntimedNames[] = {
     "report.txt",
-    "report~20270103-195716.txt",      // Syncthing's own tag, to the second
+    "report~20270103-19571.txt",
     "report~20270103-195716-12.txt",   // a digit short
     "report~20271303-195716-123.txt",  // no thirteenth month
     "report~20270230-195716-123.txt",  // no 30 February
