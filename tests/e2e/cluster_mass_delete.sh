@@ -11,7 +11,7 @@ cluster_test_begin massdel vtm "$@"
 # vantrel-keep does: it deletes about 2,500 files a second here, enough to overflow
 # Syncthing's event buffer. vantrel-keep, one process per file kept, deletes about 730
 # a second, and the buffer seldom overflows.
-unset VANTREL_KEEP_BINARY
+export VANTREL_KEEP_BINARY=none
 export VANTREL_UP_TIMEOUT=100
 cluster_test_traps
 

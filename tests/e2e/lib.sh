@@ -62,13 +62,13 @@ status_has() { grep -qF -- "$2" "$1/data/run/vantrel.status" 2>/dev/null; }
 
 # make_root DIR BINARY NODE ADDR1 ADDR2 [CONF]: an install root of one node running the
 # process hmi, with CONF as its vantrel.conf (default: the bus on 127.0.0.1:4222) and
-# $VANTREL_KEEP_BINARY as its vantrel-keep when set.
+# $VANTREL_KEEP_BINARY as its vantrel-keep when set (and not "none").
 make_root() {
   local root=$1 binary=$2 node=$3 addr1=$4 addr2=$5
   local conf=${6:-$'[bus]\nurl = nats://127.0.0.1:4222'}
   mkdir -p "$root/app/bin"
   cp "$binary" "$root/app/bin/vantrel"
-  [ -z "${VANTREL_KEEP_BINARY:-}" ] || cp "$VANTREL_KEEP_BINARY" "$root/app/bin/vantrel-keep"
+  case ${VANTREL_KEEP_BINARY:-none} in none) ;; *) cp "$VANTREL_KEEP_BINARY" "$root/app/bin/vantrel-keep" ;; esac
   write_node_files "$root" "$node" "test node $node" "$addr1" "$addr2" "$conf"
 }
 
