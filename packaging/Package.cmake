@@ -18,8 +18,10 @@ foreach(file IN LISTS VANTREL_CFG_EXAMPLES)
   install(FILES ${VANTREL_PACKAGING_DIR}/${file} DESTINATION ${dir}
           COMPONENT package EXCLUDE_FROM_ALL)
 endforeach()
-install(FILES ${VANTREL_PACKAGING_DIR}/vantrel.service DESTINATION /lib/systemd/system
-        COMPONENT package EXCLUDE_FROM_ALL)
+install(FILES ${VANTREL_PACKAGING_DIR}/vantrel.service
+              ${VANTREL_PACKAGING_DIR}/vantrel-prometheus.service
+              ${VANTREL_PACKAGING_DIR}/vantrel-prometheus.timer
+        DESTINATION /lib/systemd/system COMPONENT package EXCLUDE_FROM_ALL)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "vantrel developers <vantrel@example.org>")
 string(TIMESTAMP VANTREL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
@@ -33,6 +35,11 @@ set(VANTREL_DOC_DIR /usr/share/doc/vantrel)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz ${VANTREL_PACKAGING_DIR}/copyright
               ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${VANTREL_DOC_DIR} COMPONENT package EXCLUDE_FROM_ALL)
+# Examples for monitoring: alerting rules (with their promtool tests) and a dashboard.
+install(FILES ${VANTREL_PACKAGING_DIR}/prometheus/vantrel-alerts.yml
+              ${VANTREL_PACKAGING_DIR}/prometheus/vantrel-alerts.test.yml
+              ${VANTREL_PACKAGING_DIR}/grafana/vantrel-dashboard.json
+        DESTINATION ${VANTREL_DOC_DIR}/examples COMPONENT package EXCLUDE_FROM_ALL)
 install(FILES ${VANTREL_PACKAGING_DIR}/lintian-overrides DESTINATION /usr/share/lintian/overrides
         RENAME vantrel COMPONENT package EXCLUDE_FROM_ALL)
 

@@ -31,6 +31,8 @@ struct SMbServer {
 bool initMsgBus(const char* procName, const char* procText, bool flag, const SMbServer& server);
 // Flushes and closes the connection. False when something was left undelivered.
 bool releaseMsgBus();
+// How often the connection was lost and made again since initMsgBus.
+uint64_t getBusReconnects();
 
 class CMbMessage {
 public:

@@ -4,6 +4,9 @@
 // skipped, an absent key leaves its field null, JSON null gives a null field.
 #pragma once
 
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -22,4 +25,21 @@ public:
     T readFromString(const std::string& text) const;
 };
 
+// The JSON file at `path` read as T; nothing when it cannot be read or does not fit T.
+template <class T>
+std::optional<T> readJsonFile(const std::string& path);
+
 #include "JsonObjectMapperImpl.h"
+
+template <class T>
+std::optional<T> readJsonFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+        return CJsonObjectMapper().readFromString<T>(text.str());
+    } catch (const CJsonMappingError&) {
+        return std::nullopt;
+    }
+}

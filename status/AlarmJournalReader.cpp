@@ -15,6 +15,7 @@ namespace {
 constexpr int32_t kRaise = qor_idlfile::ALM_STYLE_DEFAULT;
 constexpr int32_t kClear = qor_idlfile::ALM_STYLE_CLEAR;
 constexpr int64_t kConflictWindowMs = 24 * 3600 * 1000LL;
+constexpr int64_t kRaiseOnlyWindowMs = 24 * 3600 * 1000LL;
 
 struct CAlarmKeywordDTO {
     DtoInt32 id;
@@ -56,6 +57,42 @@ std::string alarmText(const CAlarmRecordDTO& record) {
     return record.keywords->front().value.value_or(std::string());
 }
 
+// Every alarm of this service raised and not cleared, by key tag; a code that is never
+// cleared counts for a day after its raise.
+class CRaisedCodes {
+public:
+    explicit CRaisedCodes(int64_t nowMs) : m_nNowMs(nowMs) {}
+
+    void apply(const CAlarmRecordDTO& record) {
+        const int32_t code = *record.status;
+        if (code < qor_service::ALARM_STATUS_FILE_CONFLICT ||
+            code > qor_service::ALARM_STATUS_FOLDER_LOST) {
+            return;
+        }
+        if (*record.almStyle == kClear) {
+            m_mapRaised.erase(*record.keyIdTag);
+        } else if (*record.almStyle == kRaise &&
+                   (code != qor_service::ALARM_STATUS_IDENTITY_RESET ||
+                    *record.timeStamp > m_nNowMs - kRaiseOnlyWindowMs)) {
+            m_mapRaised[*record.keyIdTag] = code;
+        }
+    }
+
+    std::map<std::string, int64_t> byCode() const {
+        std::map<std::string, int64_t> counts;
+        for (int32_t code = qor_service::ALARM_STATUS_FILE_CONFLICT;
+             code <= qor_service::ALARM_STATUS_FOLDER_LOST; ++code) {
+            counts[std::to_string(code)] = 0;
+        }
+        for (const auto& raised : m_mapRaised) ++counts[std::to_string(raised.second)];
+        return counts;
+    }
+
+private:
+    const int64_t m_nNowMs;
+    std::map<std::string, int32_t> m_mapRaised;  // code by key tag
+};
+
 // Raised health alarms by key tag; a clear removes the raise before it.
 class CRaisedAlarms {
 public:
@@ -96,6 +133,7 @@ bool readAlarmJournal(const std::string& path, int64_t nowMs, CAlarmStateDTO& al
     }
     const CJsonObjectMapper mapper;
     CRaisedAlarms raised;
+    CRaisedCodes codes(nowMs);
     std::string line;
     while (std::getline(journal, line)) {
         const std::optional<CAlarmRecordDTO> record = parseRecord(mapper, line);
@@ -104,6 +142,7 @@ bool readAlarmJournal(const std::string& path, int64_t nowMs, CAlarmStateDTO& al
             continue;
         }
         raised.apply(*record);
+        codes.apply(*record);
         if (*record->status == qor_service::ALARM_STATUS_FILE_CONFLICT &&
             *record->almStyle == kRaise && *record->timeStamp > nowMs - kConflictWindowMs) {
             ++alarms.conflictsLast24h;
@@ -114,5 +153,6 @@ bool readAlarmJournal(const std::string& path, int64_t nowMs, CAlarmStateDTO& al
         return false;
     }
     alarms.raised = raised.oldestFirst();
+    alarms.raisedByCode = codes.byCode();
     return true;
 }

@@ -99,6 +99,7 @@ CStatusReportDTO collectNodeStatus(CSysInfoInterface& sysInfo,
     readNode(sysInfo, report);
     report.service = probeService(dataPath("run"), report.undetermined);
     readAlarms(report);
+    report.serviceMetrics = readPublishedMetrics(publishedMetricsPath(dataPath("")));
     // On a single node the service only registers and starts no Syncthing.
     if (!report.node.singleNode) askSyncthing(deadline, report);
     readCatchingUp(report);

@@ -24,10 +24,6 @@ const char* const kFolderStates[] = {"idle",         "scanning",       "scan-wai
                                      "sync-waiting", "sync-preparing", "syncing",
                                      "cleaning",     "clean-waiting",  "error"};
 
-// Every code has a series, 0 when not raised, so that a series never vanishes.
-const int32_t kFirstAlarmCode = qor_service::ALARM_STATUS_SYNCTHING_DOWN;
-const int32_t kLastAlarmCode = qor_service::ALARM_STATUS_FOLDER_LOST;
-
 // A label value as the text format asks: backslash, double quote and newline escaped.
 std::string escapeLabelValue(const std::string& value) {
     std::string escaped;
@@ -58,12 +54,12 @@ std::string valueText(double value) {
     return std::string(text, written.ptr);
 }
 
-// One metric family: # HELP, # TYPE gauge and its samples together, as the format asks;
-// nothing at all without a sample.
+// One metric family: # HELP, # TYPE and its samples together, as the format asks;
+// nothing at all without a sample. A gauge unless told it is a counter.
 class CGauge {
 public:
-    CGauge(std::string name, std::string help)
-        : m_strName(std::move(name)), m_strHelp(std::move(help)) {}
+    CGauge(std::string name, std::string help, const char* type = "gauge")
+        : m_strName(std::move(name)), m_strHelp(std::move(help)), m_pType(type) {}
 
     template <class T>
     void set(const Labels& labels, T value) {
@@ -87,13 +83,14 @@ public:
     void writeTo(std::string& out) const {
         if (m_strSamples.empty()) return;
         out += "# HELP " + m_strName + " " + m_strHelp + "\n";
-        out += "# TYPE " + m_strName + " gauge\n";
+        out += "# TYPE " + m_strName + " " + m_pType + "\n";
         out += m_strSamples;
     }
 
 private:
     const std::string m_strName;
     const std::string m_strHelp;
+    const char* const m_pType;
     std::string m_strSamples;
     std::set<std::string> m_setLabelTexts;
 };
@@ -110,6 +107,9 @@ void writeVerdict(bool up, int32_t exitCode, std::string& out) {
     CGauge upGauge("vantrel_up", "1 when vantrel-status could make its report of this node.");
     upGauge.set({}, asNumber(up));
     upGauge.writeTo(out);
+    CGauge build("vantrel_build_info", "Always 1; the version of vantrel-status that reports.");
+    build.set({{"version", VANTREL_VERSION}}, int64_t{1});
+    build.writeTo(out);
     CGauge status("vantrel_status",
                   "The verdict of vantrel-status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.");
     status.set({}, static_cast<int64_t>(exitCode));
@@ -117,6 +117,12 @@ void writeVerdict(bool up, int32_t exitCode, std::string& out) {
 }
 
 void writeNode(const CStatusReportDTO& report, std::string& out) {
+    CGauge node("vantrel_node_info",
+                "Always 1; the node's name (sysinfo.xml) as vantrel_node, not as node: that "
+                "label is the scrape target's.");
+    if (report.node.name) node.set({{"vantrel_node", *report.node.name}}, int64_t{1});
+    node.writeTo(out);
+
     CGauge time("vantrel_report_timestamp_seconds",
                 "When the report was made, in seconds since the epoch.");
     time.set({}, static_cast<double>(report.timeMs) / 1000.0);
@@ -143,12 +149,21 @@ void writePeers(const CStatusReportDTO& report, std::string& out) {
         peers.set({{"peer", peer.name.value_or(peer.shortId)}, {"device", peer.shortId}},
                   asNumber(peer.connected));
     }
+    // A peer the service heard in the last day that Syncthing no longer lists (it
+    // stopped, and its device was removed) reads 0 rather than vanishing.
+    if (report.serviceMetrics && report.serviceMetrics->knownPeers) {
+        for (const auto& known : *report.serviceMetrics->knownPeers) {
+            const std::string device = known.second.device.value_or(std::string());
+            peers.set({{"peer", known.first}, {"device", device.substr(0, device.find('-'))}},
+                      int64_t{0});
+        }
+    }
     peers.writeTo(out);
 
     CGauge expected("vantrel_expected_node_connected",
                     "1 when Syncthing is connected to a peer of this name of [cluster] nodes.");
     for (const CExpectedNodeDTO& node : report.expectedNodes) {
-        expected.set({{"node", node.name}}, asNumber(node.connected));
+        expected.set({{"expected_node", node.name}}, asNumber(node.connected));
     }
     expected.writeTo(out);
 }
@@ -194,14 +209,37 @@ void writeFolders(const std::vector<CFolderStateDTO>& folders, std::string& out)
 
 void writeAlarms(const std::optional<CAlarmStateDTO>& alarms, std::string& out) {
     if (!alarms) return;
-    std::map<int32_t, int64_t> raisedByCode;
-    for (int32_t code = kFirstAlarmCode; code <= kLastAlarmCode; ++code) raisedByCode[code] = 0;
-    for (const CRaisedAlarmDTO& alarm : alarms->raised) ++raisedByCode[alarm.status];
-    CGauge raised("vantrel_alarms_raised", "Health alarms raised and not cleared, by alarm code.");
-    for (const auto& entry : raisedByCode) {
-        raised.set({{"code", std::to_string(entry.first)}}, entry.second);
-    }
+    CGauge raised("vantrel_alarms_raised",
+                  "Alarms raised and not cleared, by alarm code (1065, never cleared, for a day "
+                  "after its raise).");
+    for (const auto& entry : alarms->raisedByCode)
+        raised.set({{"code", entry.first}}, entry.second);
     raised.writeTo(out);
+}
+
+// The service's counters (they only grow, also across its restarts).
+void writeCounters(const std::optional<CPublishedMetricsDTO>& metrics, std::string& out) {
+    if (!metrics || !metrics->counters) return;
+    const struct {
+        const char* counter;
+        const char* name;
+        const char* help;
+    } kCounters[] = {
+        {published_counter::kConflictsSeen, "vantrel_conflicts_seen_total",
+         "Conflicting files Syncthing reported (each raised 1061)."},
+        {published_counter::kPushes, "vantrel_pushes_total",
+         "Device and folder lists Syncthing took from the service."},
+        {published_counter::kSyncthingRestarts, "vantrel_syncthing_restarts_total",
+         "Starts of Syncthing's server after the first one the service saw."},
+        {published_counter::kBusReconnects, "vantrel_bus_reconnects_total",
+         "Connections to the bus lost and made again."},
+    };
+    for (const auto& c : kCounters) {
+        CGauge counter(c.name, c.help, "counter");
+        const auto found = metrics->counters->find(c.counter);
+        counter.set({}, found == metrics->counters->end() ? int64_t{0} : found->second);
+        counter.writeTo(out);
+    }
 }
 
 }  // namespace
@@ -213,6 +251,7 @@ std::string formatPrometheus(const CStatusReportDTO& report) {
     writePeers(report, out);
     writeFolders(report.folders, out);
     writeAlarms(report.alarms, out);
+    writeCounters(report.serviceMetrics, out);
     return out;
 }
 

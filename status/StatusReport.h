@@ -4,7 +4,9 @@
 #pragma once
 
 #include "rest/SyncthingStatusDto.h"
+#include "syncthing/health/PublishedMetrics.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -110,8 +112,11 @@ struct CAlarmStateDTO {
     std::vector<CRaisedAlarmDTO> raised;  // health alarms now raised, oldest first
     int64_t conflictsLast24h = 0;
     int64_t unreadableLines = 0;  // journal lines that are not alarm records
+    // Every code of this service, 1061 to 1068: the alarms raised and not cleared (a
+    // code never cleared, 1065, counts for a day after it was raised).
+    std::map<std::string, int64_t> raisedByCode;
 };
-BOOST_DESCRIBE_STRUCT(CAlarmStateDTO, (), (raised, conflictsLast24h, unreadableLines))
+BOOST_DESCRIBE_STRUCT(CAlarmStateDTO, (), (raised, conflictsLast24h, unreadableLines, raisedByCode))
 
 struct CStatusReportDTO {
     std::string status;  // OK, WARNING, CRITICAL or UNKNOWN
@@ -125,8 +130,10 @@ struct CStatusReportDTO {
     std::vector<CExpectedNodeDTO> expectedNodes;  // [cluster] nodes, heard or not
     std::vector<CFolderStateDTO> folders;
     DtoObject<CAlarmStateDTO> alarms;
+    // What the service counts and the peers it has known; null without its file.
+    DtoObject<CPublishedMetricsDTO> serviceMetrics;
     std::vector<std::string> undetermined;  // what could not be read, and why
 };
 BOOST_DESCRIBE_STRUCT(CStatusReportDTO, (),
                       (status, exitCode, reasons, timeMs, node, service, syncthing, peers,
-                       expectedNodes, folders, alarms, undetermined))
+                       expectedNodes, folders, alarms, serviceMetrics, undetermined))

@@ -99,6 +99,7 @@ bool SyncthingMngThread::init() {
     createWatches();
     createPlantView();
     watchForChanges();
+    m_ptrMetrics = std::make_unique<CPublishedMetrics>(m_stSetup.dataDir.toStdString());
     resume();
     return true;
 }
@@ -165,6 +166,18 @@ void SyncthingMngThread::createPlantView() {
             return names;
         });
     m_ptrPlantView->subscribe();
+}
+
+void SyncthingMngThread::publishMetrics(Clock::time_point cycle) {
+    const int64_t nowMs = nowMsSinceEpoch();
+    const uint64_t reconnects = qor_net::getBusReconnects();
+    m_ptrMetrics->count(published_counter::kBusReconnects,
+                        static_cast<int64_t>(reconnects - m_nBusReconnects));
+    m_nBusReconnects = reconnects;
+    for (const auto& peer : peers().names()) {
+        if (!peer.second.empty()) m_ptrMetrics->heard(peer.second, peer.first, nowMs);
+    }
+    m_ptrMetrics->onCycle(cycle, nowMs);
 }
 
 CNodeSummaryDTO SyncthingMngThread::makeSummary(int64_t nowMs) const {
@@ -261,6 +274,7 @@ void SyncthingMngThread::execute() {
     m_ptrConflictClearer->onCycle(cycle);
     m_objKeptExpiry.onCycle(folders(), cycle, nowMsSinceEpoch());
     m_ptrPlantView->onCycle(cycle, nowMsSinceEpoch());
+    publishMetrics(cycle);
     catchUpFolders();
     recvBroadcastAndReConf();
     if (m_stSetup.cycleEnded) {
@@ -381,7 +395,10 @@ bool SyncthingMngThread::readSyncthingStatus() {
         *m_stPollApi.mapper);
     if (!status) return false;  // the event poll of the same cycle reports why
     const CServerStatus::SChange change = m_objServerStatus.update(*status);
-    if (change.restarted) forgetEarlierServer();
+    if (change.restarted) {
+        forgetEarlierServer();
+        if (m_ptrMetrics) m_ptrMetrics->count(published_counter::kSyncthingRestarts);
+    }
     if (change.startChanged || change.portChanged) rebuildBroadcastMsg();
     return true;
 }
@@ -426,6 +443,7 @@ void SyncthingMngThread::raiseConflictAlarm(const std::string& folder, const std
     sendAlarm(qor_service::ALARM_STATUS_FILE_CONFLICT, qor_idlfile::ALM_STYLE_DEFAULT,
               alarm.keyIdTag, alarm.text);
     m_ptrConflictClearer->raised();
+    m_ptrMetrics->count(published_counter::kConflictsSeen);
 }
 
 bool SyncthingMngThread::sendAlarm(qor_service::enAlarmStatus status, qor_idlfile::enAlmStyle style,
@@ -438,7 +456,9 @@ bool SyncthingMngThread::sendAlarm(qor_service::enAlarmStatus status, qor_idlfil
 void SyncthingMngThread::genSyncthingCfg() {
     if (m_ptrFolderGuard && m_ptrFolderGuard->rebuilding()) return;  // stays pending
     m_objDiscovery.peers().pushing();
-    m_objPush.push(m_stConfigApi, deviceId(), peers(), folders(), now());
+    if (m_objPush.push(m_stConfigApi, deviceId(), peers(), folders(), now()) && m_ptrMetrics) {
+        m_ptrMetrics->count(published_counter::kPushes);
+    }
 }
 
 void SyncthingMngThread::rebuildBroadcastMsg() {

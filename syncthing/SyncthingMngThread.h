@@ -32,6 +32,7 @@
 #include "syncthing/folders/MassDeletionWatch.h"
 #include "syncthing/health/HealthMonitor.h"
 #include "syncthing/health/PlantView.h"
+#include "syncthing/health/PublishedMetrics.h"
 #include "syncthing/peers/CutConnections.h"
 #include "syncthing/peers/ExpectedNodes.h"
 #include "syncthing/peers/PeerDiscovery.h"
@@ -124,6 +125,8 @@ private:
     void createWatches();
     void createPlantView();
     void watchForChanges();
+    // The counters and peers for monitoring, every cycle.
+    void publishMetrics(Clock::time_point cycle);
     CNodeSummaryDTO makeSummary(int64_t nowMs) const;
     int64_t expectedPeers() const;
     void raiseConflictAlarm(const std::string& folder, const std::string& name);
@@ -170,6 +173,8 @@ private:
     std::unique_ptr<CConflictClearer> m_ptrConflictClearer;
     std::unique_ptr<CPlantView> m_ptrPlantView;
     std::unique_ptr<CChangeScans> m_ptrChangeScans;  // a thread of its own
+    std::unique_ptr<CPublishedMetrics> m_ptrMetrics;
+    uint64_t m_nBusReconnects = 0;  // of the bus, counted so far
 
     bool m_bEventPollAnswered = false;  // by the poll of the current cycle
     int m_nCycle = 0;

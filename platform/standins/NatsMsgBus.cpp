@@ -9,6 +9,7 @@
 
 #include <nats/nats.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -206,7 +207,13 @@ void onDisconnected(natsConnection* nc, void* /*closure*/) {
     QLOG_WARN("message bus: connection to the server lost; reconnecting");
 }
 
+std::atomic<uint64_t>& reconnects() {
+    static std::atomic<uint64_t> count{0};
+    return count;
+}
+
 void onReconnected(natsConnection* /*nc*/, void* /*closure*/) {
+    ++reconnects();
     QLOG_INFO("message bus: reconnected to the server");
 }
 
@@ -350,6 +357,8 @@ bool initMsgBus(const char* procName, const char* /*procText*/, bool /*flag*/,
 }
 
 bool releaseMsgBus() { return bus().close(); }
+
+uint64_t getBusReconnects() { return reconnects(); }
 
 struct CMbCommunicator::Impl {
     struct SSubscription {

@@ -85,7 +85,7 @@ SCallResult putCfgLists(CSynctingRestOp& restOp, const std::string& apiKey,
 
 }  // namespace
 
-void CConfigPush::push(const SSyncthingApi& syncthing, const std::string& ownId,
+bool CConfigPush::push(const SSyncthingApi& syncthing, const std::string& ownId,
                        const CPeerTable& peers, const std::map<std::string, std::string>& folders,
                        Clock::time_point now) {
     const std::string devices = syncthing.mapper->writeToString(deviceList(ownId, peers));
@@ -118,6 +118,7 @@ void CConfigPush::push(const SSyncthingApi& syncthing, const std::string& ownId,
         case CRetriedCall::Next::Retry:
             break;
     }
+    return result.answered();
 }
 
 bool CConfigPush::removeDevice(const SSyncthingApi& syncthing, const std::string& deviceId) {

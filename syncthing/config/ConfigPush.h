@@ -42,7 +42,8 @@ public:
     int failures() const { return m_objPush.failures(); }
 
     // One attempt at the device and folder lists. `folders`: folder id to directory.
-    void push(const SSyncthingApi& syncthing, const std::string& ownId, const CPeerTable& peers,
+    // True when Syncthing took them.
+    bool push(const SSyncthingApi& syncthing, const std::string& ownId, const CPeerTable& peers,
               const std::map<std::string, std::string>& folders,
               Clock::time_point now);
     // A folder list held back by kFolderSpacing may go now.

@@ -80,15 +80,7 @@ std::optional<CNodeSummaryDTO> parseNodeSummary(const unsigned char* data, std::
 std::string plantFilePath(const std::string& dataDir) { return dataDir + "/run/plant.json"; }
 
 std::optional<CPlantFileDTO> readPlantFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    try {
-        return CJsonObjectMapper().readFromString<CPlantFileDTO>(text.str());
-    } catch (const CJsonMappingError&) {
-        return std::nullopt;
-    }
+    return readJsonFile<CPlantFileDTO>(path);
 }
 
 std::chrono::steady_clock::time_point nextSummaryDue(

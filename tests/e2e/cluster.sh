@@ -500,6 +500,24 @@ echo "# 1066 on node1 and node3 $(diff_s "$t_m" "$(now)") s after node2's vantre
 status_of 1 >"$work/status-missing" 2>&1
 check "... vantrel-status on node1 says WARNING (exit 1) and names node2" \
   all 'status_is 1 1' 'grep -q "expected node node2 not connected" "$work/status-missing"'
+# The same as monitoring sees it: node1's textfile written by the package's writer and
+# scraped by a real node_exporter in node1's namespace.
+textfile=$work/textfile
+mkdir -p "$textfile"
+cp "$src/status/vantrel-prometheus-textfile" "$(root 1)/app/bin/"
+ip netns exec "$(ns 1)" "$(root 1)/app/bin/vantrel-prometheus-textfile" "$textfile"
+ip netns exec "$(ns 1)" prometheus-node-exporter --web.listen-address=127.0.0.1:9100 \
+  --collector.disable-defaults --collector.textfile --collector.textfile.directory="$textfile" \
+  >"$work/node-exporter.log" 2>&1 &
+exporter_pid=$!
+scrape() { ip netns exec "$(ns 1)" curl -sf -m 5 http://127.0.0.1:9100/metrics; }
+check "node_exporter serves node1's alarm 1066 as raised" \
+  wait_for 10 eval 'scrape | grep -qx "vantrel_alarms_raised{code=\"1066\"} 1"'
+check "... node2, stopped and gone from Syncthing's devices, as a peer not connected" \
+  eval 'scrape | grep -qE "^vantrel_peer_connected\{device=\"[A-Z2-7]{7}\",peer=\"node2\"\} 0$"'
+check "... and as an expected node not connected" \
+  eval 'scrape | grep -qx "vantrel_expected_node_connected{expected_node=\"node2\"} 0"'
+kill "$exporter_pid"
 cluster start node2 >/dev/null 2>&1
 check "node2 back: node1 and node3 clear their 1066" \
   wait_for 20 all 'cleared 1 node1_nodeMissing_node2' 'cleared 3 node3_nodeMissing_node2'

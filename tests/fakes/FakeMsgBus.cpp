@@ -75,6 +75,11 @@ bool releaseMsgBus() {
     return fakes::state().busReleases;
 }
 
+uint64_t getBusReconnects() {
+    std::lock_guard<std::mutex> lock(fakes::mutex());
+    return fakes::state().busReconnects;
+}
+
 CMbCommunicator::CMbCommunicator(const char* /*name*/, const int* /*options*/)
     : m_pImpl(std::make_unique<Impl>()) {
     std::lock_guard<std::mutex> lock(fakes::mutex());

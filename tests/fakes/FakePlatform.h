@@ -58,6 +58,7 @@ struct State {
     bool sends = true;
     std::vector<BusMessage> sent;
     std::deque<BusMessage> inbound;
+    uint64_t busReconnects = 0;
 
     // Process manager.
     bool procMngCreates = true;

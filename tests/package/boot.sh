@@ -28,6 +28,9 @@ chroot "$root" systemctl enable vantrel.service >/dev/null 2>&1
 check "the operator's 'systemctl enable' links the unit" \
   [ -L "$root/etc/systemd/system/multi-user.target.wants/vantrel.service" ]
 
+# node_exporter's textfile directory, as Debian's prometheus-node-exporter makes it.
+mkdir -p "$root/var/lib/prometheus/node-exporter"
+
 # --- booted -------------------------------------------------------------------------
 booted=$SECONDS
 boot_container "$root" "$work/boot.log"
@@ -72,6 +75,18 @@ check "the status file's heartbeat is fresh ($(heartbeat_age_ms) ms)" \
   eval '[ "$(heartbeat_age_ms)" -lt 2500 ]'
 check "vantrel-status does not say 'not cycling' while it cycles" \
   not eval 'inside /opt/vantrel/app/bin/vantrel-status 2>&1 | grep -q "not cycling"'
+
+# --- the metrics for node_exporter -----------------------------------------------------
+check "the package enabled its metrics timer" inside systemctl -q is-enabled vantrel-prometheus.timer
+prom=/var/lib/prometheus/node-exporter/vantrel.prom
+check "within 30 s of the boot it writes $prom" wait_for 30 inside test -s "$prom"
+written=$(inside stat -c %Y "$prom")
+check "and writes it again 15 s later" wait_for 25 eval '[ "$(inside stat -c %Y "$prom")" -gt "$written" ]'
+check "whole, no temporary file left" eval '[ -z "$(inside find /var/lib/prometheus/node-exporter -name ".vantrel.prom.*")" ]'
+if inside systemctl -q is-active prometheus-node-exporter.service; then
+  check "node_exporter's textfile collector serves vantrel_up 1" \
+    wait_for 20 eval 'inside curl -sf http://127.0.0.1:9100/metrics | grep -qx "vantrel_up 1"'
+fi
 
 # The watchdog, shortened for the test: a service that stops cycling is killed and
 # started again.

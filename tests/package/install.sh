@@ -65,8 +65,12 @@ cmake --install "$build" --prefix "$work/stage" >/dev/null
 check "everything the install step lays out is packaged below $prefix" \
   [ -z "$(comm -23 "$work/installed" "$work/packaged")" ]
 check "the unit is packaged" [ -f "$work/unpacked$unit" ]
-check "nothing lies outside the root, the unit, and the package's documentation" \
+check "the metrics timer and its service are packaged" \
+  test -f "$work/unpacked/lib/systemd/system/vantrel-prometheus.timer" -a \
+  -f "$work/unpacked/lib/systemd/system/vantrel-prometheus.service"
+check "nothing lies outside the root, the units, and the package's documentation" \
   [ -z "$(cd "$work/unpacked" && find . -type f | grep -v -e "^\.$prefix/" -e "^\.$unit\$" \
+    -e '^\./lib/systemd/system/vantrel-prometheus\.\(timer\|service\)$' \
     -e '^\./usr/share/doc/vantrel/' -e '^\./usr/share/lintian/overrides/vantrel$')" ]
 conffiles=$(dpkg-deb -I "$deb" conffiles)
 echo "--- conffiles"; echo "$conffiles"

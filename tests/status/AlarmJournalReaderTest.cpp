@@ -52,6 +52,52 @@ TEST_F(AlarmJournalReaderTest, ConflictsCountOnlyInTheLastDayAndAreNeverRaisedAl
     EXPECT_TRUE(m_alarms.raised.empty());
 }
 
+// Each code 1061 to 1068 has a count, 0 included; a clear ends its raise, and 1065,
+// which is never cleared, counts for a day.
+TEST_F(AlarmJournalReaderTest, EveryCodeIsCountedRaisedAndNotCleared) {
+    struct {
+        const char* name;
+        std::string journal;
+        const char* counts;  // 1061 to 1068
+    } const cases[] = {
+        {"none", "", "00000000"},
+        {"one of each",
+         record(1061, 0, "node1_fileConflicts", kHourMs) +
+             record(1062, 0, "node1_syncthingDown", kHourMs) +
+             record(1063, 0, "node1_folderError_docs", kHourMs) +
+             record(1064, 0, "node1_peerUnreachable_node2", kHourMs) +
+             record(1065, 0, "node1_syncthingIdentityReset", kHourMs) +
+             record(1066, 0, "node1_nodeMissing_node3", kHourMs) +
+             record(1067, 0, "node1_massDeletion_docs", kHourMs) +
+             record(1068, 0, "node1_folderLost_docs", kHourMs),
+         "11111111"},
+        {"cleared, raised again, several of one code",
+         record(1066, 0, "node1_nodeMissing_node3", 3 * kHourMs) +
+             record(1066, 0, "node1_nodeMissing_node4", 3 * kHourMs) +
+             record(1066, 1, "node1_nodeMissing_node3", 2 * kHourMs) +
+             record(1061, 0, "node1_fileConflicts", 2 * kHourMs) +
+             record(1061, 0, "node1_fileConflicts", kHourMs) +
+             record(1061, 1, "node1_fileConflicts", 0) +
+             record(1068, 0, "node1_folderLost_docs", kHourMs) +
+             record(1068, 0, "node1_folderLost_recipes", kHourMs),
+         "00000102"},
+        {"an identity reset of yesterday",
+         record(1065, 0, "node1_syncthingIdentityReset", 25 * kHourMs), "00000000"},
+        {"other codes are not counted", record(1060, 0, "x", 0) + record(1069, 0, "y", 0),
+         "00000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.journal);
+        ASSERT_TRUE(read()) << m_strError;
+        std::map<std::string, int64_t> expected;
+        for (int code = 1061; code <= 1068; ++code) {
+            expected[std::to_string(code)] = c.counts[code - 1061] - '0';
+        }
+        EXPECT_EQ(expected, m_alarms.raisedByCode);
+    }
+}
+
 TEST_F(AlarmJournalReaderTest, LinesThatAreNotRecordsAreCountedAndSkipped) {
     write(record(1062, 0, "node1_syncthingDown", kHourMs) + "not json\n" +
           "{\"status\":1062,\"almStyle\":1}\n" +  // no key tag: cannot clear anything

@@ -55,7 +55,19 @@ CStatusReportDTO prometheusSampleReport() {
     alarms.raised = {raised(1063, "node1_folderError_docs"),
                      raised(1067, "node1_massDeletion_docs"),
                      raised(1063, "node1_folderError_recipes")};
+    alarms.raisedByCode = {{"1061", 0}, {"1062", 0}, {"1063", 2}, {"1064", 0},
+                           {"1065", 0}, {"1066", 1}, {"1067", 1}, {"1068", 0}};
     report.alarms = alarms;
+
+    // node3 stopped: Syncthing no longer lists it, the service still knows it; node2 is
+    // listed and known.
+    CPublishedMetricsDTO metrics;
+    metrics.counters = std::map<std::string, std::int64_t>{
+        {"conflictsSeen", 4}, {"pushes", 17}, {"busReconnects", 2}};
+    metrics.knownPeers = std::map<std::string, CKnownPeerDTO>{
+        {"node2", {std::string("NODE2BB-AAAAAAA"), 1765960800000}},
+        {"node3", {std::string("NODE3CC-AAAAAAA"), 1765960700000}}};
+    report.serviceMetrics = metrics;
     return report;
 }
 

@@ -41,9 +41,15 @@ TEST(PrometheusTextTest, SampleReportInFull) {
               R"(# HELP vantrel_up 1 when vantrel-status could make its report of this node.
 # TYPE vantrel_up gauge
 vantrel_up 1
+# HELP vantrel_build_info Always 1; the version of vantrel-status that reports.
+# TYPE vantrel_build_info gauge
+vantrel_build_info{version=")" VANTREL_VERSION R"("} 1
 # HELP vantrel_status The verdict of vantrel-status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.
 # TYPE vantrel_status gauge
 vantrel_status 1
+# HELP vantrel_node_info Always 1; the node's name (sysinfo.xml) as vantrel_node, not as node: that label is the scrape target's.
+# TYPE vantrel_node_info gauge
+vantrel_node_info{vantrel_node="node1"} 1
 # HELP vantrel_report_timestamp_seconds When the report was made, in seconds since the epoch.
 # TYPE vantrel_report_timestamp_seconds gauge
 vantrel_report_timestamp_seconds 1765960800.123
@@ -57,10 +63,11 @@ vantrel_syncthing_answering 1
 # TYPE vantrel_peer_connected gauge
 vantrel_peer_connected{peer="node2",device="NODE2BB"} 1
 vantrel_peer_connected{peer="NODE4DD",device="NODE4DD"} 0
+vantrel_peer_connected{peer="node3",device="NODE3CC"} 0
 # HELP vantrel_expected_node_connected 1 when Syncthing is connected to a peer of this name of [cluster] nodes.
 # TYPE vantrel_expected_node_connected gauge
-vantrel_expected_node_connected{node="node2"} 1
-vantrel_expected_node_connected{node="node3"} 0
+vantrel_expected_node_connected{expected_node="node2"} 1
+vantrel_expected_node_connected{expected_node="node3"} 0
 # HELP vantrel_folder_completion_ratio How much of the folder this node has, by bytes, from 0 to 1.
 # TYPE vantrel_folder_completion_ratio gauge
 vantrel_folder_completion_ratio{folder="docs"} 1
@@ -102,15 +109,28 @@ vantrel_folder_kept_bytes{folder="docs"} 1536
 # HELP vantrel_folder_conflicts Conflict copies present in the folder.
 # TYPE vantrel_folder_conflicts gauge
 vantrel_folder_conflicts{folder="docs"} 0
-# HELP vantrel_alarms_raised Health alarms raised and not cleared, by alarm code.
+# HELP vantrel_alarms_raised Alarms raised and not cleared, by alarm code (1065, never cleared, for a day after its raise).
 # TYPE vantrel_alarms_raised gauge
+vantrel_alarms_raised{code="1061"} 0
 vantrel_alarms_raised{code="1062"} 0
 vantrel_alarms_raised{code="1063"} 2
 vantrel_alarms_raised{code="1064"} 0
 vantrel_alarms_raised{code="1065"} 0
-vantrel_alarms_raised{code="1066"} 0
+vantrel_alarms_raised{code="1066"} 1
 vantrel_alarms_raised{code="1067"} 1
 vantrel_alarms_raised{code="1068"} 0
+# HELP vantrel_conflicts_seen_total Conflicting files Syncthing reported (each raised 1061).
+# TYPE vantrel_conflicts_seen_total counter
+vantrel_conflicts_seen_total 4
+# HELP vantrel_pushes_total Device and folder lists Syncthing took from the service.
+# TYPE vantrel_pushes_total counter
+vantrel_pushes_total 17
+# HELP vantrel_syncthing_restarts_total Starts of Syncthing's server after the first one the service saw.
+# TYPE vantrel_syncthing_restarts_total counter
+vantrel_syncthing_restarts_total 0
+# HELP vantrel_bus_reconnects_total Connections to the bus lost and made again.
+# TYPE vantrel_bus_reconnects_total counter
+vantrel_bus_reconnects_total 2
 )");
 }
 
@@ -143,7 +163,7 @@ TEST(PrometheusTextTest, LabelValuesAreEscaped) {
                   "vantrel_folder_need_items{folder=\"" + c.labelValue + "\"} 7\n")
             << c.name;
         EXPECT_EQ(samplesOf(text, "vantrel_expected_node_connected"),
-                  "vantrel_expected_node_connected{node=\"" + c.labelValue + "\"} 1\n")
+                  "vantrel_expected_node_connected{expected_node=\"" + c.labelValue + "\"} 1\n")
             << c.name;
     }
 }
@@ -156,6 +176,10 @@ TEST(PrometheusTextTest, NullFiguresAreLeftOutNotWrittenAsZero) {
               "# HELP vantrel_up 1 when vantrel-status could make its report of this node.\n"
               "# TYPE vantrel_up gauge\n"
               "vantrel_up 1\n"
+              "# HELP vantrel_build_info Always 1; the version of vantrel-status that reports.\n"
+              "# TYPE vantrel_build_info gauge\n"
+              "vantrel_build_info{version=\"" VANTREL_VERSION
+              "\"} 1\n"
               "# HELP vantrel_status The verdict of vantrel-status: 0 OK, 1 WARNING, 2 "
               "CRITICAL, 3 UNKNOWN.\n"
               "# TYPE vantrel_status gauge\n"
@@ -173,30 +197,16 @@ TEST(PrometheusTextTest, WithoutAReportDownAndUnknown) {
     EXPECT_EQ(text.find("vantrel_report_timestamp_seconds"), std::string::npos);
 }
 
-struct SAlarmCase {
-    const char* name;
-    std::vector<int32_t> raised;
-    const char* counts;  // 1062 to 1068
-};
-
-const SAlarmCase kAlarmCases[] = {
-    {"NoneRaised", {}, "0000000"},
-    {"OneOfEach", {1062, 1063, 1064, 1065, 1066, 1067, 1068}, "1111111"},
-    {"SeveralOfOneCode", {1068, 1064, 1068, 1068}, "0010003"},
-};
-
+// Every code the journal reader gives is written, in its order, 0 included.
 TEST(PrometheusTextTest, EveryAlarmCodeHasASeries) {
-    for (const SAlarmCase& c : kAlarmCases) {
-        CStatusReportDTO report = bareReport();
-        report.alarms = CAlarmStateDTO();
-        for (const int32_t code : c.raised) report.alarms->raised.push_back({code, "tag", 0, ""});
-        std::string expected;
-        for (int code = 1062; code <= 1068; ++code) {
-            expected += "vantrel_alarms_raised{code=\"" + std::to_string(code) + "\"} " +
-                        c.counts[code - 1062] + "\n";
-        }
-        EXPECT_EQ(samplesOf(formatPrometheus(report), "vantrel_alarms_raised"), expected) << c.name;
-    }
+    CStatusReportDTO report = bareReport();
+    report.alarms = CAlarmStateDTO();
+    report.alarms->raisedByCode = {{"1061", 0}, {"1065", 1}, {"1066", 3}, {"1068", 0}};
+    EXPECT_EQ(samplesOf(formatPrometheus(report), "vantrel_alarms_raised"),
+              "vantrel_alarms_raised{code=\"1061\"} 0\n"
+              "vantrel_alarms_raised{code=\"1065\"} 1\n"
+              "vantrel_alarms_raised{code=\"1066\"} 3\n"
+              "vantrel_alarms_raised{code=\"1068\"} 0\n");
 }
 
 struct SStateCase {
@@ -265,7 +275,7 @@ TEST(PrometheusTextTest, NoSeriesIsRepeated) {
     report.peers = {oldDevice, newDevice};
     const std::string text = formatPrometheus(report);
     EXPECT_EQ(samplesOf(text, "vantrel_expected_node_connected"),
-              "vantrel_expected_node_connected{node=\"node2\"} 1\n");
+              "vantrel_expected_node_connected{expected_node=\"node2\"} 1\n");
     EXPECT_EQ(samplesOf(text, "vantrel_peer_connected"),
               "vantrel_peer_connected{peer=\"node2\",device=\"OLDDEV1\"} 0\n"
               "vantrel_peer_connected{peer=\"node2\",device=\"NEWDEV2\"} 1\n");

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Prometheus' own checker, promtool, on what vantrel-status --prometheus prints: the
 # output of a throw-away install root whose service does not run, and the sample report
-# of the unit test (folders, peers, label values needing every escape). promtool comes
-# from Debian's promtool package (prometheus on Debian 12), fetched with apt-get download
-# into CACHE_DIR once and unpacked there: installing the package would install the
-# server too. Without a download (no network) the test is skipped (exit 77).
+# of the unit test (folders, peers, label values needing every escape). promtool is the
+# one on PATH (Debian 12's prometheus package, which scripts/setup installs), else it
+# comes from Debian's promtool package (prometheus on Debian 12), fetched with apt-get
+# download into CACHE_DIR once and unpacked there. Without either the test is skipped
+# (exit 77).
 #
-# promtool_check.sh STATUS_BINARY SAMPLE_BINARY CACHE_DIR NETNS_RUN
+# It also checks and tests the package's example alerting rules (promtool check rules,
+# promtool test rules) and that the rules and the Grafana dashboard use only metrics
+# that vantrel-status writes.
+#
+# promtool_check.sh STATUS_BINARY SAMPLE_BINARY CACHE_DIR NETNS_RUN PACKAGING_DIR
 set -u
 status_binary=$1
 sample_binary=$2
 cache=$3
 netns_run=$4
+packaging=$5
 
 passed=0
 failed=0
@@ -24,8 +30,8 @@ check() {  # check "description" command...
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# --- promtool, once per build tree --------------------------------------------------
-promtool=$cache/promtool
+# --- promtool: the installed one (scripts/setup), else fetched once per build tree -----
+promtool=$(command -v promtool || echo "$cache/promtool")
 if [ ! -x "$promtool" ]; then
   if ! command -v apt-get >/dev/null || ! command -v dpkg-deb >/dev/null; then
     echo "skipped: apt-get and dpkg-deb are needed to fetch promtool"
@@ -113,6 +119,22 @@ check "promtool accepts the output" lint "$work/live.prom"
 # A cut-off file must not be moved into the collector's directory by `... && mv`.
 "$netns_run" "$root/app/bin/vantrel-status" --prometheus >/dev/full 2>"$work/full.err"
 check "output that cannot be written is not exit status 0" [ $? -ne 0 ]
+
+# --- the example alerting rules and the dashboard ----------------------------------------
+rules=$packaging/prometheus/vantrel-alerts.yml
+check "promtool accepts the example alerting rules" "$promtool" check rules "$rules"
+check "the rules pass their tests (promtool test rules)" \
+  eval '(cd "$packaging/prometheus" && "$promtool" test rules vantrel-alerts.test.yml)'
+dashboard=$packaging/grafana/vantrel-dashboard.json
+check "the dashboard is JSON" jq -e '.panels | length > 0' "$dashboard"
+used=$( (grep -o 'vantrel_[a-z_]*' "$rules"; jq -r '.. | .expr? // empty' "$dashboard" |
+  grep -o 'vantrel_[a-z_]*') | sort -u)
+unknown=
+for metric in $used; do
+  grep -q "^# TYPE $metric " "$work/sample.prom" || unknown+=" $metric"
+done
+check "the rules and the dashboard use only metrics vantrel-status writes (unknown:${unknown:- none})" \
+  [ -z "$unknown" ]
 
 show_complaints
 echo "--- vantrel-status --prometheus:"
