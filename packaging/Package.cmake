@@ -30,11 +30,37 @@ add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/packaging/changelog
   DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog)
-add_custom_target(vantrel_package_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+# The commands' manual pages, compressed as Debian wants them.
+set(VANTREL_MAN_PAGES vantrel-status.1 vantrel-ctl.1)
+set(VANTREL_MAN_GZ)
+foreach(page IN LISTS VANTREL_MAN_PAGES)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/packaging/${page}.gz
+    COMMAND gzip -9n -c ${VANTREL_PACKAGING_DIR}/man/${page} > ${CMAKE_BINARY_DIR}/packaging/${page}.gz
+    DEPENDS ${VANTREL_PACKAGING_DIR}/man/${page})
+  list(APPEND VANTREL_MAN_GZ ${CMAKE_BINARY_DIR}/packaging/${page}.gz)
+endforeach()
+add_custom_target(vantrel_package_changelog ALL
+                  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz ${VANTREL_MAN_GZ})
+install(FILES ${VANTREL_MAN_GZ} DESTINATION /usr/share/man/man1 COMPONENT package
+        EXCLUDE_FROM_ALL)
+
+# The commands on PATH: links to the root's own, which find the node from where they
+# really lie.
+foreach(command vantrel-status vantrel-ctl)
+  file(CREATE_LINK ${VANTREL_PACKAGE_ROOT}/app/bin/${command}
+       ${CMAKE_BINARY_DIR}/packaging/${command} SYMBOLIC)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/${command} DESTINATION /usr/bin
+          COMPONENT package EXCLUDE_FROM_ALL)
+endforeach()
+
+# The README and the documents it links to, where its links find them.
 set(VANTREL_DOC_DIR /usr/share/doc/vantrel)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz ${VANTREL_PACKAGING_DIR}/copyright
               ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${VANTREL_DOC_DIR} COMPONENT package EXCLUDE_FROM_ALL)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${VANTREL_DOC_DIR}/docs
+        COMPONENT package EXCLUDE_FROM_ALL FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 # Examples for monitoring: alerting rules (with their promtool tests) and a dashboard.
 install(FILES ${VANTREL_PACKAGING_DIR}/prometheus/vantrel-alerts.yml
               ${VANTREL_PACKAGING_DIR}/prometheus/vantrel-alerts.test.yml

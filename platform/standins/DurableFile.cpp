@@ -92,7 +92,7 @@ bool appendFileDurably(const std::string& path, const std::string& content, std:
     const off_t before = ::lseek(fd, 0, SEEK_END);
     if (!writeAll(fd, content) || !syncToDisk(fd)) {
         failWith(error, "cannot write " + path);
-        if (before >= 0) (void)::ftruncate(fd, before);
+        if (before >= 0 && ::ftruncate(fd, before) != 0) error += ", and the part written stays";
         ::close(fd);
         return false;
     }

@@ -55,6 +55,14 @@ syncthing_in_unit() {
   [ -n "$(inside pgrep -u vantrel -x syncthing)" ]
 }
 check "its Syncthing runs as vantrel in the unit's cgroup" wait_for 20 syncthing_in_unit
+key_file=$node/data/run/syncthing-api.key
+check "the service made the node's API key in ROOT/data, not in the conffile" \
+  eval '[ -s "$key_file" ] && ! grep -q "^api_key" "$node/cfg/platform/vantrel.conf"'
+check "... readable by root and the vantrel group only" \
+  [ "$(inside stat -c '%U:%G %a' "${key_file#"$root"}")" = "vantrel:vantrel 640" ]
+verify=$(inside dpkg --verify vantrel 2>&1)
+check "dpkg --verify names only the operator's edit of sysinfo.xml${verify:+ ($verify)}" \
+  eval '[ "$(awk "{print \$NF}" <<<"$verify")" = "$prefix/cfg/platform/sysinfo.xml" ]'
 
 security=$(inside systemd-analyze security vantrel.service 2>&1 | tail -n 1)
 echo "# systemd-analyze security (online): $security"
@@ -74,7 +82,7 @@ sleep 2
 check "the status file's heartbeat is fresh ($(heartbeat_age_ms) ms)" \
   eval '[ "$(heartbeat_age_ms)" -lt 2500 ]'
 check "vantrel-status does not say 'not cycling' while it cycles" \
-  not eval 'inside /opt/vantrel/app/bin/vantrel-status 2>&1 | grep -q "not cycling"'
+  not eval 'inside vantrel-status 2>&1 | grep -q "not cycling"'
 
 # --- the metrics for node_exporter -----------------------------------------------------
 check "the package enabled its metrics timer" inside systemctl -q is-enabled vantrel-prometheus.timer
@@ -102,7 +110,7 @@ restarts=$(unit_prop NRestarts)
 inside kill -STOP "$frozen_pid"
 frozen_at=$SECONDS
 check "vantrel-status says CRITICAL, not cycling, once the heartbeat is 3 cycles old" \
-  wait_for 8 eval 'inside /opt/vantrel/app/bin/vantrel-status | grep -q "CRITICAL.*service not cycling"'
+  wait_for 8 eval 'inside vantrel-status | grep -q "CRITICAL.*service not cycling"'
 check "a frozen service is restarted within WatchdogSec + 5 s" \
   wait_for 15 eval '[ "$(unit_prop NRestarts)" -gt "$restarts" ] && [ "$(unit_prop MainPID)" != "$frozen_pid" ] && [ "$(unit_prop MainPID)" != 0 ]'
 echo "# restarted $((SECONDS - frozen_at)) s after the freeze"

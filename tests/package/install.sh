@@ -71,6 +71,7 @@ check "the metrics timer and its service are packaged" \
 check "nothing lies outside the root, the units, and the package's documentation" \
   [ -z "$(cd "$work/unpacked" && find . -type f | grep -v -e "^\.$prefix/" -e "^\.$unit\$" \
     -e '^\./lib/systemd/system/vantrel-prometheus\.\(timer\|service\)$' \
+    -e '^\./usr/share/man/man1/vantrel-\(status\|ctl\)\.1\.gz$' \
     -e '^\./usr/share/doc/vantrel/' -e '^\./usr/share/lintian/overrides/vantrel$')" ]
 conffiles=$(dpkg-deb -I "$deb" conffiles)
 echo "--- conffiles"; echo "$conffiles"
@@ -84,9 +85,31 @@ echo "--- lintian"
 lintian_rc=0
 # As an ordinary user: lintian advises against running as root.
 setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$work" \
-  lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || lintian_rc=$?
+  lintian --pedantic --fail-on error,warning,pedantic "$deb" >"$work/lintian.log" 2>&1 ||
+  lintian_rc=$?
 cat "$work/lintian.log"
-check "lintian reports no error and no warning" [ "$lintian_rc" -eq 0 ]
+check "lintian --pedantic reports no error, warning or pedantic tag" [ "$lintian_rc" -eq 0 ]
+
+# Debian's hardening in every executable: PIE, read-only relocations bound at load,
+# the stack protector and fortified functions.
+hardening_gaps=()
+for exe in vantrel vantrel-status vantrel-ctl; do
+  elf=$work/unpacked$prefix/app/bin/$exe
+  readelf -h "$elf" | grep -q 'Type: *DYN' || hardening_gaps+=("$exe: not PIE")
+  readelf -d "$elf" | grep -q 'BIND_NOW' || hardening_gaps+=("$exe: no bindnow")
+  readelf -l "$elf" | grep -q 'GNU_RELRO' || hardening_gaps+=("$exe: no relro")
+  readelf --dyn-syms -W "$elf" | grep -q '__stack_chk_fail' || hardening_gaps+=("$exe: no stack protector")
+  readelf --dyn-syms -W "$elf" | grep -qE '__[a-z_]+_chk@' || hardening_gaps+=("$exe: no fortified functions")
+done
+check "every executable is hardened${hardening_gaps:+: ${hardening_gaps[*]}}" [ ${#hardening_gaps[@]} -eq 0 ]
+for link in vantrel-status vantrel-ctl; do
+  check "/usr/bin/$link is a link to the root's" \
+    [ "$(readlink "$work/unpacked/usr/bin/$link")" = "$prefix/app/bin/$link" ]
+done
+for doc in README.md docs/operating.md docs/design.md docs/cluster.md examples/vantrel-alerts.yml \
+  examples/vantrel-dashboard.json; do
+  check "the package's documentation holds $doc" [ -s "$work/unpacked/usr/share/doc/vantrel/$doc" ]
+done
 
 # --- installed into a root tree -----------------------------------------------------
 root=$work/root
@@ -132,10 +155,12 @@ check "systemd-analyze rates the unit's exposure at most 2.0 ($exposure)" \
 
 # The operator's edits: a key of this node, and its second address (multi-node).
 cfg=$root$prefix/cfg/platform
-check "the first install wrote a random API key of this node's own" \
-  grep -qE '^api_key = [A-Za-z0-9]{32}$' "$cfg/vantrel.conf"
+verify=$(in_root dpkg --verify vantrel 2>&1)
+check "dpkg --verify finds the fresh install as shipped, conffiles included${verify:+: $verify}" \
+  [ -z "$verify" ]
+check "the first install sets no API key in the conffile" not grep -q '^api_key' "$cfg/vantrel.conf"
 api_key='pkgtest@4711'
-sed -i "s/^api_key =.*/api_key = $api_key/" "$cfg/vantrel.conf"
+sed -i "s/^#api_key =\$/api_key = $api_key/" "$cfg/vantrel.conf"
 sed -i 's|<address>127.0.0.1</address>|<address>10.98.0.1</address>|' "$cfg/sysinfo.xml"
 in_root dpkg -i /tmp/vantrel.deb >/dev/null
 check "reinstalling keeps the edited vantrel.conf" grep -qx "api_key = $api_key" "$cfg/vantrel.conf"
@@ -206,6 +231,8 @@ check "ROOT/data is kept" [ -s "$node/data/log/vantrel.log" ]
 check "the edited vantrel.conf is kept" grep -qx "api_key = $api_key" "$cfg/vantrel.conf"
 check "the package is left with its configuration" [ "$(installed_status)" = "rc " ]
 check "dpkg purges the package" in_root dpkg -P vantrel
+check "dpkg --verify has nothing to say of vantrel after the purge" \
+  not eval 'in_root dpkg --verify 2>&1 | grep -q vantrel' 
 check "purge deletes the install root" [ ! -e "$node" ]
 check "purge keeps /opt" [ -d "$root/opt" ]
 check "purge drops the owner and mode overrides" \

@@ -46,7 +46,18 @@ check "the service runs" wait_for 60 eval '[ "$(unit_prop ActiveState)" = active
 check "it reaches its Syncthing's device id" \
   wait_for 60 log_has "$node" "current syncthing deviceId is "
 
-api_key=$(sed -n 's/^api_key *= *//p' "$cfg/vantrel.conf")
+# dpkg --verify VERIFY_OUTPUT: the files it names are the two the operator edited.
+only_edits() {
+  [ "$(awk '{print $NF}' <<<"$1" | sort | tr '\n' ' ')" = \
+    "$prefix/cfg/platform/sysinfo.xml $prefix/cfg/platform/vantrel.conf " ]
+}
+verify=$(inside dpkg --verify vantrel 2>&1)
+check "dpkg --verify names only the operator's edits (sysinfo.xml, vantrel.conf)" \
+  only_edits "$verify"
+# The node's own key, made by the service (vantrel.conf sets none).
+check "the service made the node's API key in ROOT/data" \
+  wait_for 20 test -s "$node/data/run/syncthing-api.key"
+api_key=$(cat "$node/data/run/syncthing-api.key")
 st() { inside curl -sf -m 10 -H "X-API-Key: $api_key" "http://127.0.0.1:8384$1"; }
 folder_figures() { st "/rest/db/status?folder=docs" | jq -c '{sequence, localFiles}'; }
 docs=$node/data/sync/docs
@@ -84,7 +95,8 @@ check "... as the same device" \
   wait_for 60 eval '[ "$(st /rest/system/status | jq -r .myID)" = "$device_before" ]'
 echo "# Syncthing answered as the same device $(awk -v s="$upgraded" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }') s after dpkg began"
 check "... with the same API key and configuration files (the operator's edit kept)" \
-  eval '[ "$(cfg_sums)" = "$cfg_before" ] && grep -q "^keep_deleted_days = 7" "$cfg/vantrel.conf"'
+  eval '[ "$(cfg_sums)" = "$cfg_before" ] && grep -q "^keep_deleted_days = 7" "$cfg/vantrel.conf" &&
+    [ "$(cat "$node/data/run/syncthing-api.key")" = "$api_key" ]'
 check "... Syncthing kept its index: the same sequence and file count" \
   wait_for 30 eval '[ "$(folder_figures)" = "$figures_before" ]'
 echo "# after: docs $(folder_figures)"
@@ -93,9 +105,13 @@ check "... nothing Syncthing had to scan anew" \
 sleep 5
 check "... no alarm raised since" [ "$(raised)" = "$alarms_before" ]
 [ "$(unit_prop InvocationID)" != "$starts_before" ] || not_ok "a new invocation of the unit"
+verify=$(inside dpkg --verify vantrel 2>&1)
+check "... dpkg --verify after the upgrade: again only the operator's edits" only_edits "$verify"
 
 # --- purged ------------------------------------------------------------------------------
 check "dpkg purges it" inside dpkg --purge vantrel
 check "... the service is gone" eval '[ "$(unit_prop ActiveState)" != active ]'
 check "... nothing is left below /opt/vantrel" [ ! -e "$node" ]
+check "... dpkg --verify has nothing to say of vantrel" \
+  not eval 'inside dpkg --verify 2>&1 | grep -q vantrel' 
 finish
