@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -35,7 +36,8 @@ protected:
     }
     ~ChangeScansTest() override {
         m_scans.reset();
-        std::system(("rm -rf '" + m_root + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
     }
 
     void start() {

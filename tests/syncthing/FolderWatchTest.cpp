@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +35,8 @@ protected:
     }
     ~FolderWatchTest() override {
         m_watch.reset();
-        std::system(("rm -rf '" + m_root + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
     }
 
     std::string at(const std::string& path) const { return m_root + "/" + path; }
@@ -72,7 +75,7 @@ TEST_F(FolderWatchTest, DeletionsRenamesAndAttributesAreReported) {
     std::rename(at("c.txt").c_str(), at("sub/d.txt").c_str());
     ::chmod(at("sub/d.txt").c_str(), 0600);
     EXPECT_EQ(reported(), (Paths{"c.txt", "sub/b.txt", "sub/d.txt"}));
-    ::symlink("d.txt", at("sub/link").c_str());
+    ASSERT_EQ(0, ::symlink("d.txt", at("sub/link").c_str()));
     EXPECT_EQ(reported(), Paths{"sub/link"});
 }
 
