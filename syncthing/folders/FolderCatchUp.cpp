@@ -71,10 +71,11 @@ bool CFolderCatchUp::step(const SSyncthingApi& syncthing, const std::string& fol
     const std::optional<std::int64_t> sequence = peerSequence(syncthing, folder, peers);
     if (!sequence) return false;
     if (*sequence > 0) {
-        // The peers' index comes in batches: it has arrived once it holds still.
-        const bool settled = *sequence == progress.peerSequence;
+        // The peers' index comes in batches, all of it within the second after they
+        // connect; it keeps growing while anyone writes, so it never needs to hold still.
+        const bool arrived = progress.peerSequence > 0;
         progress.peerSequence = *sequence;
-        if (!settled || status->needTotalItems.value_or(0) > 0) return false;
+        if (!arrived || status->needTotalItems.value_or(0) > 0) return false;
         QLOG_INFO("folder %s has taken the plant's state; it synchronises as usual",
                   folder.c_str());
         return true;

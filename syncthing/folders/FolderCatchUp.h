@@ -11,9 +11,9 @@
 // conflict copy where it meets a newer change. Nothing this node writes meanwhile is
 // reverted or held back.
 //
-// The folder catches up until the plant's index has arrived (the peers' index entries
-// this node received, summed over the peers, are more than none and held still since the
-// last check) and it needs nothing more; or, when no peer offers anything of it for
+// The folder catches up until the plant's index has arrived (this node has received
+// index entries of a peer, at this check and the one before) and it needs nothing more;
+// or, when no peer offers anything of it for
 // kMostEmptyCycles cycles while a peer is connected (every node started anew at once, or
 // the plant never held the folder), there is nothing to take, and the earlier replica is
 // put back and shared as it is.
@@ -50,7 +50,7 @@ public:
 
 private:
     struct SProgress {
-        std::int64_t peerSequence = 0;  // at the last check
+        std::int64_t peerSequence = 0;  // the peers' index entries, at the last check
         int emptyCycles = 0;
         std::vector<SKeptMove> movedAside;
     };

@@ -53,7 +53,7 @@ new_home_case() {
   cluster start "node$i" >"$work/start.out" 2>&1
   check "node$i starts again" [ $? -eq 0 ]
   # While it catches up, node I writes: a new file every 0.1 s, and one of the plant's.
-  ( for n in $(seq 1 100); do echo "busy $n" >"$(dir "$i" docs)/busy-node$i.txt"; sleep 0.1; done ) &
+  ( for n in $(seq 1 200); do echo "busy $n" >"$(dir "$i" docs)/busy-node$i.txt"; sleep 0.1; done ) &
   local writer=$!
   sleep 1
   echo "rewritten on node$i while catching up" >"$(dir "$i" docs)/$rewritten"
@@ -67,12 +67,12 @@ new_home_case() {
     wait_for 20 eval "lacks $i $deleted && kept $i $deleted"
   check "... its own only-node$i.txt is kept aside in .stversions" \
     wait_for 20 eval "lacks $i only-node$i.txt && kept $i only-node$i.txt"
-  check "... it synchronises as usual again within 30 s, under writes every 0.1 s" \
-    wait_for 30 log_has "$work/node$i/root" "folder docs has taken the plant's state"
+  check "... it synchronises as usual again within 20 s, while it writes every 0.1 s" \
+    wait_for 20 log_has "$work/node$i/root" "folder docs has taken the plant's state"
   echo "# node$i caught up $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }') s after its start"
   wait "$writer"
   check "... its last write of busy-node$i.txt reaches node1 and node3 within 15 s" \
-    wait_for 15 on_nodes "$others" has_file docs "busy-node$i.txt" "busy 100"
+    wait_for 15 on_nodes "$others" has_file docs "busy-node$i.txt" "busy 200"
   check "... none of its writes went to its .stversions" \
     not eval 'ls "$(dir "$i" docs)/.stversions" | grep -q "busy-node$i"'
   check "... its rewrite of $rewritten is on every node, as the file or a conflict copy" \

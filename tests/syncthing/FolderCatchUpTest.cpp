@@ -100,7 +100,8 @@ protected:
     CFolderCatchUp m_catchUp;
 };
 
-TEST_F(FolderCatchUpTest, EndsOnceThePlantsIndexHeldStillAndNothingIsNeeded) {
+// The peers' index keeps growing while the plant writes: it need not hold still.
+TEST_F(FolderCatchUpTest, EndsOnceThePlantsIndexHasArrivedAndNothingIsNeeded) {
     struct Step {
         const char* name;
         std::int64_t sequence;
@@ -110,9 +111,9 @@ TEST_F(FolderCatchUpTest, EndsOnceThePlantsIndexHeldStillAndNothingIsNeeded) {
     };
     const Step steps[] = {
         {"no index of a peer yet", 0, 0, 5, false},
-        {"a first batch, nothing needed yet", 12, 0, 1, false},
+        {"a first batch, seen once", 12, 0, 1, false},
         {"the rest arrives, its files needed", 40, 28, 3, false},
-        {"all pulled", 40, 0, 1, true},
+        {"all pulled while the peers write on", 47, 0, 1, true},
     };
     for (const Step& step : steps) {
         m_syncthing.setPeerIndex("docs", step.sequence, step.need);
