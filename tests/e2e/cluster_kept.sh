@@ -3,7 +3,8 @@
 # `rm` of all 20 files of docs on node1 leaves them kept on node2 and node3, each raises
 # alarm 1067, vantrel-ctl lists them there and one restore on node2 brings them back on
 # every node with their content; the alarm is cleared on both. A file rewritten five
-# times leaves each replaced version kept, and any of them is restored by its time.
+# times leaves each replaced version kept, and any of them is restored by its time; one
+# rewritten every 0.15 s keeps every version, also those replaced within one second.
 # Then a deletion that was meant is cleared by hand, and vantrel-ctl's bad input
 # changes nothing.
 # Needs root; cleans up after itself.
@@ -113,6 +114,24 @@ check "vantrel-ctl restore docs v.txt --at $at on node2 exits 0" ctl 2 restore d
 check "version 2 is back on every node" wait_for 15 on_nodes "1 2 3" has_file docs v.txt "version 2"
 check "node2 keeps what v.txt held (version 5) as a version of its own" \
   grep -qx "version 5" <(for f in "$(dir 2 docs)"/.stversions/v~*.txt; do cat "$f"; done)
+# Rewritten every 0.15 s: node2 replaces it several times within one second, and keeps
+# each version it replaced (one per change Syncthing applied to it after the first).
+changes_of_r() {  # changes_of_r SINCE: node2's changes to r.txt after event SINCE
+  rest 2 GET "/rest/events?events=RemoteChangeDetected&since=$1&timeout=0" |
+    jq '[.[] | select(.data.path == "r.txt")]'
+}
+echo 0 >"$(dir 1 docs)/r.txt"
+check "r.txt reaches node2" wait_for 20 has_file 2 docs r.txt 0
+since=$(changes_of_r 0 | jq 'last.id')
+for n in $(seq 1 30); do echo "w$n" >"$(dir 1 docs)/r.txt"; sleep 0.15; done
+check "its last version reaches node2" wait_for 20 has_file 2 docs r.txt w30
+r_versions() { ctl 2 deleted docs --json | jq -r '.files[] | select(.path == "r.txt") | .keptAs'; }
+changes=$(changes_of_r "$since" | jq length)
+echo "# node2 replaced r.txt $changes times; kept versions by second: $(r_versions |
+  sed 's/.*~\([0-9-]*\)-[0-9]*\.txt/\1/' | sort | uniq -c | awk '{ printf "%s ", $1 }')"
+check "node2 keeps as many versions of r.txt as it replaced it" [ "$(r_versions | wc -l)" -eq "$changes" ]
+check "... some of them replaced within the same second" \
+  [ "$(r_versions | sed 's/-[0-9]*\.txt$//' | sort | uniq -d | wc -l)" -gt 0 ]
 # A file kept by Syncthing's trash can, before versions carried their time.
 echo "trash-can copy" >"$(dir 3 docs)/.stversions/old.txt"
 check "a file of the trash can is listed" \
