@@ -6,7 +6,8 @@ the same file written on two nodes at once) and, one at a time, random faults (v
 killed with SIGKILL or stopped and started, Syncthing's serving process killed, both
 Syncthing processes killed, a node cut off its networks for 5-30 s, a node stopped and
 started again with its Syncthing home deleted). Every choice comes from the seed, so a
-run is replayed by its seed; what the nodes do in between is theirs. After the last
+run is replayed by its seed: the faults exactly, the operations as a sequence (how many
+fall between two faults is the machine's timing); what the nodes do in between is theirs. After the last
 fault is healed the checker asserts:
   (a) every node's tree is identical, conflict copies included, within 60 s;
   (b) for every node and path, the last content the node wrote there (unless it deleted
@@ -139,7 +140,10 @@ def tree(docs, kept=False):
 class Campaign:
     def __init__(self, cluster, seed, duration, fault_every):
         self.c = cluster
+        # Two streams: the faults' schedule replays exactly, the operations as a sequence
+        # (how many fall between two faults is the machine's timing).
         self.rng = random.Random(seed)
+        self.fault_rng = random.Random(f"{seed} faults")
         self.seed = seed
         self.duration = duration
         self.fault_every = fault_every
@@ -238,9 +242,9 @@ class Campaign:
             self.violations.append(f"(d) node{i} said OK {why}")
 
     def fault(self):
-        kind = self.rng.choice(FAULTS)
-        i = self.rng.randint(1, self.c.nodes)
-        pause = self.rng.uniform(5, 30) if kind == "network_cut" else self.rng.uniform(1, 5)
+        kind = self.fault_rng.choice(FAULTS)
+        i = self.fault_rng.randint(1, self.c.nodes)
+        pause = self.fault_rng.uniform(5, 30) if kind == "network_cut" else self.fault_rng.uniform(1, 5)
         self.faults[kind] += 1
         start = time.time()
         print(f"# {start - self.t0:6.1f} s fault {kind} on node{i}", flush=True)
@@ -284,11 +288,11 @@ class Campaign:
     # --- the run ----------------------------------------------------------------------
     def run(self):
         self.t0 = time.time()
-        next_fault = self.t0 + self.rng.uniform(5, self.fault_every)
+        next_fault = self.t0 + self.fault_rng.uniform(5, self.fault_every)
         while time.time() - self.t0 < self.duration:
             if time.time() >= next_fault:
                 self.fault()
-                next_fault = time.time() + self.rng.uniform(0.5, 1.5) * self.fault_every
+                next_fault = time.time() + self.fault_rng.uniform(0.5, 1.5) * self.fault_every
             else:
                 self.operate()
                 time.sleep(self.rng.uniform(0.3, 1.2))
