@@ -1,11 +1,12 @@
 #include "ctl/AlarmJournal.h"
 
+#include "node/NodeLayout.h"
 #include "status/AlarmJournalReader.h"
 
 bool alarmRaised(const std::string& dataDir, int status, const std::string& keySuffix) {
     CAlarmStateDTO alarms;
     std::string ignored;
-    if (!readAlarmJournal(dataDir + "/alarm/alarms.jsonl", 0, alarms, ignored)) return true;
+    if (!readAlarmJournal(CNodeLayout(dataDir).alarmJournal(), 0, alarms, ignored)) return true;
     for (const CRaisedAlarmDTO& alarm : alarms.raised) {
         const std::string& tag = alarm.keyIdTag;
         if (alarm.status == status && tag.size() > keySuffix.size() &&

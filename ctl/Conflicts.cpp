@@ -2,9 +2,9 @@
 
 #include "ctl/FolderPaths.h"
 
+#include "node/ConflictCopies.h"
 #include "status/FolderFigures.h"
 #include "status/TextTable.h"
-#include "syncthing/alarms/ConflictCopies.h"
 
 #include <sys/stat.h>
 #include <algorithm>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ctl/CtlNode.h"
-#include "syncthing/folders/FolderTallyFile.h"
+#include "node/FolderTallyFile.h"
 
 #include <boost/describe.hpp>
 #include <cstdint>

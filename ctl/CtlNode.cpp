@@ -1,5 +1,6 @@
 #include "ctl/CtlNode.h"
 
+#include "node/FileSyncCfg.h"
 #include "platform/FileUtil.h"
 #include "platform/SysInfo.h"
 #include "rest/SyncthingCall.h"
@@ -7,7 +8,6 @@
 #include "rest/SyncthingStatusDto.h"
 #include "settings/NodeApiKey.h"
 #include "settings/ServiceSettings.h"
-#include "syncthing/config/FileSyncCfg.h"
 
 #include <vector>
 
@@ -91,6 +91,4 @@ bool CCtlNode::findFolder(const std::string& id, std::string& path, std::string&
     return false;
 }
 
-std::string CCtlNode::dataDir() const {
-    return CFileUtil::getSimplePath(CFileUtil::getCurModuleDir() + "/../../data");
-}
+std::string CCtlNode::dataDir() const { return CFileUtil::getNodeLayout().dataDir(); }

@@ -1,12 +1,12 @@
 #include "ctl/KeptFiles.h"
 
 #include "kept/KeptName.h"
+#include "node/KeptTally.h"
 #include "rest/SyncthingCall.h"
 #include "rest/SyncthingDto.h"
 #include "rest/SyncthingFileDto.h"
 #include "status/SyncthingTime.h"
 #include "status/TextTable.h"
-#include "syncthing/folders/KeptTally.h"
 
 #include <algorithm>
 #include <filesystem>

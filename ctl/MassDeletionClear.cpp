@@ -1,8 +1,9 @@
 #include "ctl/MassDeletionClear.h"
 
 #include "ctl/AlarmJournal.h"
+#include "node/NodeLayout.h"
+#include "node/ServiceRequests.h"
 #include "platform/AlmApi.h"
-#include "syncthing/folders/ServiceRequests.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@ ClearOutcome clearMassDeletion(const std::string& dataDir, const std::string& fo
     if (!alarmRaised(dataDir, qor_service::ALARM_STATUS_MASS_DELETION, "_massDeletion_" + folder)) {
         return ClearOutcome::NotRaised;
     }
-    const std::string request = serviceRequestsDir(dataDir) + "/" +
+    const std::string request = CNodeLayout(dataDir).requestsDir() + "/" +
                                 serviceRequestName(RequestKind::ClearMassDeletion, folder);
     const int fd = ::open(request.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (fd < 0) {

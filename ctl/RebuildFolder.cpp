@@ -1,10 +1,11 @@
 #include "ctl/RebuildFolder.h"
 
 #include "ctl/AlarmJournal.h"
+#include "node/NodeLayout.h"
+#include "node/ServiceRequests.h"
 #include "platform/AlmApi.h"
 #include "rest/SyncthingCall.h"
 #include "rest/SyncthingStatusDto.h"
-#include "syncthing/folders/ServiceRequests.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -97,8 +98,8 @@ bool moveAside(const std::string& dir, std::string& aside, std::string& error) {
 }
 
 bool leaveRequest(const CCtlNode& node, const std::string& folder) {
-    const std::string path =
-        serviceRequestsDir(node.dataDir()) + "/" + serviceRequestName(RequestKind::Rebuild, folder);
+    const std::string path = CNodeLayout(node.dataDir()).requestsDir() + "/" +
+                             serviceRequestName(RequestKind::Rebuild, folder);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (fd < 0) return false;
     ::close(fd);
@@ -156,7 +157,7 @@ int waitUntilComplete(const CCtlNode& node, const std::string& folder, std::int6
 
 int rebuildFolder(const CCtlNode& node, const std::string& folder, const std::string& dir,
                   const SRebuildOptions& options) {
-    CRebuildLock lock(node.dataDir() + "/run/rebuild.lock");
+    CRebuildLock lock(CNodeLayout(node.dataDir()).rebuildLock());
     if (!lock.acquired()) return fail("a rebuild is already running on this node");
     const bool lost =
         alarmRaised(node.dataDir(), qor_service::ALARM_STATUS_FOLDER_LOST, "_folderLost_" + folder);

@@ -100,8 +100,11 @@ std::string CFileUtil::getPathOfBinFile(const std::string& name) {
     return onPath.empty() ? installed : onPath;
 }
 
-std::string CFileUtil::getDataDir(const std::string& sub) {
-    const std::string dir = getSimplePath(getCurModuleDir() + "/../../data/" + sub);
+CNodeLayout CFileUtil::getNodeLayout() {
+    return CNodeLayout(CNodeLayout::dataDirOf(getCurModuleDir()));
+}
+
+std::string CFileUtil::makeDataDir(const std::string& dir) {
     createPrivateDirectories(dir);
     return dir;
 }

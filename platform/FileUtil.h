@@ -2,6 +2,8 @@
 // ROOT/cfg/<area> the configuration, ROOT/data the data.
 #pragma once
 
+#include "node/NodeLayout.h"
+
 #include <string>
 
 namespace qor_public {
@@ -24,8 +26,10 @@ public:
     // ROOT/app/bin/<name> when it exists and is executable, else the first
     // executable <name> on PATH, else ROOT/app/bin/<name> (which will fail to run).
     static std::string getPathOfBinFile(const std::string& name);
-    // ROOT/data/<sub>, created with its parents (mode 0750) when missing.
-    static std::string getDataDir(const std::string& sub);
+    // The paths of the node this executable is installed in.
+    static CNodeLayout getNodeLayout();
+    // `dir` (one of ROOT/data's), created with its parents (mode 0750) when missing.
+    static std::string makeDataDir(const std::string& dir);
 };
 
 }  // namespace qor_public

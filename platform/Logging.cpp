@@ -64,7 +64,9 @@ private:
 };
 
 void configureDefaultAppender() {
-    const std::string file = CFileUtil::getDataDir("log") + "/vantrel.log";
+    const CNodeLayout layout = CFileUtil::getNodeLayout();
+    CFileUtil::makeDataDir(layout.logDir());
+    const std::string file = layout.serviceLog();
     log4cplus::SharedAppenderPtr appender(
         new CPrivateRollingFileAppender(file, 10 * 1024 * 1024, 5));
     appender->setErrorHandler(std::make_unique<CLogFileErrorHandler>(file));

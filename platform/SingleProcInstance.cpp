@@ -32,7 +32,8 @@ std::string lockFileName(const std::string& key) {
 }  // namespace
 
 bool CSingleProcInstance::hasInstanceRunning(const std::string& key, bool wait) {
-    const std::string path = CFileUtil::getDataDir("run") + "/" + lockFileName(key);
+    const std::string path =
+        CFileUtil::makeDataDir(CFileUtil::getNodeLayout().runDir()) + "/" + lockFileName(key);
     // Deliberately never closed: the lock lives exactly as long as this process.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {  // nowhere to keep a lock: run unguarded rather than not at all

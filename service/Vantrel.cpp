@@ -221,8 +221,7 @@ void CVantrel::startWebPage() {
         QLOG_INFO("web page: off");
         return;
     }
-    const std::string dataDir = qor_public::CFileUtil::getSimplePath(
-        qor_public::CFileUtil::getCurModuleDir() + "/../../data");
+    const std::string dataDir = qor_public::CFileUtil::getNodeLayout().dataDir();
     auto server = std::make_unique<vantrel::CWebServer>(
         std::make_unique<vantrel::CPublishedContent>(dataDir, settings.clusterNodes),
         settings.webToken);

@@ -59,17 +59,14 @@ bool createKey(const std::string& path, std::string& key, std::string& error) {
     return true;
 }
 
-// ROOT/data/run/syncthing-api.key, found without creating anything.
-std::string nodeApiKeyPath() {
-    return qor_public::CFileUtil::getSimplePath(qor_public::CFileUtil::getCurModuleDir() +
-                                                "/../../data/run/syncthing-api.key");
-}
+std::string nodeApiKeyPath() { return qor_public::CFileUtil::getNodeLayout().apiKeyFile(); }
 
 }  // namespace
 
 bool resolveNodeApiKey(SServiceSettings& settings, bool create, std::string& error) {
     if (settings.apiKeySet) return true;
-    if (create) qor_public::CFileUtil::getDataDir("run");  // made with the service's own mode
+    // Made with the service's own mode.
+    if (create) qor_public::CFileUtil::makeDataDir(qor_public::CFileUtil::getNodeLayout().runDir());
     const std::string path = nodeApiKeyPath();
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {

@@ -3,7 +3,7 @@
 // asks no one. A node whose summary is older than three periods counts as not heard.
 #pragma once
 
-#include "syncthing/health/NodeSummary.h"
+#include "node/NodeSummary.h"
 
 #include <boost/describe.hpp>
 #include <cstdint>

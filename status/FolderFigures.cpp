@@ -1,11 +1,12 @@
 #include "status/FolderFigures.h"
 
+#include "node/KeptTally.h"
+#include "node/NodeLayout.h"
 #include "status/ServiceProbe.h"
-#include "syncthing/folders/KeptTally.h"
 
 std::optional<CFolderTallyFileDTO> readLiveFolderTallies(const std::string& dataDir) {
     std::vector<std::string> undetermined;  // a service not known to run is not trusted
-    const CServiceStateDTO service = probeService(dataDir + "/run", undetermined);
+    const CServiceStateDTO service = probeService(CNodeLayout(dataDir), undetermined);
     if (!service.running.value_or(false) || !service.lockHolderPid) return std::nullopt;
     std::optional<CFolderTallyFileDTO> tally = readFolderTallies(dataDir);
     if (!tally || tally->pid != service.lockHolderPid) return std::nullopt;

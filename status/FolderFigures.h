@@ -4,9 +4,9 @@
 // which at hundreds of thousands of files takes a good part of a second.
 #pragma once
 
+#include "node/ConflictCopies.h"
+#include "node/FolderTallyFile.h"
 #include "status/StatusReport.h"
-#include "syncthing/alarms/ConflictCopies.h"
-#include "syncthing/folders/FolderTallyFile.h"
 
 #include <optional>
 #include <string>

@@ -1,5 +1,6 @@
 #include "status/NodeStatus.h"
 
+#include "node/NodeSummary.h"
 #include "platform/FileUtil.h"
 #include "platform/SysInfo.h"
 #include "settings/NodeApiKey.h"
@@ -9,7 +10,6 @@
 #include "status/ServiceProbe.h"
 #include "status/StatusVerdict.h"
 #include "status/SyncthingProbe.h"
-#include "syncthing/health/NodeSummary.h"
 
 #include <algorithm>
 
@@ -20,11 +20,6 @@ using qor_public::CFileUtil;
 int64_t nowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// ROOT/data/<sub> without creating it, unlike CFileUtil::getDataDir: this reads only.
-std::string dataPath(const std::string& sub) {
-    return CFileUtil::getSimplePath(CFileUtil::getCurModuleDir() + "/../../data/" + sub);
 }
 
 void readNode(CSysInfoInterface& sysInfo, CStatusReportDTO& report) {
@@ -44,7 +39,7 @@ void readNode(CSysInfoInterface& sysInfo, CStatusReportDTO& report) {
 void readAlarms(CStatusReportDTO& report) {
     CAlarmStateDTO alarms;
     std::string error;
-    if (readAlarmJournal(dataPath("alarm/alarms.jsonl"), report.timeMs, alarms, error)) {
+    if (readAlarmJournal(CFileUtil::getNodeLayout().alarmJournal(), report.timeMs, alarms, error)) {
         report.alarms = alarms;
     } else {
         report.undetermined.push_back("alarm journal: " + error);
@@ -72,14 +67,15 @@ void askSyncthing(std::chrono::steady_clock::time_point deadline, CStatusReportD
         return;
     }
     CSyncthingProbe(settings.apiKey, deadline).probe(report, report.timeMs);
-    fillFolderFigures(dataPath(""), report.folders);
+    fillFolderFigures(CFileUtil::getNodeLayout().dataDir(), report.folders);
     readExpectedNodes(settings, report);
 }
 
 // The service says which folders catch up in its own summary, in the plant file.
 void readCatchingUp(CStatusReportDTO& report) {
     if (!report.node.name || !report.service.running.value_or(false)) return;
-    const std::optional<CPlantFileDTO> plant = readPlantFile(dataPath("run/plant.json"));
+    const std::optional<CPlantFileDTO> plant =
+        readPlantFile(CFileUtil::getNodeLayout().plantView());
     if (!plant || !plant->nodes) return;
     const auto own = plant->nodes->find(*report.node.name);
     if (own == plant->nodes->end() || !own->second.summary) return;
@@ -97,9 +93,9 @@ CStatusReportDTO collectNodeStatus(CSysInfoInterface& sysInfo,
     CStatusReportDTO report;
     report.timeMs = nowMs();
     readNode(sysInfo, report);
-    report.service = probeService(dataPath("run"), report.undetermined);
+    report.service = probeService(CFileUtil::getNodeLayout(), report.undetermined);
     readAlarms(report);
-    report.serviceMetrics = readPublishedMetrics(publishedMetricsPath(dataPath("")));
+    report.serviceMetrics = readPublishedMetrics(CFileUtil::getNodeLayout().metrics());
     // On a single node the service only registers and starts no Syncthing.
     if (!report.node.singleNode) askSyncthing(deadline, report);
     readCatchingUp(report);

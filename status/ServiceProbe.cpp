@@ -17,7 +17,6 @@ namespace {
 // The service's lock is named after its key, which starts with its process name.
 const char* const kLockPrefix = "vantrel";
 const char* const kLockSuffix = ".lock";
-const char* const kStatusFileName = "vantrel.status";
 
 // The members of the status file that tell whether the service runs.
 struct CStatusFileDTO {
@@ -74,16 +73,16 @@ bool readStatusFile(const std::string& path, std::optional<CStatusFileDTO>& stat
 
 }  // namespace
 
-CServiceStateDTO probeService(const std::string& runDir, std::vector<std::string>& undetermined) {
+CServiceStateDTO probeService(const CNodeLayout& node, std::vector<std::string>& undetermined) {
     CServiceStateDTO service;
     std::string error;
     std::optional<int64_t> holder;
-    const bool lockKnown = findLockHolder(runDir, holder, error);
+    const bool lockKnown = findLockHolder(node.runDir(), holder, error);
     if (!lockKnown) undetermined.push_back("instance lock: " + error);
     service.lockHolderPid = holder;
 
     std::optional<CStatusFileDTO> status;
-    const bool statusKnown = readStatusFile(runDir + "/" + kStatusFileName, status, error);
+    const bool statusKnown = readStatusFile(node.statusFile(), status, error);
     if (!statusKnown) undetermined.push_back("status file: " + error);
     if (status) {
         service.statusRunning = status->running;

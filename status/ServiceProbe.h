@@ -3,11 +3,12 @@
 // system releases it when its holder dies, however it dies.
 #pragma once
 
+#include "node/NodeLayout.h"
 #include "status/StatusReport.h"
 
 #include <string>
 #include <vector>
 
-// Looks at the instance locks (files "vantrel*.lock") and the status file
-// "vantrel.status" in `runDir`. What cannot be read is added to `undetermined`.
-CServiceStateDTO probeService(const std::string& runDir, std::vector<std::string>& undetermined);
+// Looks at the node's instance locks (files "vantrel*.lock" in its run directory) and
+// its status file. What cannot be read is added to `undetermined`.
+CServiceStateDTO probeService(const CNodeLayout& node, std::vector<std::string>& undetermined);

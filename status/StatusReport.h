@@ -3,8 +3,8 @@
 // order; a fact that could not be found out is null.
 #pragma once
 
+#include "node/PublishedMetrics.h"
 #include "rest/SyncthingStatusDto.h"
-#include "syncthing/health/PublishedMetrics.h"
 
 #include <map>
 #include <string>

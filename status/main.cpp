@@ -2,6 +2,7 @@
 // as text for people, as JSON for scripts or as Prometheus metrics, with the exit status
 // of a monitoring plugin (0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN). It changes nothing on
 // the node.
+#include "node/NodeLayout.h"
 #include "platform/FileUtil.h"
 #include "platform/SysInfo.h"
 #include "rest/JsonObjectMapper.h"
@@ -79,13 +80,12 @@ int printCluster(bool json) {
     vantrel::SServiceSettings settings;
     std::string ignored;  // without the settings, the nodes heard are listed
     vantrel::loadServiceSettings(settings, ignored);
-    const std::string dataDir = qor_public::CFileUtil::getSimplePath(
-        qor_public::CFileUtil::getCurModuleDir() + "/../../data");
+    const CNodeLayout node = qor_public::CFileUtil::getNodeLayout();
     const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
     const CClusterReportDTO report =
-        collectClusterStatus(plantFilePath(dataDir), settings.clusterNodes, nowMs);
+        collectClusterStatus(node.plantView(), settings.clusterNodes, nowMs);
     if (json) {
         std::cout << CJsonObjectMapper().writeToString(report) << std::endl;
     } else {

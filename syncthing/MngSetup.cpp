@@ -9,12 +9,6 @@ namespace {
 // The setting's documented default: published, so it keeps nobody out.
 const char* const kPublishedApiKey = "wqplx@2368";
 
-// getCurModuleDir has no trailing separator, so one goes before the relative part.
-QString installDir(const std::string& relative) {
-    const std::string moduleDir = qor_public::CFileUtil::getCurModuleDir();
-    return QString::fromStdString(qor_public::CFileUtil::getSimplePath(moduleDir + "/" + relative));
-}
-
 // The node's own API key when the settings set none.
 vantrel::SServiceSettings withApiKey(vantrel::SServiceSettings settings) {
     std::string error;
@@ -34,8 +28,9 @@ vantrel::SServiceSettings withApiKey(vantrel::SServiceSettings settings) {
 SMngSetup installedSetup(vantrel::SServiceSettings settings, unsigned short restPort) {
     SMngSetup setup;
     setup.settings = withApiKey(std::move(settings));
-    setup.homeDir = installDir("../../data/syncthing_home");
-    setup.dataDir = installDir("../../data");
+    const CNodeLayout node = qor_public::CFileUtil::getNodeLayout();
+    setup.homeDir = QString::fromStdString(node.syncthingHome());
+    setup.dataDir = QString::fromStdString(node.dataDir());
     setup.restPort = restPort;
     return setup;
 }

@@ -14,6 +14,7 @@
 // What each step does lives in its own class; this one holds them and the order.
 #pragma once
 
+#include "node/PublishedMetrics.h"
 #include "platform/SysInfo.h"
 #include "platform/TimerThreadBase.h"
 #include "rest/SyncthingApi.h"
@@ -32,7 +33,6 @@
 #include "syncthing/folders/MassDeletionWatch.h"
 #include "syncthing/health/HealthMonitor.h"
 #include "syncthing/health/PlantView.h"
-#include "syncthing/health/PublishedMetrics.h"
 #include "syncthing/peers/CutConnections.h"
 #include "syncthing/peers/ExpectedNodes.h"
 #include "syncthing/peers/PeerDiscovery.h"

@@ -1,5 +1,6 @@
 #include "web/PublishedContent.h"
 
+#include "node/NodeLayout.h"
 #include "platform/SysInfo.h"
 #include "rest/JsonObjectMapper.h"
 #include "status/ClusterStatus.h"
@@ -42,7 +43,7 @@ SNodeTexts makeNodeTexts() {
 }  // namespace
 
 CPublishedContent::CPublishedContent(std::string dataDir, std::vector<std::string> expectedNodes)
-    : m_strPlantFile(plantFilePath(dataDir)),
+    : m_strPlantFile(CNodeLayout(dataDir).plantView()),
       m_vecExpectedNodes(std::move(expectedNodes)),
       m_objNodeReports(makeNodeTexts, kNodeReportFreshFor) {}
 

@@ -36,7 +36,6 @@ const std::chrono::milliseconds kRetryPause(1000);
 // An orderly stop goes on trying this long, so that it cannot hang on a disk that
 // stays unwritable.
 const std::chrono::seconds kStopDrainLimit(5);
-const char* const kJournalName = "alarms.jsonl";
 
 void writeString(rapidjson::Writer<rapidjson::StringBuffer>& writer, const std::string& text) {
     const std::string valid = qor_public::toValidUtf8(text);
@@ -81,10 +80,14 @@ void appendAlarmLine(int domainId, const qor_idlfile::SAlmInfoFromApp& info, std
 
 }  // namespace
 
+std::string journalIn(const CNodeLayout& layout) {
+    qor_public::CFileUtil::makeDataDir(layout.alarmDir());
+    return layout.alarmJournal();
+}
+
 struct CAlmApiForApp::Impl {
     explicit Impl(int domain)
-        : domainId(domain),
-          journalPath(qor_public::CFileUtil::getDataDir("alarm") + "/" + kJournalName) {}
+        : domainId(domain), journalPath(journalIn(qor_public::CFileUtil::getNodeLayout())) {}
 
     bool enqueue(const qor_idlfile::SAppAddAlm& alarm) {
         {

@@ -23,7 +23,6 @@ namespace {
 
 const int kOk = 0;
 const int kFailed = 1;
-const char* const kStatusFileName = "vantrel.status";
 
 struct SState {
     bool running = false;
@@ -139,7 +138,9 @@ private:
 }  // namespace
 
 boost::shared_ptr<CProcMngInterface> getProcMngInstance(const SProcessInfoKey& key) {
-    const std::string path = qor_public::CFileUtil::getDataDir("run") + "/" + kStatusFileName;
+    const CNodeLayout layout = qor_public::CFileUtil::getNodeLayout();
+    qor_public::CFileUtil::makeDataDir(layout.runDir());
+    const std::string path = layout.statusFile();
     auto manager = boost::make_shared<CProcMngStatusFile>(key, path);
     // The registration itself is recorded; a status that cannot be written fails it.
     if (!manager->writeStatus()) return boost::shared_ptr<CProcMngInterface>();

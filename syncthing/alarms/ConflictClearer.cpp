@@ -1,5 +1,6 @@
 #include "syncthing/alarms/ConflictClearer.h"
 
+#include "node/NodeLayout.h"
 #include "platform/Logging.h"
 
 #include <filesystem>
@@ -7,8 +8,6 @@
 #include <system_error>
 
 namespace {
-
-const char* const kRaisedFlag = "/run/conflicts_raised";
 
 bool flagged(const std::string& path) {
     std::error_code error;
@@ -22,7 +21,7 @@ CConflictClearer::CConflictClearer(CAlarmTexts texts, AlarmSink sink, CopyCount 
     : m_objTexts(std::move(texts)),
       m_sink(std::move(sink)),
       m_countCopies(std::move(copies)),
-      m_strRaisedFlag(dataDir + kRaisedFlag),
+      m_strRaisedFlag(CNodeLayout(dataDir).conflictsRaised()),
       m_bRaised(flagged(m_strRaisedFlag)) {}
 
 void CConflictClearer::raised() {

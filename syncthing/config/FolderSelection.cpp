@@ -1,7 +1,7 @@
 #include "syncthing/config/FolderSelection.h"
 
+#include "node/FileSyncCfg.h"
 #include "platform/Logging.h"
-#include "syncthing/config/FileSyncCfg.h"
 #include "syncthing/config/IgnoreFile.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
 #include "syncthing/folders/FolderGuard.h"
 
+#include "node/ServiceRequests.h"
 #include "platform/Logging.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SyncthingCall.h"
 #include "rest/SyncthingStatusDto.h"
-#include "syncthing/folders/ServiceRequests.h"
 
 #include <algorithm>
 #include <filesystem>

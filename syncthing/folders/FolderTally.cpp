@@ -1,10 +1,11 @@
 #include "syncthing/folders/FolderTally.h"
 
+#include "node/ConflictCopies.h"
+#include "node/FolderTallyFile.h"
+#include "node/NodeLayout.h"
 #include "platform/ReplaceFile.h"
 #include "platform/WallClock.h"
 #include "rest/JsonObjectMapper.h"
-#include "syncthing/alarms/ConflictCopies.h"
-#include "syncthing/folders/FolderTallyFile.h"
 
 #include <unistd.h>
 #include <filesystem>
@@ -127,7 +128,8 @@ void CFolderTally::publish() {
     const std::string figures = CJsonObjectMapper().writeToString(file);
     if (figures == m_strPublished) return;
     file.writtenMs = nowMsSinceEpoch();
-    if (replaceFile(folderTallyPath(m_strDataDir), CJsonObjectMapper().writeToString(file))) {
+    if (replaceFile(CNodeLayout(m_strDataDir).folderTally(),
+                    CJsonObjectMapper().writeToString(file))) {
         m_strPublished = figures;
     }
 }

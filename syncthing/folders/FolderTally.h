@@ -8,7 +8,7 @@
 // changes, not the folders' size.
 #pragma once
 
-#include "syncthing/folders/KeptTally.h"
+#include "node/KeptTally.h"
 
 #include <chrono>
 #include <cstdint>

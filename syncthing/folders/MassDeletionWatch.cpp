@@ -1,11 +1,12 @@
 #include "syncthing/folders/MassDeletionWatch.h"
 
+#include "node/NodeLayout.h"
+#include "node/ServiceRequests.h"
 #include "platform/Logging.h"
 #include "platform/ReplaceFile.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SyncthingCall.h"
 #include "rest/SyncthingFileDto.h"
-#include "syncthing/folders/ServiceRequests.h"
 
 #include <boost/describe.hpp>
 #include <filesystem>
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kEvents = "RemoteChangeDetected";
-const char* const kStateFile = "/run/mass_deletions.json";
 
 // One raised alarm as the state file keeps it.
 struct CRaisedDeletionDTO {
@@ -45,11 +45,11 @@ CMassDeletionWatch::CMassDeletionWatch(CAlarmTexts texts, AlarmSink sink, SSynct
       m_stSyncthing(std::move(syncthing)),
       m_mapFolders(std::move(folders)),
       m_strDataDir(std::move(dataDir)),
-      m_strStatePath(m_strDataDir + kStateFile) {
+      m_strStatePath(CNodeLayout(m_strDataDir).massDeletions()) {
     load();
     if (!makeServiceRequestsDir(m_strDataDir)) {
         QLOG_WARN("cannot make %s: vantrel-ctl cannot leave requests",
-                  serviceRequestsDir(m_strDataDir).c_str());
+                  CNodeLayout(m_strDataDir).requestsDir().c_str());
     }
 }
 

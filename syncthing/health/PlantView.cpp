@@ -1,5 +1,6 @@
 #include "syncthing/health/PlantView.h"
 
+#include "node/NodeLayout.h"
 #include "platform/Logging.h"
 #include "platform/ReplaceFile.h"
 #include "rest/JsonObjectMapper.h"
@@ -76,5 +77,5 @@ void CPlantView::writeFile(std::int64_t nowMs) const {
     file.periodS = kNodeSummaryPeriod.count();
     file.writtenMs = nowMs;
     file.nodes = m_mapHeard;
-    replaceFile(plantFilePath(m_strDataDir), CJsonObjectMapper().writeToString(file));
+    replaceFile(CNodeLayout(m_strDataDir).plantView(), CJsonObjectMapper().writeToString(file));
 }

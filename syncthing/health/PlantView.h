@@ -5,8 +5,8 @@
 // one that does not read as a summary, is dropped like a malformed broadcast.
 #pragma once
 
+#include "node/NodeSummary.h"
 #include "platform/MsgBus.h"
-#include "syncthing/health/NodeSummary.h"
 
 #include <chrono>
 #include <cstdint>

@@ -103,7 +103,11 @@ bool serverRuns(qint64 pid, const QString& homeDir) {
     return cmdline.readAll().split('\0').contains(("--home=" + homeDir).toUtf8());
 }
 
-std::string syncthingLogFile() { return qor_public::CFileUtil::getDataDir("log") + "/syncthing.log"; }
+std::string syncthingLogFile() {
+    const CNodeLayout layout = qor_public::CFileUtil::getNodeLayout();
+    qor_public::CFileUtil::makeDataDir(layout.logDir());
+    return layout.syncthingLog();
+}
 
 bool isPid(const std::string& name) {
     return !name.empty() && std::all_of(name.begin(), name.end(),

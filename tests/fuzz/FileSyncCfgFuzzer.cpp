@@ -2,7 +2,7 @@
 // to keep creates directories and writes files, which a fuzzer must not do anywhere a
 // text names.
 #include "FuzzSupport.h"
-#include "syncthing/config/FileSyncCfg.h"
+#include "node/FileSyncCfg.h"
 
 #include <QByteArray>
 

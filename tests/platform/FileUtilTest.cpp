@@ -71,7 +71,7 @@ TEST(FileUtilTest, RootPathsFollowTheModuleDirectory) {
     EXPECT_EQ(root.binDir(), CFileUtil::getCurModuleDir());
     EXPECT_EQ(root.cfgFile("product", "file_sync_cfg.xml"),
               CFileUtil::getPathOfCfgFile("file_sync_cfg.xml", "product"));
-    const std::string run = CFileUtil::getDataDir("run");
+    const std::string run = CFileUtil::makeDataDir(CFileUtil::getNodeLayout().runDir());
     EXPECT_EQ(root.dataDir() + "/run", run);
     EXPECT_TRUE(std::filesystem::is_directory(run)) << "created when missing";
 }

@@ -1,6 +1,7 @@
 // vantrel-status --cluster's report from the plant file: the verdict of every node heard
 // or expected, a node not heard for three periods counting as CRITICAL, and the worst
 // node deciding the status and exit code.
+#include "node/NodeLayout.h"
 #include "status/ClusterStatus.h"
 
 #include "tests/testutils/TempRoot.h"
@@ -53,7 +54,7 @@ struct SCase {
 CClusterReportDTO collect(const testutils::TempRoot& root, const std::optional<std::string>& plant,
                           const std::vector<std::string>& expected) {
     if (plant) root.writeFile("data/run/plant.json", *plant);
-    return collectClusterStatus(plantFilePath(root.dataDir()), expected, kNowMs);
+    return collectClusterStatus(CNodeLayout(root.dataDir()).plantView(), expected, kNowMs);
 }
 
 TEST(ClusterStatusTest, TheWorstNodeDecidesTheStatus) {

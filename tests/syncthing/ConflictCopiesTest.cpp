@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "MngThreadTestSupport.h"
-#include "syncthing/alarms/ConflictCopies.h"
+#include "node/ConflictCopies.h"
 #include "tests/testutils/TempRoot.h"
 
 namespace syncthing_test {

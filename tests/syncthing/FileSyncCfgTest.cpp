@@ -1,6 +1,6 @@
 // Reading file_sync_cfg.xml into folders as written, and the files refused before Qt's
 // DOM parser sees them.
-#include "syncthing/config/FileSyncCfg.h"
+#include "node/FileSyncCfg.h"
 
 #include "tests/testutils/LogCapture.h"
 #include "tests/testutils/TempRoot.h"

@@ -17,10 +17,11 @@
 #include "MngThreadTestSupport.h"
 #include "RecordedAlarm.h"
 #include "SyncthingFolderStandIn.h"
+#include "node/NodeLayout.h"
+#include "node/ServiceRequests.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SynctingRestOp.h"
 #include "syncthing/folders/FolderGuard.h"
-#include "syncthing/folders/ServiceRequests.h"
 #include "tests/testutils/FakeHttpServer.h"
 #include "tests/testutils/TempRoot.h"
 
@@ -213,7 +214,7 @@ protected:
     }
 
     std::string rebuildRequest() const {
-        return serviceRequestsDir(m_root.dataDir()) + "/" +
+        return CNodeLayout(m_root.dataDir()).requestsDir() + "/" +
                serviceRequestName(RequestKind::Rebuild, "docs");
     }
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "MngThreadTestSupport.h"
+#include "node/FolderTallyFile.h"
+#include "node/KeptTally.h"
 #include "syncthing/folders/FolderTally.h"
-#include "syncthing/folders/FolderTallyFile.h"
-#include "syncthing/folders/KeptTally.h"
 #include "tests/testutils/TempRoot.h"
 
 namespace syncthing_test {

@@ -14,11 +14,12 @@
 
 #include "MngThreadTestSupport.h"
 #include "RecordedAlarm.h"
+#include "node/NodeLayout.h"
+#include "node/ServiceRequests.h"
 #include "rest/JsonObjectMapper.h"
 #include "rest/SynctingRestOp.h"
 #include "syncthing/folders/FolderGuard.h"
 #include "syncthing/folders/MassDeletionWatch.h"
-#include "syncthing/folders/ServiceRequests.h"
 #include "tests/testutils/FakeHttpServer.h"
 #include "tests/testutils/TempRoot.h"
 
@@ -350,7 +351,7 @@ TEST_F(MassDeletionWatchTest, ClearRequestClearsItsFolderAtTheNextCycleAndIsTake
     cyclesFromTo(0, 1);
     ASSERT_EQ(m_alarms, std::vector<Alarm>{massDeletion("docs", 20)});
 
-    const std::string requests = serviceRequestsDir(m_root.dataDir());
+    const std::string requests = CNodeLayout(m_root.dataDir()).requestsDir();
     ASSERT_TRUE(
         std::ofstream(requests + "/" + serviceRequestName(RequestKind::ClearMassDeletion, "logs")));
     cycleAt(2);
@@ -373,7 +374,7 @@ TEST_F(MassDeletionWatchTest, ClearRequestClearsItsFolderAtTheNextCycleAndIsTake
 TEST_F(MassDeletionWatchTest, SameFilesDeletedAgainAfterAClearRaiseAgain) {
     deleteFiles("docs", 0, 20);
     cyclesFromTo(0, 1);
-    ASSERT_TRUE(std::ofstream(serviceRequestsDir(m_root.dataDir()) + "/" +
+    ASSERT_TRUE(std::ofstream(CNodeLayout(m_root.dataDir()).requestsDir() + "/" +
                               serviceRequestName(RequestKind::ClearMassDeletion, "docs")));
     cycleAt(2);
     ASSERT_EQ(m_alarms.size(), 2u);

@@ -1,6 +1,6 @@
 // The summary a node shares with the plant: which summaries read from the bus are taken,
 // and the verdict a node gives itself from its summary.
-#include "syncthing/health/NodeSummary.h"
+#include "node/NodeSummary.h"
 
 #include <gtest/gtest.h>
 

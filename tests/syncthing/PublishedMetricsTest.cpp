@@ -1,6 +1,7 @@
 // The counters and peers the service keeps for monitoring: carried across a restart,
 // written when changed and at most once a period, peers forgotten after a day.
-#include "syncthing/health/PublishedMetrics.h"
+#include "node/NodeLayout.h"
+#include "node/PublishedMetrics.h"
 
 #include "tests/testutils/LogCapture.h"
 #include "tests/testutils/TempRoot.h"
@@ -23,7 +24,7 @@ const std::string kNode2Id = "NODE2BB-AAAAAAA-AAAAAAA-AAAAAAA-AAAAAAA-AAAAAAA-AA
 class PublishedMetricsTest : public ::testing::Test {
 protected:
     std::optional<CPublishedMetricsDTO> file() const {
-        return readPublishedMetrics(publishedMetricsPath(m_root.dataDir()));
+        return readPublishedMetrics(CNodeLayout(m_root.dataDir()).metrics());
     }
     std::int64_t counter(const char* name) const {
         const auto written = file();

@@ -1,7 +1,7 @@
 // The names of the request files vantrel-ctl leaves for the service: any folder id
 // makes a plain file name that gives the request back, and no other file is taken
 // for a request.
-#include "syncthing/folders/ServiceRequests.h"
+#include "node/ServiceRequests.h"
 
 #include "MngThreadTestSupport.h"
 

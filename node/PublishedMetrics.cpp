@@ -1,5 +1,6 @@
-#include "syncthing/health/PublishedMetrics.h"
+#include "node/PublishedMetrics.h"
 
+#include "node/NodeLayout.h"
 #include "platform/Logging.h"
 #include "platform/ReplaceFile.h"
 #include "rest/JsonObjectMapper.h"
@@ -7,16 +8,12 @@
 #include <fstream>
 #include <utility>
 
-std::string publishedMetricsPath(const std::string& dataDir) {
-    return dataDir + "/run/metrics.json";
-}
-
 std::optional<CPublishedMetricsDTO> readPublishedMetrics(const std::string& path) {
     return readJsonFile<CPublishedMetricsDTO>(path);
 }
 
 CPublishedMetrics::CPublishedMetrics(std::string dataDir)
-    : m_strPath(publishedMetricsPath(dataDir)) {
+    : m_strPath(CNodeLayout(dataDir).metrics()) {
     std::ifstream exists(m_strPath);
     if (std::optional<CPublishedMetricsDTO> earlier = readPublishedMetrics(m_strPath)) {
         m_objState = std::move(*earlier);

@@ -19,8 +19,6 @@ struct SServiceRequest {
     std::string folder;
 };
 
-// ROOT/data/run/requests, from the data directory ROOT/data.
-std::string serviceRequestsDir(const std::string& dataDir);
 std::string serviceRequestName(RequestKind kind, const std::string& folderId);
 // The request a file name stands for; nothing for another file.
 std::optional<SServiceRequest> parseServiceRequest(const std::string& fileName);

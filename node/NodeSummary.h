@@ -73,7 +73,5 @@ struct CPlantFileDTO {
 };
 BOOST_DESCRIBE_STRUCT(CPlantFileDTO, (), (periodS, writtenMs, nodes))
 
-// Where the plant file lies, from the data directory ROOT/data.
-std::string plantFilePath(const std::string& dataDir);
 // The plant file at `path`; nothing when it cannot be read or is not one.
 std::optional<CPlantFileDTO> readPlantFile(const std::string& path);

@@ -1,4 +1,6 @@
-#include "syncthing/folders/ServiceRequests.h"
+#include "node/ServiceRequests.h"
+
+#include "node/NodeLayout.h"
 
 #include <filesystem>
 #include <map>
@@ -36,8 +38,6 @@ std::optional<std::string> fromHex(const std::string& hex) {
 
 }  // namespace
 
-std::string serviceRequestsDir(const std::string& dataDir) { return dataDir + "/run/requests"; }
-
 std::string serviceRequestName(RequestKind kind, const std::string& folderId) {
     std::string name = kindNames().at(kind) + ".";
     for (const char c : folderId) {
@@ -62,7 +62,7 @@ std::optional<SServiceRequest> parseServiceRequest(const std::string& fileName) 
 
 bool makeServiceRequestsDir(const std::string& dataDir) {
     std::error_code error;
-    const fs::path dir = serviceRequestsDir(dataDir);
+    const fs::path dir = CNodeLayout(dataDir).requestsDir();
     fs::create_directories(dir, error);
     if (error) return false;
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_all, fs::perm_options::replace,
@@ -73,8 +73,8 @@ bool makeServiceRequestsDir(const std::string& dataDir) {
 std::vector<std::string> takeServiceRequests(const std::string& dataDir, RequestKind kind) {
     std::vector<std::string> folders;
     std::error_code error;
-    for (fs::directory_iterator it(serviceRequestsDir(dataDir), error), end; !error && it != end;
-         it.increment(error)) {
+    for (fs::directory_iterator it(CNodeLayout(dataDir).requestsDir(), error), end;
+         !error && it != end; it.increment(error)) {
         const std::optional<SServiceRequest> request =
             parseServiceRequest(it->path().filename().string());
         if (!request || request->kind != kind) continue;

@@ -1,4 +1,4 @@
-#include "syncthing/health/NodeSummary.h"
+#include "node/NodeSummary.h"
 
 #include "rest/JsonObjectMapper.h"
 
@@ -76,8 +76,6 @@ std::optional<CNodeSummaryDTO> parseNodeSummary(const unsigned char* data, std::
     }
     return summary;
 }
-
-std::string plantFilePath(const std::string& dataDir) { return dataDir + "/run/plant.json"; }
 
 std::optional<CPlantFileDTO> readPlantFile(const std::string& path) {
     return readJsonFile<CPlantFileDTO>(path);

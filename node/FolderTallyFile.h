@@ -25,9 +25,6 @@ struct CFolderTallyFileDTO {
 };
 BOOST_DESCRIBE_STRUCT(CFolderTallyFileDTO, (), (writtenMs, pid, folders))
 
-// Where the file lies, from the data directory ROOT/data.
-std::string folderTallyPath(const std::string& dataDir);
-
 // The file as written; nothing when it is missing or cannot be read.
 std::optional<CFolderTallyFileDTO> readFolderTallies(const std::string& dataDir);
 // The folder `id` in `file`; nothing when it holds none.

@@ -37,8 +37,6 @@ constexpr const char* kSyncthingRestarts = "syncthingRestarts";
 constexpr const char* kBusReconnects = "busReconnects";
 }  // namespace published_counter
 
-// ROOT/data/run/metrics.json, from the data directory ROOT/data.
-std::string publishedMetricsPath(const std::string& dataDir);
 // The file as written; nothing when it is missing or does not read as one.
 std::optional<CPublishedMetricsDTO> readPublishedMetrics(const std::string& path);
 

@@ -1,4 +1,4 @@
-#include "syncthing/folders/KeptTally.h"
+#include "node/KeptTally.h"
 
 #include <sys/stat.h>
 #include <cctype>

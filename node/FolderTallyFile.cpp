@@ -1,14 +1,10 @@
-#include "syncthing/folders/FolderTallyFile.h"
+#include "node/FolderTallyFile.h"
 
+#include "node/NodeLayout.h"
 #include "rest/JsonObjectMapper.h"
 
-
-std::string folderTallyPath(const std::string& dataDir) {
-    return dataDir + "/run/folder_tally.json";
-}
-
 std::optional<CFolderTallyFileDTO> readFolderTallies(const std::string& dataDir) {
-    return readJsonFile<CFolderTallyFileDTO>(folderTallyPath(dataDir));
+    return readJsonFile<CFolderTallyFileDTO>(CNodeLayout(dataDir).folderTally());
 }
 
 const CFolderTallyDTO* findFolderTally(const CFolderTallyFileDTO& file, const std::string& id) {

@@ -1,4 +1,4 @@
-#include "syncthing/config/FileSyncCfg.h"
+#include "node/FileSyncCfg.h"
 
 #include "platform/BoundedXml.h"
 #include "platform/Logging.h"

@@ -1,4 +1,4 @@
-#include "syncthing/alarms/ConflictCopies.h"
+#include "node/ConflictCopies.h"
 
 #include <algorithm>
 #include <filesystem>
