@@ -31,20 +31,6 @@ const int kRestApiPollMs = 25;
 const std::chrono::milliseconds kPollTimeLimit{800};
 // How often a call that waits on Syncthing checks whether the broadcast is due.
 const std::chrono::milliseconds kBroadcastCheckWhileWaiting{100};
-// Work of a receive step beyond this carries over to the next cycles.
-const std::chrono::milliseconds kCycleBudget{500};
-// The longest wait for a message between cycles: due dials and a quit are seen
-// within it.
-const std::chrono::milliseconds kBetweenCyclesStep{50};
-// The same once the dial order has settled: only news on the bus (a broadcast that is
-// not a repeat) can change anything, and it ends the wait. The step bounds how long a
-// quit waits.
-const std::chrono::milliseconds kSettledStep{250};
-// The same while a first dial is under way: the next dial waits for Syncthing to report
-// it connected, and a node that has just come up dials its peers one after another.
-// Each step asks Syncthing for its connections, about 2 ms of its CPU: at 20 ms, fifty
-// nodes starting together spent more than the machine's two cores on it.
-const std::chrono::milliseconds kDialStep{100};
 
 }  // namespace
 
@@ -54,8 +40,8 @@ SyncthingMngThread::SyncthingMngThread(const SAppRunInfo& appRunInfo, SMngSetup 
       m_stAppRunInfo(appRunInfo),
       m_objFolders(m_stSetup.dataDir),
       m_objProcess(m_stSetup.homeDir, m_stSetup.settings.apiKey, m_stSetup.restPort),
-      m_objDiscovery(appRunInfo.appId, static_cast<size_t>(m_stSetup.settings.maxPeers),
-                     m_stSetup.clock),
+      m_objPeerPush(appRunInfo.appId, static_cast<size_t>(m_stSetup.settings.maxPeers),
+                    m_stSetup.clock),
       m_objConflictEvents([this](const std::string& folder, const std::string& name) {
           raiseConflictAlarm(folder, name);
       }),
@@ -91,7 +77,7 @@ bool SyncthingMngThread::init() {
         QLOG_ERROR("cannot start syncthing ");
         return false;
     }
-    if (!m_objDiscovery.subscribe()) return false;
+    if (!m_objPeerPush.discovery().subscribe()) return false;
     createRestClient();
     SNodeInfo node;
     if (!readNode(node)) return false;
@@ -122,7 +108,7 @@ void SyncthingMngThread::createWatches() {
     const std::string dataDir = m_stSetup.dataDir.toStdString();
     m_ptrExpectedNodes = std::make_unique<CExpectedNodes>(
         m_objAlarmTexts, sink, m_stSetup.settings.clusterNodes, m_strNodeName, now());
-    m_objDiscovery.onHeard([this](const std::string& nodeName, Clock::time_point at) {
+    m_objPeerPush.discovery().onHeard([this](const std::string& nodeName, Clock::time_point at) {
         m_ptrExpectedNodes->heard(nodeName, at);
     });
     m_ptrCutConnections = std::make_unique<CCutConnections>(m_stPollApi, hasRouteTo);
@@ -141,7 +127,7 @@ void SyncthingMngThread::createWatches() {
         m_objAlarmTexts, sink, m_stPollApi, folders, [this] { return peers().names(); },
         [this](const std::map<std::string, CConnectionDTO>& connections) {
             m_ptrCutConnections->check(connections);
-            m_objDiscovery.noteConnections(connections);
+            m_objPeerPush.discovery().noteConnections(connections);
         },
         [this](const std::string& folder) { return m_ptrFolderGuard->lost(folder); });
 }
@@ -188,7 +174,7 @@ CNodeSummaryDTO SyncthingMngThread::makeSummary(int64_t nowMs) const {
     for (const auto& behind : m_ptrHealthMonitor->foldersBehind()) {
         summary.folders->push_back(CFolderBehindDTO{behind.first, behind.second});
     }
-    summary.peersConnected = m_objDiscovery.connectedPeers();
+    summary.peersConnected = m_objPeerPush.discovery().connectedPeers();
     summary.peersExpected = expectedPeers();
     summary.alarms = m_ptrAlarms->raisedByCode();
     summary.conflicts = m_ptrConflictClearer->copies();
@@ -220,7 +206,7 @@ void SyncthingMngThread::createRestClient() {
     // waits for them, but the node must not fall silent on the bus meanwhile: every
     // peer would drop it, and the pushes that follow slow every Syncthing further.
     const auto keepBroadcasting = [this] {
-        m_objDiscovery.keepBroadcasting(std::chrono::milliseconds(kPeriodMs));
+        m_objPeerPush.discovery().keepBroadcasting(std::chrono::milliseconds(kPeriodMs));
         if (m_stSetup.waitingOnSyncthing) m_stSetup.waitingOnSyncthing();
     };
     m_stConfigApi.restOp->whileWaiting(keepBroadcasting, kBroadcastCheckWhileWaiting);
@@ -286,7 +272,7 @@ void SyncthingMngThread::catchUpFolders() {
     if (!m_bEventPollAnswered || m_objCatchUp.catchingUp().empty()) return;
     std::vector<std::string> peerIds;
     for (const auto& peer : peers().lastHeard()) peerIds.push_back(peer.first);
-    m_objCatchUp.onCycle(m_stPollApi, peerIds, m_objDiscovery.connectedPeers() > 0);
+    m_objCatchUp.onCycle(m_stPollApi, peerIds, m_objPeerPush.discovery().connectedPeers() > 0);
 }
 
 void SyncthingMngThread::superviseSyncthing() {
@@ -321,7 +307,7 @@ void SyncthingMngThread::restartSyncthing() {
         QLOG_ERROR("cannot start syncthing again");
         return;
     }
-    m_objPush.request();
+    m_objPeerPush.request();
     if (getDeviceId() && deviceId() != earlierId) alarmIdentityReset();
 }
 
@@ -340,8 +326,7 @@ bool SyncthingMngThread::prepareSyncthingHome() {
 std::string SyncthingMngThread::keepCommand() {
     const std::string path = qor_public::CFileUtil::getCurModuleDir() + "/vantrel-keep";
     if (qor_public::CFileUtil::isExecutableFile(path)) return path;
-    QLOG_WARN("%s is missing: only the last version of what a peer replaces is kept",
-              path.c_str());
+    QLOG_WARN("%s is missing: only the last version of what a peer replaces is kept", path.c_str());
     return std::string();
 }
 
@@ -359,7 +344,7 @@ bool SyncthingMngThread::startSyncthing() {
 // earlier one took is not taken for known.
 void SyncthingMngThread::forgetEarlierServer() {
     m_objConflictEvents.serverStarted();
-    m_objPush.serverStarted();
+    m_objPeerPush.serverStarted();
     if (m_ptrMassDeletions) m_ptrMassDeletions->serverRestarted();
 }
 
@@ -451,14 +436,19 @@ bool SyncthingMngThread::sendAlarm(qor_service::enAlarmStatus status, qor_idlfil
     return m_ptrAlarms->send(status, style, keyIdTag, almText);
 }
 
-// One attempt per cycle: while Syncthing does not answer (still starting, or gone) the
-// push stays pending for the next cycle, up to the attempts' limit; a refusal ends it.
-void SyncthingMngThread::genSyncthingCfg() {
-    if (m_ptrFolderGuard && m_ptrFolderGuard->rebuilding()) return;  // stays pending
-    m_objDiscovery.peers().pushing();
-    if (m_objPush.push(m_stConfigApi, deviceId(), peers(), folders(), now()) && m_ptrMetrics) {
-        m_ptrMetrics->count(published_counter::kPushes);
-    }
+void SyncthingMngThread::genSyncthingCfg() { m_objPeerPush.push(pushStep()); }
+
+// What the peers' steps know of this cycle beyond the peers.
+CPeerPush::SStep SyncthingMngThread::pushStep() {
+    return {m_stConfigApi,
+            m_stPollApi,
+            deviceId(),
+            folders(),
+            m_ptrFolderGuard && m_ptrFolderGuard->rebuilding(),
+            [this](const std::string& id) { m_ptrHealthMonitor->forgetPeer(id); },
+            [this] {
+                if (m_ptrMetrics) m_ptrMetrics->count(published_counter::kPushes);
+            }};
 }
 
 void SyncthingMngThread::rebuildBroadcastMsg() {
@@ -467,22 +457,12 @@ void SyncthingMngThread::rebuildBroadcastMsg() {
     own.addresses = peer_addresses::listenerUrls(m_vecNodeAddresses, listenPort());
     own.nodeName = m_strNodeName;
     own.started = m_objServerStatus.startTime();
-    m_objDiscovery.announce(own);
+    m_objPeerPush.discovery().announce(own);
 }
 
-void SyncthingMngThread::broadcast() { m_objDiscovery.broadcast(); }
+void SyncthingMngThread::broadcast() { m_objPeerPush.discovery().broadcast(); }
 
-// A change of the peer table is pushed in this cycle when the cycle's budget allows,
-// otherwise in the next ones; removals due together get one push.
-void SyncthingMngThread::recvBroadcastAndReConf() {
-    m_cycleStart = now();
-    const bool heardChange = receiveStep(false);
-    m_objDiscovery.peers().takeUrgent();  // this cycle pushes every change
-    const bool removalsDue = expireSilentPeers();
-    if (heardChange || removalsDue || m_objPush.foldersDue(m_cycleStart)) m_objPush.request();
-    if (m_objPush.pending() && withinCycleBudget()) genSyncthingCfg();
-    deletePendingDevices();
-}
+void SyncthingMngThread::recvBroadcastAndReConf() { m_objPeerPush.onCycle(pushStep()); }
 
 // Between cycles a peer's broadcast is taken as it arrives, and a pair's dial goes out
 // when it falls due (within kBetweenCyclesStep), instead of at the next cycle. The
@@ -494,63 +474,15 @@ bool SyncthingMngThread::waitForNextCycle(Clock::time_point nextStart) {
         if (timerNow >= nextStart) return true;
         const auto step = betweenCyclesStep();
         const auto wait = std::min<Clock::duration>(nextStart - timerNow, step);
-        receiveBetweenCycles(
-            m_objDiscovery.awaitAnnouncement(std::chrono::ceil<std::chrono::milliseconds>(wait)));
+        receiveBetweenCycles(m_objPeerPush.discovery().awaitAnnouncement(
+            std::chrono::ceil<std::chrono::milliseconds>(wait)));
     }
 }
 
 std::chrono::milliseconds SyncthingMngThread::betweenCyclesStep() const {
-    const CPeerTable& table = peers();
-    if (table.dialUnderWay(now())) return kDialStep;
-    return table.dialsSettled() ? kSettledStep : kBetweenCyclesStep;
+    return m_objPeerPush.waitStep();
 }
 
-// An urgent change goes to Syncthing at once, others wait for the next cycle, which
-// pushes them together. So does an urgent one when Syncthing left an attempt of the
-// pending round unanswered: there is one attempt per cycle while it does not answer.
 void SyncthingMngThread::receiveBetweenCycles(bool heardChange) {
-    if (receiveStep(heardChange)) m_objPush.request();
-    const bool urgent = m_objDiscovery.peers().takeUrgent();
-    if (urgent && m_objPush.pending() && m_objPush.failures() == 0) genSyncthingCfg();
+    m_objPeerPush.betweenCycles(heardChange, pushStep());
 }
-
-// Takes the dial order's due changes and the waiting broadcasts. A new pair gets this
-// node's broadcast at once: the dialling side may dial as soon as the other side has
-// surely heard it. True when a push is due.
-bool SyncthingMngThread::receiveStep(bool heardChange) {
-    CPeerTable& table = m_objDiscovery.peers();
-    const Clock::time_point at = now();
-    if (table.dialUnderWay(at)) readConnectedPeers();
-    const bool dialDue = table.advance(at);
-    heardChange |= m_objDiscovery.takeAnnouncements();
-    if (table.takeNewPairs()) broadcast();
-    return dialDue || heardChange;
-}
-
-// While a first dial is under way, the next one waits for Syncthing to connect it: a
-// short read every step between cycles.
-void SyncthingMngThread::readConnectedPeers() {
-    const std::optional<CConnectionsDTO> answer = readSyncthing<CConnectionsDTO>(
-        [&] { return m_stPollApi.restOp->getConnections(m_stPollApi.apiKey); },
-        *m_stPollApi.mapper);
-    if (answer && answer->connections) m_objDiscovery.noteConnections(*answer->connections);
-}
-
-bool SyncthingMngThread::expireSilentPeers() {
-    std::vector<std::string> expired;
-    const bool removalsDue = m_objDiscovery.expireSilent(expired);
-    for (const std::string& id : expired) m_ptrHealthMonitor->forgetPeer(id);
-    return removalsDue;
-}
-
-// The DELETEs wait in order for a cycle with time to spare. One Syncthing does not
-// answer stays at the head for the next cycle, up to the attempts' limit.
-void SyncthingMngThread::deletePendingDevices() {
-    CPeerTable& table = m_objDiscovery.peers();
-    while (table.removalDue() && withinCycleBudget()) {
-        if (!m_objPush.removeDevice(m_stConfigApi, table.nextRemoval())) return;
-        table.removalDone();
-    }
-}
-
-bool SyncthingMngThread::withinCycleBudget() const { return now() - m_cycleStart < kCycleBudget; }

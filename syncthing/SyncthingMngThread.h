@@ -23,8 +23,8 @@
 #include "syncthing/alarms/AlarmTexts.h"
 #include "syncthing/alarms/ConflictClearer.h"
 #include "syncthing/alarms/ConflictEvents.h"
-#include "syncthing/config/ConfigPush.h"
 #include "syncthing/config/FolderSelection.h"
+#include "syncthing/config/PeerPush.h"
 #include "syncthing/folders/ChangeScans.h"
 #include "syncthing/folders/FolderCatchUp.h"
 #include "syncthing/folders/FolderGuard.h"
@@ -35,7 +35,6 @@
 #include "syncthing/health/PlantView.h"
 #include "syncthing/peers/CutConnections.h"
 #include "syncthing/peers/ExpectedNodes.h"
-#include "syncthing/peers/PeerDiscovery.h"
 #include "syncthing/process/ServerStatus.h"
 #include "syncthing/process/SyncthingProcess.h"
 
@@ -92,10 +91,10 @@ public:
 
     // Read-only views for diagnostics and tests.
     const std::map<std::string, std::string>& folders() const { return m_objFolders.folders(); }
-    const CPeerTable& peers() const { return m_objDiscovery.peers(); }
-    bool pushPending() const { return m_objPush.pending(); }
+    const CPeerTable& peers() const { return m_objPeerPush.peers(); }
+    bool pushPending() const { return m_objPeerPush.pending(); }
     const std::string& deviceId() const { return m_objProcess.deviceId(); }
-    const std::string& broadcastMsg() const { return m_objDiscovery.broadcastMsg(); }
+    const std::string& broadcastMsg() const { return m_objPeerPush.discovery().broadcastMsg(); }
     int64_t eventSince() const { return m_objConflictEvents.eventSince(); }
     unsigned short listenPort() const { return m_objServerStatus.listenPort(); }
     const QString& homeDir() const { return m_stSetup.homeDir; }
@@ -133,11 +132,7 @@ private:
 
     // Peers and push.
     void rebuildBroadcastMsg();
-    bool receiveStep(bool heardChange);
-    void readConnectedPeers();
-    bool expireSilentPeers();
-    void deletePendingDevices();
-    bool withinCycleBudget() const;
+    CPeerPush::SStep pushStep();
     Clock::time_point now() const { return m_stSetup.clock(); }
 
     // The setup first: the members after it are made from it.
@@ -147,8 +142,7 @@ private:
     CSyncthingProcess m_objProcess;
     CServerStatus m_objServerStatus;
     CSyncthingSupervisor m_objSupervisor;
-    CPeerDiscovery m_objDiscovery;
-    CConfigPush m_objPush;
+    CPeerPush m_objPeerPush;
     CConflictEvents m_objConflictEvents;
     CFolderCatchUp m_objCatchUp;  // from each start of Syncthing
     // What a folder catching up holds from before this moment is its earlier replica.
@@ -178,5 +172,4 @@ private:
 
     bool m_bEventPollAnswered = false;  // by the poll of the current cycle
     int m_nCycle = 0;
-    Clock::time_point m_cycleStart;  // of the current receive step
 };
