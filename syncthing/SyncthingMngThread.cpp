@@ -246,38 +246,40 @@ bool SyncthingMngThread::waitForRestApi() {
     return true;
 }
 
+// What the event poll learns, that Syncthing answers this cycle, goes to every step that
+// needs it: the steps that read Syncthing run only in a cycle it answered.
 void SyncthingMngThread::execute() {
-    getEventAndAlarm();
-    superviseSyncthing();
-    if (m_bEventPollAnswered && ++m_nCycle % kStatusEveryCycles == 0) readSyncthingStatus();
+    const bool answered = getEventAndAlarm();
+    superviseSyncthing(answered);
+    if (answered && ++m_nCycle % kStatusEveryCycles == 0) readSyncthingStatus();
     broadcast();
     const Clock::time_point cycle = now();
-    if (m_bEventPollAnswered) m_ptrFolderGuard->onCycle(cycle);
-    m_ptrHealthMonitor->onCycle(m_bEventPollAnswered, cycle);
+    if (answered) m_ptrFolderGuard->onCycle(cycle);
+    m_ptrHealthMonitor->onCycle(answered, cycle);
     m_ptrExpectedNodes->onCycle(cycle);
-    if (m_bEventPollAnswered) m_ptrMassDeletions->onCycle(cycle);
+    if (answered) m_ptrMassDeletions->onCycle(cycle);
     m_ptrFolderTally->onCycle(cycle);
     m_ptrConflictClearer->onCycle(cycle);
     m_objKeptExpiry.onCycle(folders(), cycle, nowMsSinceEpoch());
     m_ptrPlantView->onCycle(cycle, nowMsSinceEpoch());
     publishMetrics(cycle);
-    catchUpFolders();
+    if (answered) catchUpFolders();
     recvBroadcastAndReConf();
     if (m_stSetup.cycleEnded) {
-        m_stSetup.cycleEnded(m_bEventPollAnswered, summaryHeadline(makeSummary(nowMsSinceEpoch())));
+        m_stSetup.cycleEnded(answered, summaryHeadline(makeSummary(nowMsSinceEpoch())));
     }
 }
 
 void SyncthingMngThread::catchUpFolders() {
-    if (!m_bEventPollAnswered || m_objCatchUp.catchingUp().empty()) return;
+    if (m_objCatchUp.catchingUp().empty()) return;
     std::vector<std::string> peerIds;
     for (const auto& peer : peers().lastHeard()) peerIds.push_back(peer.first);
     m_objCatchUp.onCycle(m_stPollApi, peerIds, m_objPeerPush.discovery().connectedPeers() > 0);
 }
 
-void SyncthingMngThread::superviseSyncthing() {
+void SyncthingMngThread::superviseSyncthing(bool answered) {
     const CSyncthingSupervisor::SDecision decision = m_objSupervisor.onCycle(
-        m_bEventPollAnswered, now(), [this] { return m_objProcess.seen(); },
+        answered, now(), [this] { return m_objProcess.seen(); },
         [this] { return m_objProcess.homeShortOfSpace(); });
     if (decision.scheduledIn) logSyncthingGone(decision);
     if (decision.action == CSyncthingSupervisor::Action::None) return;
@@ -419,9 +421,7 @@ bool SyncthingMngThread::loadFileSyncConf(const std::string& path) {
     return m_objFolders.addFolders(path);
 }
 
-void SyncthingMngThread::getEventAndAlarm() {
-    m_bEventPollAnswered = m_objConflictEvents.poll(m_stPollApi);
-}
+bool SyncthingMngThread::getEventAndAlarm() { return m_objConflictEvents.poll(m_stPollApi); }
 
 void SyncthingMngThread::raiseConflictAlarm(const std::string& folder, const std::string& name) {
     const SAlarmText alarm = m_objAlarmTexts.fileConflict(folder, name);

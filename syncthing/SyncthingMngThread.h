@@ -74,7 +74,8 @@ public:
     void createRestClient();
 
     // The steps of one cycle, in the order execute() runs them.
-    void getEventAndAlarm();
+    // True when Syncthing answered the poll.
+    bool getEventAndAlarm();
     void broadcast();
     void recvBroadcastAndReConf();
     // A step between cycles; `heardChange`: a broadcast taken before it changed the
@@ -114,12 +115,13 @@ private:
     bool waitForRestApi();
     void startOverFromNewHome();
     // Starts Syncthing again when it is gone (SyncthingSupervisor.h).
-    void superviseSyncthing();
+    void superviseSyncthing(bool answered);
     void logSyncthingGone(const CSyncthingSupervisor::SDecision& decision);
     void restartSyncthing();
     void alarmIdentityReset();
     void forgetEarlierServer();
-    // Each folder that started without an index takes the plant's state (FolderCatchUp.h).
+    // Each folder that started without an index takes the plant's state (FolderCatchUp.h);
+    // in a cycle Syncthing answered.
     void catchUpFolders();
     void createWatches();
     void createPlantView();
@@ -170,6 +172,5 @@ private:
     std::unique_ptr<CPublishedMetrics> m_ptrMetrics;
     uint64_t m_nBusReconnects = 0;  // of the bus, counted so far
 
-    bool m_bEventPollAnswered = false;  // by the poll of the current cycle
     int m_nCycle = 0;
 };
