@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ public:
     CRestorer(const fs::path& folder, bool keepCurrent, std::int64_t nowMs)
         : m_folder(folder), m_kept(folder / kKeptDir), m_bKeepCurrent(keepCurrent), m_nowMs(nowMs) {}
 
-    void restore(const CKeptFileDTO& file, SRestoreOutcome& outcome) const {
+    void restore(const CKeptFileDTO& file, SRestoreOutcome& outcome) {
         const std::string& path = file.path;
         const fs::path source = m_kept / file.keptAs;
         const fs::path target = m_folder / path;
@@ -62,35 +63,47 @@ public:
     }
 
 private:
-    bool checkSource(const fs::path& source, std::string& why) const {
+    // The kept copy is a regular file, no symlink, so where it really lies is where its
+    // directory does: that is resolved once per directory (a restore of 150,000 files
+    // takes them from a few hundred).
+    bool checkSource(const fs::path& source, std::string& why) {
         std::error_code error;
         if (fs::symlink_status(source, error).type() != fs::file_type::regular) {
             why = "no kept copy at " + source.string();
             return false;
         }
-        // Against the folder's own .stversions: canonical(m_kept) would follow a
-        // .stversions that is itself a symlink and so accept a file from elsewhere.
-        const fs::path keptDir = fs::canonical(m_folder, error) / kKeptDir;
-        if (error || !liesWithin(fs::canonical(source, error), keptDir) || error) {
-            why = "its kept copy lies outside the folder";
-            return false;
+        const fs::path dir = source.parent_path();
+        auto known = m_mapSourceDirs.find(dir);
+        if (known == m_mapSourceDirs.end()) {
+            // Against the folder's own .stversions: canonical(m_kept) would follow a
+            // .stversions that is itself a symlink and so accept a file from elsewhere.
+            const fs::path keptDir = fs::canonical(m_folder, error) / kKeptDir;
+            const fs::path real = error ? fs::path() : fs::canonical(dir, error);
+            const bool inside = !error && (real == keptDir || liesWithin(real, keptDir));
+            known = m_mapSourceDirs.emplace(dir, inside).first;
         }
-        return true;
+        if (!known->second) why = "its kept copy lies outside the folder";
+        return known->second;
     }
 
-    // The directories on the way may not exist yet; those that do must lead into the folder.
-    bool checkTarget(const fs::path& target, std::string& why) const {
-        if (!landsInFolder(target, m_folder)) {
-            why = "it would lie outside the folder (through a symlink)";
-            return false;
+    // The directories on the way may not exist yet; those that do must lead into the
+    // folder. Once per directory: the restore itself makes only real directories.
+    bool checkTarget(const fs::path& target, std::string& why) {
+        const fs::path dir = target.parent_path();
+        auto known = m_mapTargetDirs.find(dir);
+        if (known == m_mapTargetDirs.end()) {
+            known = m_mapTargetDirs.emplace(dir, landsInFolder(target, m_folder)).first;
         }
-        return true;
+        if (!known->second) why = "it would lie outside the folder (through a symlink)";
+        return known->second;
     }
 
     fs::path m_folder;
     fs::path m_kept;
     bool m_bKeepCurrent;
     std::int64_t m_nowMs;
+    std::map<fs::path, bool> m_mapSourceDirs;  // kept copies' directories: inside .stversions
+    std::map<fs::path, bool> m_mapTargetDirs;  // targets' directories: inside the folder
 };
 
 }  // namespace
@@ -99,7 +112,7 @@ SRestoreOutcome restoreKeptFiles(const std::string& folderDir,
                                  const std::vector<CKeptFileDTO>& files, bool keepCurrent,
                                  std::int64_t nowMs) {
     SRestoreOutcome outcome;
-    const CRestorer restorer(folderDir, keepCurrent, nowMs);
+    CRestorer restorer(folderDir, keepCurrent, nowMs);
     for (const CKeptFileDTO& file : files) restorer.restore(file, outcome);
     return outcome;
 }

@@ -25,7 +25,7 @@ public:
     // The kept files are counted this long after the folder's last change, or this long
     // after the first change not counted while changes go on...
     static constexpr std::chrono::seconds kKeptQuiet{1};
-    static constexpr std::chrono::seconds kKeptLongestWait{60};
+    static constexpr std::chrono::seconds kKeptLongestWait{300};
     // ...but not before the count's own time this many times over has passed since the
     // last one (a .stversions of 150,000 files takes a tenth of a second)...
     static constexpr int kKeptCostFactor = 20;

@@ -147,7 +147,8 @@ for b in "$bin" ${compare:+"$compare"}; do
     echo "$command${compare:+ ($(basename "$b"))}: $(median_time "$b/"$command) (medians of 5)"
   done
 done
-conflict="$(docs 1)/d0000/report.sync-conflict-20270101-120000-ABCDEFG.txt"
+# At the top of the folder, out of the rm's way; it stays until the end, one file more.
+conflict="$(docs 1)/report.sync-conflict-20270101-120000-ABCDEFG.txt"
 echo "a conflict copy" >"$conflict"
 if wait_until 60 raised 2 1061; then
   sleep 10
@@ -155,11 +156,6 @@ if wait_until 60 raised 2 1061; then
 else
   echo "one conflict copy: node2 raised no 1061 within 60 s"
 fi
-rm -f "$conflict"
-wait_until 60 holds 2 "$files" || true
-sleep 2
-# Its kept versions go too: the restore below is of the rm's files only.
-rm -f "$dir"/node*/root/data/sync/docs/.stversions/d0000/report.sync-conflict-*
 sleep 10
 
 # --- the mistaken rm, and the restore -------------------------------------------------------
@@ -169,9 +165,10 @@ half=$(((files + 999) / 1000 / 2))
 [ "$half" -ge 1 ] || half=1
 kept=$((files - half * 1000))
 [ "$kept" -ge 0 ] || kept=0
+kept=$((kept + 1))  # the conflict copy
 start=$(now)
 for n in $(seq 0 $((half - 1))); do rm -r "$(docs 1)/$(printf 'd%04d' "$n")"; done
-echo "rm -r of $half directories ($((files - kept)) files) on node1, $(since "$start") s"
+echo "rm -r of $half directories ($((files + 1 - kept)) files) on node1, $(since "$start") s"
 declare -A gone_at=() alarm_at=()
 until [ ${#alarm_at[@]} -eq 2 ] || [ "$(since "$start" | cut -d. -f1)" -ge 300 ]; do
   for i in 2 3; do
@@ -191,7 +188,7 @@ code=$?
 set -e
 echo "vantrel-ctl restore docs --since 30m on node2: exit $code, $(since "$start") s;" \
   "$(grep '^docs: ' "$dir.restore.out" || tail -n 1 "$dir.restore.out")"
-all_hold() { holds 1 "$files" && holds 2 "$files" && holds 3 "$files"; }
+all_hold() { holds 1 $((files + 1)) && holds 2 $((files + 1)) && holds 3 $((files + 1)); }
 if wait_until 1800 all_hold; then
   echo "every node holds all $files files again $(since "$start") s after the restore began" \
     "(the initial sync took $initial s)"
@@ -204,6 +201,8 @@ for i in 1 2 3; do
     "$(awk -v t="$(($(ticks "$(vantrel_pid "$i")") - cpu_before[$i]))" -v hz="$(getconf CLK_TCK)" \
       'BEGIN { printf "%.2f", t / hz }') s, peak RSS $(hwm_mib "$(vantrel_pid "$i")") MiB"
 done
+rm -f "$conflict"
+sleep 10
 for i in 2 3; do
   echo "node$i after the restore: $(ip netns exec "$(ns "$i")" "$dir/node$i/root/app/bin/vantrel-status" | head -n 1)"
 done

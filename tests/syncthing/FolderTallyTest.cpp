@@ -125,8 +125,8 @@ TEST_F(FolderTallyTest, KeptFilesLeaveOutTheVersionsHeldAgain) {
     EXPECT_EQ(published("logs").keptFiles, 0);
 }
 
-// The kept files are counted again after a change, once changes pause for 1 s or 60 s
-// after the first while they go on, and every 10 minutes without any.
+// The kept files are counted again after a change, once changes pause for 1 s or 5
+// minutes after the first while they go on, and every 10 minutes without any.
 TEST_F(FolderTallyTest, KeptFilesAreCountedAgainAfterChanges) {
     start();
     cyclesFromTo(0, 0);
@@ -141,16 +141,19 @@ TEST_F(FolderTallyTest, KeptFilesAreCountedAgainAfterChanges) {
     EXPECT_EQ(published("docs").keptFiles, 1);
 
     keep("docs", "two.txt", "2", m_modified);
-    for (int second = 40; second <= 100; ++second) {
+    for (int second = 40; second < 340; ++second) {
         m_tally->changed("docs", {}, at(second));
         m_tally->onCycle(at(second));
     }
-    EXPECT_EQ(published("docs").keptFiles, 2) << "60 s into the changes";
+    EXPECT_EQ(published("docs").keptFiles, 1) << "changes going on";
+    m_tally->changed("docs", {}, at(340));
+    m_tally->onCycle(at(340));
+    EXPECT_EQ(published("docs").keptFiles, 2) << "5 minutes into the changes";
 
     keep("docs", "three.txt", "3", m_modified);
-    m_tally->onCycle(at(100 + 599));
+    m_tally->onCycle(at(340 + 599));
     EXPECT_EQ(published("docs").keptFiles, 2);
-    m_tally->onCycle(at(100 + 600));
+    m_tally->onCycle(at(340 + 600));
     EXPECT_EQ(published("docs").keptFiles, 3) << "ten minutes after the last count";
 }
 
