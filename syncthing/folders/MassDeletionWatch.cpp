@@ -89,10 +89,13 @@ void CMassDeletionWatch::noteUnseen(std::int64_t dropped, Clock::time_point now)
     for (const auto& folder : m_mapFolders) m_objWindow.noteUnseen(folder.first, now);
 }
 
-// Every cycle that brought changes, so that the last reading before a burst follows
-// what came just before it; otherwise now and then.
+// Every cycle that brought changes and a few after (Syncthing reports a change before
+// its index counts it), so that the last reading before a burst follows what came just
+// before it; otherwise now and then.
 void CMassDeletionWatch::readFileCounts(bool changed, Clock::time_point now) {
-    if (!changed && m_nextFileCount && now < *m_nextFileCount) return;
+    m_nQuietCycles = changed ? 0 : m_nQuietCycles + 1;
+    const bool settling = m_nQuietCycles <= kReadingsAfterChanges;
+    if (!settling && m_nextFileCount && now < *m_nextFileCount) return;
     m_nextFileCount = now + kFileCountInterval;
     for (const auto& folder : m_mapFolders) {
         if (const std::optional<std::int64_t> files = localFiles(folder.first)) {

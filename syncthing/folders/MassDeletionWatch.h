@@ -31,6 +31,7 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds kRestoredCheckInterval{5};
     static constexpr std::chrono::seconds kFileCountInterval{5};
+    static constexpr int kReadingsAfterChanges = 3;
 
     // `folders`: folder id to directory. `dataDir`: ROOT/data.
     CMassDeletionWatch(CAlarmTexts texts, AlarmSink sink, SSyncthingApi syncthing,
@@ -80,4 +81,5 @@ private:
     std::map<std::string, SRaised> m_mapRaised;
     std::optional<Clock::time_point> m_nextRestoredCheck;
     std::optional<Clock::time_point> m_nextFileCount;
+    int m_nQuietCycles = kReadingsAfterChanges + 1;  // cycles since one brought changes
 };

@@ -285,6 +285,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"docs", 300}}}),
     CaseName());
 
+// Syncthing reports files it took before its index counts them: the readings go on for
+// a few cycles after the changes, so the files that came just before a burst count.
+TEST_F(MassDeletionWatchTest, FilesThatCameJustBeforeABurstCount) {
+    m_syncthing.setLocalFiles("docs", 1000);
+    cycleAt(0);
+    deleteFiles("docs", 0, 900, "added");
+    cycleAt(1);  // the index does not count them yet
+    m_syncthing.setLocalFiles("docs", 1900);
+    cycleAt(2);
+    deleteFiles("docs", 0, 1400);  // more than the buffer holds
+    m_syncthing.setLocalFiles("docs", 500);
+    cyclesFromTo(3, 4);
+    EXPECT_EQ(m_alarms, std::vector<Alarm>{massDeletion("docs", 1400)});
+}
+
 // Changes of 20 files that are no deletion of a file in a watched folder.
 struct OtherChangeCase {
     const char* name;
