@@ -1,7 +1,7 @@
 #include "ctl/AlarmJournal.h"
 
+#include "node/AlarmJournalReader.h"
 #include "node/NodeLayout.h"
-#include "status/AlarmJournalReader.h"
 
 bool alarmRaised(const std::string& dataDir, int status, const std::string& keySuffix) {
     CAlarmStateDTO alarms;

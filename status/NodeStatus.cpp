@@ -1,11 +1,11 @@
 #include "status/NodeStatus.h"
 
+#include "node/AlarmJournalReader.h"
 #include "node/NodeSummary.h"
 #include "platform/FileUtil.h"
 #include "platform/SysInfo.h"
 #include "settings/NodeApiKey.h"
 #include "settings/ServiceSettings.h"
-#include "status/AlarmJournalReader.h"
 #include "status/FolderFigures.h"
 #include "status/ServiceProbe.h"
 #include "status/StatusVerdict.h"

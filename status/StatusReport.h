@@ -3,6 +3,7 @@
 // order; a fact that could not be found out is null.
 #pragma once
 
+#include "node/AlarmJournalReader.h"
 #include "node/PublishedMetrics.h"
 #include "rest/SyncthingStatusDto.h"
 
@@ -97,26 +98,6 @@ BOOST_DESCRIBE_STRUCT(CFolderStateDTO, (),
 
 // Conflict copies named in a folder's report at most; `conflicts` counts them all.
 constexpr std::size_t kMostConflictCopiesNamed = 20;
-
-// An alarm raised and not cleared since.
-struct CRaisedAlarmDTO {
-    int32_t status = 0;
-    std::string keyIdTag;
-    int64_t timeStamp = 0;  // ms since the epoch
-    std::string text;
-};
-BOOST_DESCRIBE_STRUCT(CRaisedAlarmDTO, (), (status, keyIdTag, timeStamp, text))
-
-// From the alarm journal.
-struct CAlarmStateDTO {
-    std::vector<CRaisedAlarmDTO> raised;  // health alarms now raised, oldest first
-    int64_t conflictsLast24h = 0;
-    int64_t unreadableLines = 0;  // journal lines that are not alarm records
-    // Every code of this service, 1061 to 1068: the alarms raised and not cleared (a
-    // code never cleared, 1065, counts for a day after it was raised).
-    std::map<std::string, int64_t> raisedByCode;
-};
-BOOST_DESCRIBE_STRUCT(CAlarmStateDTO, (), (raised, conflictsLast24h, unreadableLines, raisedByCode))
 
 struct CStatusReportDTO {
     std::string status;  // OK, WARNING, CRITICAL or UNKNOWN

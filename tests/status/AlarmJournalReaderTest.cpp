@@ -1,4 +1,4 @@
-#include "status/AlarmJournalReader.h"
+#include "node/AlarmJournalReader.h"
 
 #include "tests/testutils/TempRoot.h"
 

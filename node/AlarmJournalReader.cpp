@@ -1,8 +1,9 @@
-#include "status/AlarmJournalReader.h"
+#include "node/AlarmJournalReader.h"
 
 #include "platform/AlarmMsg.h"
 #include "platform/AlmApi.h"
 #include "rest/JsonObjectMapper.h"
+#include "rest/SyncthingDto.h"
 
 #include <algorithm>
 #include <cerrno>
