@@ -167,10 +167,15 @@ bool writeStartConfig(const QString& path, const SStartConfig& start,
         return false;
     }
     keptFolders = applyStartConfig(config, start);
+    // Unbuffered: QSaveFile's commit() sees a failed write, not a failed final flush,
+    // and on a full disk would rename an empty file over the configuration.
+    const QByteArray text = config.toByteArray(4);
     QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(config.toByteArray(4)) < 0 || !out.commit() ||
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        out.write(text) != text.size() || !out.commit() ||
         !QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         error = path.toStdString() + " cannot be written: " + out.errorString().toStdString();
+        out.cancelWriting();
         return false;
     }
     return true;

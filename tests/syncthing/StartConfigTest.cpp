@@ -2,6 +2,12 @@
 #include "syncthing/process/StartConfig.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <set>
 #include <string>
@@ -230,3 +236,36 @@ TEST(UnknowablePasswordHashTest, IsBcryptShapedAndNewEachTime) {
 }
 
 }  // namespace
+
+// A disk that takes no more than a few bytes (a file size limit stands in for a full
+// disk): the write fails and the configuration Syncthing has stays whole, never
+// replaced by a truncated one.
+TEST(WriteStartConfigTest, AWriteThatDoesNotFitLeavesTheConfigurationWhole) {
+    const std::string dir = ::testing::TempDir() + "/start-config-full";
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/config.xml";
+    const std::string original =
+        "<configuration version=\"36\"><folder id=\"docs\" path=\"/data/docs\"/></configuration>\n";
+    std::ofstream(path) << original;
+    SStartConfig start;
+    start.folders = {{"docs", "/data/docs"}};
+
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto savedHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::set<std::string> kept;
+    std::string error;
+    const bool written = writeStartConfig(QString::fromStdString(path), start, kept, error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, savedHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_NE(error.find("cannot be written"), std::string::npos) << error;
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              original);
+    std::filesystem::remove_all(dir);
+}
