@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -91,15 +92,35 @@ std::string trimmed(const QByteArray& text) {
     return all.substr(first, all.find_last_not_of(whitespace) - first + 1);
 }
 
-// True while `pid` is a live (not zombie) Syncthing started with `homeDir`; the home
-// in its command line guards against a pid the system has since given to another.
-bool serverRuns(qint64 pid, const QString& homeDir) {
+// The fields of /proc/PID/stat after the process's name, the state first; none for a
+// process that is gone or a zombie.
+QList<QByteArray> liveProcessStat(qint64 pid) {
     QFile stat(QString("/proc/%1/stat").arg(pid));
-    QFile cmdline(QString("/proc/%1/cmdline").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) return false;
+    if (!stat.open(QIODevice::ReadOnly)) return {};
     const QByteArray statLine = stat.readAll();
-    const int nameEnd = statLine.lastIndexOf(')');  // the state follows the name
-    if (nameEnd < 0 || statLine.mid(nameEnd + 2, 1) == "Z") return false;
+    const int nameEnd = statLine.lastIndexOf(')');  // a name may hold blanks and ')'
+    if (nameEnd < 0) return {};
+    const QList<QByteArray> fields = statLine.mid(nameEnd + 2).split(' ');
+    if (fields.isEmpty() || fields.front() == "Z") return {};
+    return fields;
+}
+
+// When the live process `pid` started, in clock ticks after boot; 0 when none runs.
+// A pid and its start time name one process for as long as it lives, whatever it
+// executes meanwhile.
+unsigned long long liveProcessStart(qint64 pid) {
+    const int kStartTimeAfterState = 19;  // the 22nd field of the line, the state the 3rd
+    const QList<QByteArray> fields = liveProcessStat(pid);
+    if (fields.size() <= kStartTimeAfterState) return 0;
+    return fields[kStartTimeAfterState].toULongLong();
+}
+
+// True while `pid` is a live (not zombie) process with `homeDir` in its command line.
+// Only for the processes this object did not start: a command line reads empty while
+// its process executes another program, which takes long on a busy node.
+bool serverRuns(qint64 pid, const QString& homeDir) {
+    QFile cmdline(QString("/proc/%1/cmdline").arg(pid));
+    if (liveProcessStat(pid).isEmpty() || !cmdline.open(QIODevice::ReadOnly)) return false;
     return cmdline.readAll().split('\0').contains(("--home=" + homeDir).toUtf8());
 }
 
@@ -114,8 +135,9 @@ bool isPid(const std::string& name) {
                                         [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
-bool waitForServerEnd(qint64 pid, const QString& homeDir) {
-    for (int waitedMs = 0; serverRuns(pid, homeDir); waitedMs += kServerPollMs) {
+template <class RunsProbe>
+bool waitForServerEnd(RunsProbe runs) {
+    for (int waitedMs = 0; runs(); waitedMs += kServerPollMs) {
         if (waitedMs >= kServerEndMs) return false;
         QThread::msleep(kServerPollMs);
     }
@@ -174,6 +196,8 @@ bool CSyncthingProcess::start() {
         QLOG_ERROR("cannot start detached syncthing srv!");
         return false;
     }
+    // nice(1) runs, and then becomes the server: the start time stays the process's.
+    m_nServerStart = liveProcessStart(m_nServerPid);
     return true;
 }
 
@@ -222,27 +246,28 @@ bool CSyncthingProcess::readDeviceId() {
     return true;
 }
 
-bool CSyncthingProcess::ended() const {
-    return m_nServerPid > 0 && !serverRuns(m_nServerPid, m_strHomeDir);
+bool CSyncthingProcess::ended() const { return m_nServerPid > 0 && !startedServerRuns(); }
+
+bool CSyncthingProcess::startedServerRuns() const {
+    return m_nServerPid > 0 && m_nServerStart != 0 &&
+           liveProcessStart(m_nServerPid) == m_nServerStart;
 }
 
 CSyncthingSupervisor::SSeen CSyncthingProcess::seen() const {
     CSyncthingSupervisor::SSeen seen;
+    seen.monitor = startedServerRuns();
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
         if (!isPid(name)) continue;
         const qint64 pid = std::stoll(name);
-        if (!serverRuns(pid, m_strHomeDir)) continue;
-        (pid == m_nServerPid ? seen.monitor : seen.serving) = true;
+        if (pid != m_nServerPid && serverRuns(pid, m_strHomeDir)) seen.serving = true;
     }
     return seen;
 }
 
 void CSyncthingProcess::endMonitor() {
-    if (m_nServerPid > 0 && serverRuns(m_nServerPid, m_strHomeDir)) {
-        ::kill(static_cast<pid_t>(m_nServerPid), SIGKILL);
-    }
+    if (startedServerRuns()) ::kill(static_cast<pid_t>(m_nServerPid), SIGKILL);
 }
 
 bool CSyncthingProcess::homeShortOfSpace() const {
@@ -272,11 +297,12 @@ std::string CSyncthingProcess::lastLogLine() const {
 // and such a server would outlive the service: the one this object started is
 // ended by a signal when the shutdown request did not end it.
 void CSyncthingProcess::endStartedServer() {
-    if (m_nServerPid <= 0 || waitForServerEnd(m_nServerPid, m_strHomeDir)) return;
+    const auto runs = [this] { return startedServerRuns(); };
+    if (m_nServerPid <= 0 || waitForServerEnd(runs)) return;
     QLOG_WARN("syncthing srv (pid %lld) outlived its shutdown request, terminating it",
               static_cast<long long>(m_nServerPid));
     ::kill(static_cast<pid_t>(m_nServerPid), SIGTERM);
-    if (!waitForServerEnd(m_nServerPid, m_strHomeDir)) {
+    if (!waitForServerEnd(runs)) {
         QLOG_ERROR("syncthing srv (pid %lld) did not end", static_cast<long long>(m_nServerPid));
     }
 }

@@ -42,7 +42,9 @@ public:
     void stopOnExit();
     // Fails until the server has written its certificate.
     bool readDeviceId();
-    // The server this object started is gone.
+    // The server this object started is gone. It is known by its process, not by its
+    // command line: that reads empty while the server executes (nice(1) becoming
+    // Syncthing), which on a busy node can take longer than the first polls.
     bool ended() const;
     // The processes of this home that run: the monitor this object started, and any
     // other (the serving process the monitor starts, or one it left behind).
@@ -61,6 +63,7 @@ public:
 
 private:
     bool writeStartCfg();
+    bool startedServerRuns() const;
     void endStartedServer();
 
     QString m_strHomeDir;
@@ -70,5 +73,6 @@ private:
     SStartConfig m_stStart;
     std::set<std::string> m_setHeldFolders;
     qint64 m_nServerPid = 0;  // of the detached server this object started, 0 before
+    unsigned long long m_nServerStart = 0;  // its start time after boot, 0: not known
     std::string m_strDeviceId;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -57,8 +58,8 @@ std::string fakeSyncthingScript(const FakeSyncthing& behaviour) {
               "mv \"$fake/start-argv.part\" \"$fake/start-argv\"\n";
     if (behaviour.serverLingers) {
         script << "echo $$ > \"$fake/server-pid.part\"\n"
-                  "mv \"$fake/server-pid.part\" \"$fake/server-pid\"\n"
-                  "while :; do sleep 1; done\n";
+                  "mv \"$fake/server-pid.part\" \"$fake/server-pid\"\n";
+        script << (behaviour.serverHidesItsHome ? "exec sleep 60\n" : "while :; do sleep 1; done\n");
     }
     return script.str();
 }
@@ -99,6 +100,18 @@ bool processRuns(int pid) {
     std::getline(stat, statLine);
     const size_t nameEnd = statLine.rfind(')');
     return nameEnd != std::string::npos && statLine.compare(nameEnd + 2, 1, "Z") != 0;
+}
+
+int hiddenServerPid(const testutils::TempRoot& root) {
+    int pid = 0;
+    const bool hidden = waitUntil([&] {
+        pid = lingeringServerPid(root);
+        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+        const std::string arguments((std::istreambuf_iterator<char>(cmdline)),
+                                    std::istreambuf_iterator<char>());
+        return pid > 0 && arguments.rfind("sleep", 0) == 0;
+    });
+    return hidden ? pid : 0;
 }
 
 bool waitForServerStart(const testutils::TempRoot& root) {

@@ -40,6 +40,9 @@ struct FakeSyncthing {
     // The server keeps running whatever the client tool says, like one whose REST
     // interface is not up yet; its pid goes to ROOT/fake/server-pid.
     bool serverLingers = false;
+    // The lingering server's command line shows no home, as a Syncthing's reads empty
+    // while it executes, which on a busy node lasts.
+    bool serverHidesItsHome = false;
 };
 
 void installFakeSyncthing(const testutils::TempRoot& root, const FakeSyncthing& behaviour);
@@ -63,6 +66,9 @@ void writeHomeConfig(const testutils::TempRoot& root);
 int lingeringServerPid(const testutils::TempRoot& root);
 // The process exists and is not a zombie.
 bool processRuns(int pid);
+// The lingering server has begun to hide its home; its pid then, 0 when it did not
+// within the wait's limit.
+int hiddenServerPid(const testutils::TempRoot& root);
 
 // Polls `condition` until it holds or `limit` has passed; returns its last value.
 bool waitUntil(const std::function<bool()>& condition,

@@ -3,8 +3,13 @@
 #include "MngThreadTestSupport.h"
 #include "tests/testutils/FakeHttpServer.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 namespace syncthing_test {
 namespace {
@@ -111,6 +116,40 @@ TEST_F(SyncthingHomeTest, AHomeSyncthingRefusesIsReplacedAfterTheFailedStart) {
     const std::vector<std::string> calls = fakeSyncthingCalls(m_root);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), generateCall(m_root)), 1);
     EXPECT_EQ(identityResetAlarms(), std::vector<std::string>{m_strReset});
+}
+
+// On a busy node Syncthing answers late, and its command line reads empty for a while
+// as it executes: the home it starts from stays while it runs, and the wait for its
+// REST API lasts until it answers.
+TEST_F(SyncthingHomeTest, AKeptHomeStaysWhileItsServerIsSlowToAnswer) {
+    const std::chrono::milliseconds answersAfter(1000);
+    runOnce();
+    FakeSyncthing slow;
+    slow.serverLingers = true;
+    slow.serverHidesItsHome = true;
+    installFakeSyncthing(m_root, slow);
+    auto thread = startedThread();
+    const int server = hiddenServerPid(m_root);
+    ASSERT_GT(server, 0);
+
+    std::optional<testutils::FakeHttpServer> restApi;
+    std::thread comesUp([&] {
+        std::this_thread::sleep_for(answersAfter);
+        restApi.emplace(m_nRestPort);
+        answerStatus(*restApi);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(thread->waitForDeviceId(), 0);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    comesUp.join();
+    ::kill(server, SIGKILL);
+
+    EXPECT_GE(waited, answersAfter);
+    EXPECT_GE(restApi->requestCount(), 1u);
+    EXPECT_FALSE(fs::exists(aside()));
+    const std::vector<std::string> calls = fakeSyncthingCalls(m_root);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), generateCall(m_root)), 0);
+    EXPECT_TRUE(identityResetAlarms().empty());
 }
 
 TEST_F(SyncthingHomeTest, AHomeThatCannotBeGeneratedFailsTheStart) {

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -342,14 +343,15 @@ TEST_F(MngThreadTest, InitSubscribesToTheBroadcastChannelOfItsApplication) {
 // A manager after init() whose stand-in server keeps running; its pid in `pid`.
 class LingeringServerTest : public MngThreadTest {
 protected:
-    std::unique_ptr<DrivenMngThread> startLingering(int& pid) {
+    std::unique_ptr<DrivenMngThread> startLingering(int& pid, bool hidesItsHome = false) {
         FakeSyncthing lingering;
         lingering.serverLingers = true;
+        lingering.serverHidesItsHome = hidesItsHome;
         installFakeSyncthing(m_root, lingering);
         auto thread = std::make_unique<DrivenMngThread>(appRunInfo(), m_nRestPort);
         EXPECT_TRUE(thread->init());
         EXPECT_TRUE(waitUntil([&] { return lingeringServerPid(m_root) > 0; }));
-        pid = lingeringServerPid(m_root);
+        pid = hidesItsHome ? hiddenServerPid(m_root) : lingeringServerPid(m_root);
         return thread;
     }
 };
@@ -395,6 +397,26 @@ TEST_F(LingeringServerTest, AKilledServerIsStartedAgainOnTheSameHome) {
     EXPECT_EQ(m_log.count("syncthing srv is gone (its log ends: panic: no space left on "
                           "device); starting it again in 1 s"),
               1);
+}
+
+// Syncthing's command line reads empty while it executes, which lasts on a busy node,
+// and its first polls go unanswered: the server started still runs, and a second one
+// on its home would share its index and folders.
+TEST_F(LingeringServerTest, AServerSlowToAnswerIsNotStartedASecondTime) {
+    int pid = 0;
+    auto thread = startLingering(pid, true);
+    ASSERT_GT(pid, 0);
+
+    for (int cycle = 0; cycle < 4; ++cycle) thread->execute();
+    const std::vector<std::string> calls = fakeSyncthingCalls(m_root);
+    ::kill(pid, SIGKILL);
+    thread.reset();
+
+    const std::string serverStart = "--home=" + homeDir(m_root) + " --no-browser";
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [&](const std::string& call) { return call.rfind(serverStart, 0) == 0; }),
+              1);
+    EXPECT_TRUE(m_log.messages(log4cplus::WARN_LOG_LEVEL).empty());
 }
 
 TEST_F(MngThreadTest, ServerEndingOnItsShutdownRequestIsLeftAlone) {
