@@ -283,7 +283,13 @@ void SyncthingMngThread::superviseSyncthing(bool answered) {
         [this] { return m_objProcess.homeShortOfSpace(); });
     if (decision.scheduledIn) logSyncthingGone(decision);
     if (decision.action == CSyncthingSupervisor::Action::None) return;
-    if (decision.action == CSyncthingSupervisor::Action::EndMonitorFirst) m_objProcess.endMonitor();
+    if (decision.action == CSyncthingSupervisor::Action::EndMonitorFirst) {
+        // Started again in a later cycle that finds nothing of the home: a serving process
+        // the monitor was starting as it was ended goes on, and a second Syncthing on the
+        // same home would share its index and folders.
+        m_objProcess.endMonitor();
+        return;
+    }
     restartSyncthing();
 }
 

@@ -4,8 +4,8 @@
 // a row (a full disk makes every start panic), and nothing brings back a Syncthing
 // whose two processes were both killed. So, in a cycle where Syncthing did not answer:
 // - no process of its home left: it is started again;
-// - the monitor without a serving process for kServingGrace: the monitor is ended and
-//   Syncthing started again;
+// - the monitor without a serving process for kServingGrace: the monitor is ended, and
+//   Syncthing started again in a later cycle that finds nothing of its home;
 // - a serving process that does not answer (busy, or hung): nothing, the health
 //   monitor's alarm says so.
 // Starts that do not hold back off (kBackOff, then its last step again and again), so
@@ -40,7 +40,7 @@ public:
     enum class Action {
         None,
         Start,            // nothing of Syncthing runs: start it
-        EndMonitorFirst,  // end the monitor left alone, then start
+        EndMonitorFirst,  // end the monitor left alone; a later cycle decides the start
     };
 
     struct SDecision {
@@ -51,8 +51,7 @@ public:
     };
 
     // One cycle. `seen` and `homeShortOfSpace` are asked only in a cycle Syncthing did
-    // not answer. An Action other than None means the caller starts Syncthing now and
-    // then calls started().
+    // not answer. Start means the caller starts Syncthing now and then calls started().
     template <class SeenProbe, class SpaceProbe>
     SDecision onCycle(bool answered, Clock::time_point now, SeenProbe seen,
                       SpaceProbe homeShortOfSpace) {

@@ -1,5 +1,7 @@
 #include "MngThreadTestSupport.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -58,7 +60,11 @@ std::string fakeSyncthingScript(const FakeSyncthing& behaviour) {
               "mv \"$fake/start-argv.part\" \"$fake/start-argv\"\n";
     if (behaviour.serverLingers) {
         script << "echo $$ > \"$fake/server-pid.part\"\n"
-                  "mv \"$fake/server-pid.part\" \"$fake/server-pid\"\n";
+                  "mv \"$fake/server-pid.part\" \"$fake/server-pid\"\n"
+                  "echo $$ >> \"$fake/pids\"\n";
+        if (behaviour.servingStartsAsTheServerEnds) {
+            script << "sh \"$fake/serving.sh\" $$ \"${1#--home=}\" &\n";
+        }
         script << (behaviour.serverHidesItsHome ? "exec sleep 60\n" : "while :; do sleep 1; done\n");
     }
     return script.str();
@@ -66,8 +72,18 @@ std::string fakeSyncthingScript(const FakeSyncthing& behaviour) {
 
 }  // namespace
 
+// Arguments: the server's pid and its home. Shows the home only once the server is gone.
+const char* const kServingScript =
+    "#!/bin/sh\n"
+    "echo $$ >> \"$(dirname \"$0\")/pids\"\n"
+    "while state=$(cut -d' ' -f3 \"/proc/$1/stat\" 2>/dev/null) && [ \"$state\" != Z ]; do\n"
+    "  sleep 0.05\n"
+    "done\n"
+    "exec sh -c 'while :; do sleep 1; done' serving \"--home=$2\"\n";
+
 void installFakeSyncthing(const testutils::TempRoot& root, const FakeSyncthing& behaviour) {
     root.writeFile("fake/calls", "");
+    if (behaviour.servingStartsAsTheServerEnds) root.writeFile("fake/serving.sh", kServingScript);
     setIdFailures(root, behaviour.idFailures);
     root.writeFile("app/bin/syncthing", fakeSyncthingScript(behaviour), 0755);
     // As installed: the versioning command beside the service (the stand-in never runs it).
@@ -100,6 +116,13 @@ bool processRuns(int pid) {
     std::getline(stat, statLine);
     const size_t nameEnd = statLine.rfind(')');
     return nameEnd != std::string::npos && statLine.compare(nameEnd + 2, 1, "Z") != 0;
+}
+
+void killStandInProcesses(const testutils::TempRoot& root) {
+    std::ifstream pids(fakeDir(root) + "/pids");
+    for (int pid = 0; pids >> pid;) {
+        if (pid > 0) ::kill(pid, SIGKILL);
+    }
 }
 
 int hiddenServerPid(const testutils::TempRoot& root) {

@@ -43,6 +43,10 @@ struct FakeSyncthing {
     // The lingering server's command line shows no home, as a Syncthing's reads empty
     // while it executes, which on a busy node lasts.
     bool serverHidesItsHome = false;
+    // The lingering server starts a serving process that shows itself only once the
+    // server is gone, as one the monitor was starting as it was ended. The pids of both
+    // go to ROOT/fake/pids.
+    bool servingStartsAsTheServerEnds = false;
 };
 
 void installFakeSyncthing(const testutils::TempRoot& root, const FakeSyncthing& behaviour);
@@ -66,6 +70,8 @@ void writeHomeConfig(const testutils::TempRoot& root);
 int lingeringServerPid(const testutils::TempRoot& root);
 // The process exists and is not a zombie.
 bool processRuns(int pid);
+// Every process the stand-in wrote to ROOT/fake/pids, ended.
+void killStandInProcesses(const testutils::TempRoot& root);
 // The lingering server has begun to hide its home; its pid then, 0 when it did not
 // within the wait's limit.
 int hiddenServerPid(const testutils::TempRoot& root);

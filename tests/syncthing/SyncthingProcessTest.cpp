@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <thread>
 
 namespace syncthing_test {
 namespace {
@@ -343,16 +344,21 @@ TEST_F(MngThreadTest, InitSubscribesToTheBroadcastChannelOfItsApplication) {
 // A manager after init() whose stand-in server keeps running; its pid in `pid`.
 class LingeringServerTest : public MngThreadTest {
 protected:
-    std::unique_ptr<DrivenMngThread> startLingering(int& pid, bool hidesItsHome = false) {
-        FakeSyncthing lingering;
+    std::unique_ptr<DrivenMngThread> startLingering(int& pid, FakeSyncthing lingering = {}) {
         lingering.serverLingers = true;
-        lingering.serverHidesItsHome = hidesItsHome;
         installFakeSyncthing(m_root, lingering);
         auto thread = std::make_unique<DrivenMngThread>(appRunInfo(), m_nRestPort);
         EXPECT_TRUE(thread->init());
         EXPECT_TRUE(waitUntil([&] { return lingeringServerPid(m_root) > 0; }));
-        pid = hidesItsHome ? hiddenServerPid(m_root) : lingeringServerPid(m_root);
+        pid = lingering.serverHidesItsHome ? hiddenServerPid(m_root) : lingeringServerPid(m_root);
         return thread;
+    }
+    size_t serverStarts() const {
+        const std::vector<std::string> calls = fakeSyncthingCalls(m_root);
+        const std::string serverStart = "--home=" + homeDir(m_root) + " --no-browser";
+        return static_cast<size_t>(std::count_if(
+            calls.begin(), calls.end(),
+            [&](const std::string& call) { return call.rfind(serverStart, 0) == 0; }));
     }
 };
 
@@ -403,20 +409,45 @@ TEST_F(LingeringServerTest, AKilledServerIsStartedAgainOnTheSameHome) {
 // and its first polls go unanswered: the server started still runs, and a second one
 // on its home would share its index and folders.
 TEST_F(LingeringServerTest, AServerSlowToAnswerIsNotStartedASecondTime) {
+    FakeSyncthing slow;
+    slow.serverHidesItsHome = true;
     int pid = 0;
-    auto thread = startLingering(pid, true);
+    auto thread = startLingering(pid, slow);
     ASSERT_GT(pid, 0);
 
     for (int cycle = 0; cycle < 4; ++cycle) thread->execute();
-    const std::vector<std::string> calls = fakeSyncthingCalls(m_root);
-    ::kill(pid, SIGKILL);
+    const size_t starts = serverStarts();
+    killStandInProcesses(m_root);
     thread.reset();
 
-    const std::string serverStart = "--home=" + homeDir(m_root) + " --no-browser";
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                            [&](const std::string& call) { return call.rfind(serverStart, 0) == 0; }),
-              1);
+    EXPECT_EQ(starts, 1u);
     EXPECT_TRUE(m_log.messages(log4cplus::WARN_LOG_LEVEL).empty());
+}
+
+// A monitor left alone is ended. The serving process it was starting as it ended then
+// serves, and no second Syncthing joins it on its home.
+TEST_F(LingeringServerTest, AServingProcessComingUpAsItsMonitorEndsIsLeftToServeAlone) {
+    FakeSyncthing alone;
+    alone.serverHidesItsHome = true;
+    alone.servingStartsAsTheServerEnds = true;
+    int monitor = 0;
+    auto thread = startLingering(monitor, alone);
+    ASSERT_GT(monitor, 0);
+
+    for (int cycle = 0; cycle < 12; ++cycle) {
+        thread->execute();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a cycle's time
+    }
+    const size_t starts = serverStarts();
+    const bool monitorEnded = !processRuns(monitor);
+    killStandInProcesses(m_root);
+    thread.reset();
+
+    EXPECT_TRUE(monitorEnded);
+    EXPECT_EQ(starts, 1u);
+    EXPECT_EQ(m_log.count("syncthing srv: its monitor has run without a serving process for 5 "
+                          "s; it is ended and syncthing started again in 1 s"),
+              1);
 }
 
 TEST_F(MngThreadTest, ServerEndingOnItsShutdownRequestIsLeftAlone) {
