@@ -30,6 +30,10 @@ add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/packaging/changelog
   DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog)
+# The bus's configuration for every node, from a list of the plant's nodes.
+install(PROGRAMS ${VANTREL_PACKAGING_DIR}/vantrel-bus-config DESTINATION app/bin
+        COMPONENT package EXCLUDE_FROM_ALL)
+
 # The commands' manual pages, compressed as Debian wants them.
 set(VANTREL_MAN_PAGES vantrel-status.1 vantrel-ctl.1)
 set(VANTREL_MAN_GZ)

@@ -111,7 +111,8 @@ void SyncthingMngThread::createWatches() {
     m_objPeerPush.discovery().onHeard([this](const std::string& nodeName, Clock::time_point at) {
         m_ptrExpectedNodes->heard(nodeName, at);
     });
-    m_ptrCutConnections = std::make_unique<CCutConnections>(m_stPollApi, hasRouteTo);
+    m_ptrCutConnections =
+        std::make_unique<CCutConnections>(m_stPollApi, hasRouteTo, [this] { return deviceId(); });
     m_ptrMassDeletions =
         std::make_unique<CMassDeletionWatch>(m_objAlarmTexts, sink, m_stPollApi, folders, dataDir);
     m_ptrFolderTally = std::make_unique<CFolderTally>(folders, dataDir);
@@ -256,6 +257,7 @@ void SyncthingMngThread::execute() {
     const Clock::time_point cycle = now();
     if (answered) m_ptrFolderGuard->onCycle(cycle);
     m_ptrHealthMonitor->onCycle(answered, cycle);
+    checkCutConnections(answered);
     m_ptrExpectedNodes->onCycle(cycle);
     if (answered) m_ptrMassDeletions->onCycle(cycle);
     m_ptrFolderTally->onCycle(cycle);
@@ -491,4 +493,14 @@ std::chrono::milliseconds SyncthingMngThread::betweenCyclesStep() const {
 
 void SyncthingMngThread::receiveBetweenCycles(bool heardChange) {
     m_objPeerPush.betweenCycles(heardChange, pushStep());
+}
+
+// The health checks read the connections every few seconds; a network cut in between
+// is seen here within a cycle, by the routes alone, and its connections ended at once.
+void SyncthingMngThread::checkCutConnections(bool answered) {
+    if (!answered || !m_ptrCutConnections->routeLost()) return;
+    const std::optional<CConnectionsDTO> answer = readSyncthing<CConnectionsDTO>(
+        [&] { return m_stPollApi.restOp->getConnections(m_stPollApi.apiKey); },
+        *m_stPollApi.mapper);
+    if (answer && answer->connections) m_ptrCutConnections->check(*answer->connections);
 }

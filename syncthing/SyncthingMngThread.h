@@ -135,6 +135,7 @@ private:
     // Peers and push.
     void rebuildBroadcastMsg();
     CPeerPush::SStep pushStep();
+    void checkCutConnections(bool answered);
     Clock::time_point now() const { return m_stSetup.clock(); }
 
     // The setup first: the members after it are made from it.

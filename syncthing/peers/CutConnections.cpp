@@ -13,20 +13,43 @@
 #include "rest/SyncthingCall.h"
 #include "rest/SynctingRestOp.h"
 
-CCutConnections::CCutConnections(SSyncthingApi syncthing, RouteProbe probe)
-    : m_stSyncthing(std::move(syncthing)), m_probe(std::move(probe)) {}
+CCutConnections::CCutConnections(SSyncthingApi syncthing, RouteProbe probe, OwnId ownId)
+    : m_stSyncthing(std::move(syncthing)), m_probe(std::move(probe)), m_ownId(std::move(ownId)) {}
 
 void CCutConnections::check(const std::map<std::string, CConnectionDTO>& connections) {
     for (auto wait = m_mapWaits.begin(); wait != m_mapWaits.end();) {
         wait = --wait->second > 0 ? std::next(wait) : m_mapWaits.erase(wait);
     }
     resumePaused();
+    std::map<std::string, int> yielded;
+    m_mapRouted.clear();
     for (const auto& connection : connections) {
+        const std::string& deviceId = connection.first;
         const CConnectionDTO& state = connection.second;
         if (!state.connected.value_or(false) || !state.address) continue;
-        if (m_mapWaits.count(connection.first) != 0 || m_probe(*state.address)) continue;
-        reconnect(connection.first, *state.address);
+        if (m_mapWaits.count(deviceId) != 0) continue;
+        if (m_probe(*state.address)) {
+            m_mapRouted[deviceId] = *state.address;
+            continue;
+        }
+        if (m_ownId() < deviceId) {
+            const auto seen = m_mapYielded.find(deviceId);
+            const int checks = seen == m_mapYielded.end() ? 1 : seen->second + 1;
+            if (checks <= kYieldChecks) {
+                yielded[deviceId] = checks;  // the peer dials first
+                continue;
+            }
+        }
+        reconnect(deviceId, *state.address);
     }
+    m_mapYielded.swap(yielded);  // a connection no longer cut waits no more
+}
+
+bool CCutConnections::routeLost() const {
+    for (const auto& routed : m_mapRouted) {
+        if (!m_probe(routed.second)) return true;
+    }
+    return !m_mapYielded.empty();  // a cut seen, waiting for the peer's dial
 }
 
 void CCutConnections::reconnect(const std::string& deviceId, const std::string& address) {

@@ -6,6 +6,14 @@
 // peer's other addresses, and the peer, which may not see the cut, takes the new
 // connection in place of its dead one (Syncthing replaces a connection older than
 // 10 s). A network broken between two links that stay up is not seen here.
+//
+// A network cut on every node is seen by both ends of each connection in the same
+// second (the nodes' cycles run together). Were both to pause and resume, both would
+// dial at once and their Hellos cross, each dropping the other's new connection, and
+// the pair stayed apart for about 20 s. So of each pair the end that dials (the one
+// with the higher device id, as in the dial order) reconnects at once; the other waits
+// kYieldChecks checks for the new connection, which replaces its dead one, and
+// reconnects itself only when none came.
 #pragma once
 
 #include "rest/SyncthingApi.h"
@@ -25,11 +33,18 @@ public:
     // A peer is reconnected at most once in this many checks: while no network reaches
     // it, its new connection cannot come anyway.
     static constexpr int kRetryChecks = 2;
+    // Checks the end with the lower device id waits for the other end's new connection.
+    static constexpr int kYieldChecks = 10;
+    // This node's device id, once known.
+    using OwnId = std::function<std::string()>;
 
-    CCutConnections(SSyncthingApi syncthing, RouteProbe probe);
+    CCutConnections(SSyncthingApi syncthing, RouteProbe probe, OwnId ownId);
 
     // With the connections as Syncthing gave them, keyed by device id.
     void check(const std::map<std::string, CConnectionDTO>& connections);
+    // Whether a connection of the last check has lost its route since: a local look, no
+    // question to Syncthing, so that every cycle can ask and a cut is seen within one.
+    bool routeLost() const;
 
 private:
     void reconnect(const std::string& deviceId, const std::string& address);
@@ -41,8 +56,11 @@ private:
 
     SSyncthingApi m_stSyncthing;
     RouteProbe m_probe;
-    std::map<std::string, int> m_mapWaits;  // device id -> checks before it may be reconnected
-    std::set<std::string> m_setPaused;      // paused here and not yet resumed
+    OwnId m_ownId;
+    std::map<std::string, std::string> m_mapRouted;  // device id -> address, routed at the check
+    std::map<std::string, int> m_mapYielded;  // device id -> checks its cut was seen, waiting
+    std::map<std::string, int> m_mapWaits;    // device id -> checks before it may be reconnected
+    std::set<std::string> m_setPaused;        // paused here and not yet resumed
 };
 
 // Whether the kernel has a route to the address: a UDP socket connected to it, which

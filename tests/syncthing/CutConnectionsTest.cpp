@@ -31,9 +31,13 @@ CConnectionDTO connection(bool connected, std::optional<std::string> address) {
 class CutConnectionsTest : public ::testing::Test {
 protected:
     CutConnectionsTest()
-        : m_cut(SSyncthingApi{CSynctingRestOp::createShared("127.0.0.1", m_server.port()),
-                              std::make_shared<CJsonObjectMapper>(), "key"},
-                [](const std::string& address) { return address != kCutAddress; }) {
+        : m_cut(
+              SSyncthingApi{CSynctingRestOp::createShared("127.0.0.1", m_server.port()),
+                            std::make_shared<CJsonObjectMapper>(), "key"},
+              [this](const std::string& address) {
+                  return address != kCutAddress && address != m_strAlsoCut;
+              },
+              [this] { return m_strOwnId; }) {
         m_server.setHandler([this](const RecordedRequest& request) {
             if (request.target.rfind("/rest/system/resume", 0) == 0 && m_resumeUnanswered) {
                 return FakeResponse::raw("");
@@ -54,6 +58,8 @@ protected:
     testutils::LogCapture m_log;
     FakeHttpServer m_server;
     std::atomic<bool> m_resumeUnanswered{false};
+    std::string m_strOwnId = "ZZZZ";  // higher than kPeer: this end dials, at once
+    std::string m_strAlsoCut;         // a second address without route, set by a test
     CCutConnections m_cut;
 };
 
@@ -118,5 +124,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, RouteProbeTest,
                          [](const ::testing::TestParamInfo<RouteCase>& param) {
                              return param.param.name;
                          });
+
+// Both ends see a network cut on every node together: the end with the lower device id
+// (which does not dial) leaves the reconnect to the other and does it itself only when
+// nothing came.
+TEST_F(CutConnectionsTest, TheLowerEndWaitsForTheHigherEndsDial) {
+    m_strOwnId = "AAAA";
+    const std::map<std::string, CConnectionDTO> cut{{kPeer, connection(true, kCutAddress)}};
+    for (int check = 1; check <= CCutConnections::kYieldChecks; ++check) {
+        m_cut.check(cut);
+        EXPECT_TRUE(requests().empty()) << "check " << check;
+    }
+    m_cut.check(cut);
+    EXPECT_EQ(requests(), kReconnect) << "no new connection came: it reconnects itself";
+
+    // Another cut later, and the peer's new connection over the other network arrives.
+    for (int check = 0; check < CCutConnections::kRetryChecks; ++check) {
+        m_cut.check({{kPeer, connection(true, std::string("10.98.0.2:22000"))}});
+    }
+    requests();
+    m_cut.check(cut);
+    m_cut.check({{kPeer, connection(true, std::string("10.98.0.2:22000"))}});
+    for (int check = 0; check < CCutConnections::kYieldChecks; ++check) m_cut.check(cut);
+    EXPECT_TRUE(requests().empty()) << "the wait begins again after the connection came back";
+}
+
+// Between the health checks a cut is seen by the routes of the connections last read.
+TEST_F(CutConnectionsTest, ARouteLostSinceTheLastCheckIsSeenWithoutAskingSyncthing) {
+    const std::string other = "10.98.0.3:22000";
+    m_cut.check({{kPeer, connection(true, other)}, {"DOWN", connection(false, kCutAddress)}});
+    EXPECT_FALSE(m_cut.routeLost()) << "every connection routed";
+    m_strAlsoCut = other;
+    EXPECT_TRUE(m_cut.routeLost());
+    EXPECT_TRUE(requests().empty()) << "a look at the routes only";
+    m_cut.check({{kPeer, connection(true, other)}});
+    EXPECT_EQ(requests(), kReconnect);
+    EXPECT_FALSE(m_cut.routeLost()) << "nothing routed is left to lose";
+}
 
 }  // namespace
