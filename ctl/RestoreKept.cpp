@@ -73,14 +73,14 @@ private:
             return false;
         }
         const fs::path dir = source.parent_path();
-        auto known = m_mapSourceDirs.find(dir);
+        auto known = m_mapSourceDirs.find(dir.native());
         if (known == m_mapSourceDirs.end()) {
             // Against the folder's own .stversions: canonical(m_kept) would follow a
             // .stversions that is itself a symlink and so accept a file from elsewhere.
             const fs::path keptDir = fs::canonical(m_folder, error) / kKeptDir;
             const fs::path real = error ? fs::path() : fs::canonical(dir, error);
             const bool inside = !error && (real == keptDir || liesWithin(real, keptDir));
-            known = m_mapSourceDirs.emplace(dir, inside).first;
+            known = m_mapSourceDirs.emplace(dir.native(), inside).first;
         }
         if (!known->second) why = "its kept copy lies outside the folder";
         return known->second;
@@ -89,7 +89,7 @@ private:
     // The directories on the way may not exist yet; those that do must lead into the
     // folder. Once per directory: the restore itself makes only real directories.
     bool checkTarget(const fs::path& target, std::string& why) {
-        const fs::path dir = target.parent_path();
+        const std::string dir = target.parent_path().native();
         auto known = m_mapTargetDirs.find(dir);
         if (known == m_mapTargetDirs.end()) {
             known = m_mapTargetDirs.emplace(dir, landsInFolder(target, m_folder)).first;
@@ -102,8 +102,8 @@ private:
     fs::path m_kept;
     bool m_bKeepCurrent;
     std::int64_t m_nowMs;
-    std::map<fs::path, bool> m_mapSourceDirs;  // kept copies' directories: inside .stversions
-    std::map<fs::path, bool> m_mapTargetDirs;  // targets' directories: inside the folder
+    std::map<std::string, bool> m_mapSourceDirs;  // kept copies' directories: in .stversions
+    std::map<std::string, bool> m_mapTargetDirs;  // targets' directories: in the folder
 };
 
 }  // namespace

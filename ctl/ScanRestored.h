@@ -13,7 +13,9 @@ class CCtlNode;
 // Beyond this many directories the scan is of their top-level directories, and beyond
 // this many of those, of the whole folder.
 constexpr std::size_t kMostScannedDirs = 256;
-constexpr std::chrono::milliseconds kScanWait{2000};
+// Syncthing scans on when the wait ends: the wait only lets a small restore say it was
+// scanned.
+constexpr std::chrono::milliseconds kScanWait{500};
 
 // What to scan for files at `paths` (folder-relative): each one's directory, a file at
 // the top its own path, none below another; nothing for the whole folder.

@@ -147,8 +147,9 @@ for b in "$bin" ${compare:+"$compare"}; do
     echo "$command${compare:+ ($(basename "$b"))}: $(median_time "$b/"$command) (medians of 5)"
   done
 done
-# At the top of the folder, out of the rm's way; it stays until the end, one file more.
-conflict="$(docs 1)/report.sync-conflict-20270101-120000-ABCDEFG.txt"
+# In the first directory: the rm takes it too and the restore brings it back; it stays
+# until the end, one file more.
+conflict="$(docs 1)/d0000/report.sync-conflict-20270101-120000-ABCDEFG.txt"
 echo "a conflict copy" >"$conflict"
 if wait_until 60 raised 2 1061; then
   sleep 10
@@ -165,7 +166,6 @@ half=$(((files + 999) / 1000 / 2))
 [ "$half" -ge 1 ] || half=1
 kept=$((files - half * 1000))
 [ "$kept" -ge 0 ] || kept=0
-kept=$((kept + 1))  # the conflict copy
 start=$(now)
 for n in $(seq 0 $((half - 1))); do rm -r "$(docs 1)/$(printf 'd%04d' "$n")"; done
 echo "rm -r of $half directories ($((files + 1 - kept)) files) on node1, $(since "$start") s"
