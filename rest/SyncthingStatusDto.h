@@ -81,6 +81,8 @@ struct CFolderStatusDTO {
     DtoInt64 globalBytes;
     DtoInt64 pullErrors;
     DtoInt64 localFiles;             // files this node holds in the folder
+    DtoInt64 localDeleted;           // what it deleted and remembers so (files, directories)
+    DtoInt64 localDirectories;
     DtoInt64 globalFiles;            // files of the folder in the whole cluster
     // Items of the global state, deleted ones included; it leaves out the local changes
     // of a receive-only folder.
@@ -89,7 +91,8 @@ struct CFolderStatusDTO {
 };
 BOOST_DESCRIBE_STRUCT(CFolderStatusDTO, (),
                       (state, error, needTotalItems, needBytes, globalBytes, pullErrors, localFiles,
-                       globalFiles, globalTotalItems, receiveOnlyTotalItems))
+                       localDeleted, localDirectories, globalFiles, globalTotalItems,
+                       receiveOnlyTotalItems))
 
 // One of GET /rest/folder/errors: a file Syncthing could not synchronise, and why.
 struct CFolderErrorDTO {

@@ -2,23 +2,33 @@
 
 #include <algorithm>
 
-void CFileCountHistory::note(const std::string& folder, std::int64_t files,
+void CFileCountHistory::note(const std::string& folder, const SFolderCounts& counts,
                              Clock::time_point now) {
     std::deque<SReading>& readings = m_mapReadings[folder];
     expire(readings, now);
-    readings.push_back({now, files});
+    readings.push_back({now, counts});
 }
 
-std::optional<std::int64_t> CFileCountHistory::highest(const std::string& folder,
-                                                       Clock::time_point now) {
+std::optional<std::int64_t> CFileCountHistory::gone(const std::string& folder,
+                                                    const SFolderCounts& now,
+                                                    Clock::time_point at) {
     const auto found = m_mapReadings.find(folder);
     if (found == m_mapReadings.end()) return std::nullopt;
     std::deque<SReading>& readings = found->second;
-    expire(readings, now);
+    expire(readings, at);
     if (readings.empty()) return std::nullopt;
-    return std::max_element(readings.begin(), readings.end(),
-                            [](const SReading& a, const SReading& b) { return a.files < b.files; })
-        ->files;
+    std::int64_t mostFiles = 0;
+    std::int64_t mostDirectories = 0;
+    std::int64_t fewestDeleted = now.deleted;
+    for (const SReading& reading : readings) {
+        mostFiles = std::max(mostFiles, reading.counts.files);
+        mostDirectories = std::max(mostDirectories, reading.counts.directories);
+        fewestDeleted = std::min(fewestDeleted, reading.counts.deleted);
+    }
+    const std::int64_t byFiles = mostFiles - now.files;
+    const std::int64_t byDeletions =
+        (now.deleted - fewestDeleted) - std::max<std::int64_t>(0, mostDirectories - now.directories);
+    return std::max<std::int64_t>({0, byFiles, byDeletions});
 }
 
 void CFileCountHistory::expire(std::deque<SReading>& readings, Clock::time_point now) {

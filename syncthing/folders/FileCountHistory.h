@@ -1,6 +1,9 @@
-// How many files Syncthing held in each folder over the last minute, from readings
-// taken now and then: what a burst of deletions is measured against, since Syncthing's
-// events may not show every deleted file.
+// How many files Syncthing held in each folder over the last minute, and how many
+// deletions its index remembered, from readings taken now and then: what a burst of
+// deletions is measured against, since Syncthing's events may not show every deleted
+// file. Two measures, as each can fall short: the files held fall short when files came
+// just before the burst and the last reading missed them; the deletions remembered
+// count deleted directories too, which the directories gone make up for.
 #pragma once
 
 #include <chrono>
@@ -10,21 +13,30 @@
 #include <optional>
 #include <string>
 
+// One reading of a folder's index.
+struct SFolderCounts {
+    std::int64_t files = 0;
+    std::int64_t deleted = 0;      // deleted files and directories it remembers
+    std::int64_t directories = 0;
+};
+
 class CFileCountHistory {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds kWindow{60};
 
-    void note(const std::string& folder, std::int64_t files, Clock::time_point now);
-    // The most files the folder held within the window; nothing without a reading.
-    std::optional<std::int64_t> highest(const std::string& folder, Clock::time_point now);
+    void note(const std::string& folder, const SFolderCounts& counts, Clock::time_point now);
+    // The files gone from the folder within the window, as `now` (noted before) stands:
+    // the larger of the two measures; nothing without a reading.
+    std::optional<std::int64_t> gone(const std::string& folder, const SFolderCounts& now,
+                                     Clock::time_point at);
     // The readings so far no longer count (the files' absence was accepted).
     void forget(const std::string& folder) { m_mapReadings.erase(folder); }
 
 private:
     struct SReading {
         Clock::time_point at;
-        std::int64_t files;
+        SFolderCounts counts;
     };
 
     static void expire(std::deque<SReading>& readings, Clock::time_point now);

@@ -98,8 +98,8 @@ void CMassDeletionWatch::readFileCounts(bool changed, Clock::time_point now) {
     if (!settling && m_nextFileCount && now < *m_nextFileCount) return;
     m_nextFileCount = now + kFileCountInterval;
     for (const auto& folder : m_mapFolders) {
-        if (const std::optional<std::int64_t> files = localFiles(folder.first)) {
-            m_objFileCounts.note(folder.first, *files, now);
+        if (const std::optional<SFolderCounts> counts = folderCounts(folder.first)) {
+            m_objFileCounts.note(folder.first, *counts, now);
         }
     }
 }
@@ -122,24 +122,25 @@ void CMassDeletionWatch::judgeBursts(Clock::time_point now) {
 // holds now; at least the deletions seen.
 void CMassDeletionWatch::judge(const std::string& folder, std::set<std::string> paths,
                                Clock::time_point now) {
-    const std::optional<std::int64_t> remaining = localFiles(folder);
-    if (!remaining) return;  // judged again next cycle
+    const std::optional<SFolderCounts> counts = folderCounts(folder);
+    if (!counts) return;  // judged again next cycle
     m_objWindow.judged(folder);
-    m_objFileCounts.note(folder, *remaining, now);
+    m_objFileCounts.note(folder, *counts, now);
     SRaised alarm;
-    alarm.count = std::max(*m_objFileCounts.highest(folder, now) - *remaining,
+    alarm.count = std::max(*m_objFileCounts.gone(folder, *counts, now),
                            static_cast<std::int64_t>(paths.size()));
-    alarm.before = *remaining + alarm.count;
+    alarm.before = counts->files + alarm.count;
     alarm.paths = std::move(paths);
-    if (CDeletionWindow::isMassDeletion(alarm.count, *remaining)) raise(folder, std::move(alarm));
+    if (CDeletionWindow::isMassDeletion(alarm.count, counts->files)) raise(folder, std::move(alarm));
 }
 
-std::optional<std::int64_t> CMassDeletionWatch::localFiles(const std::string& folder) {
+std::optional<SFolderCounts> CMassDeletionWatch::folderCounts(const std::string& folder) {
     const auto status = readSyncthing<CFolderStatusDTO>(
         [&] { return m_stSyncthing.restOp->getFolderStatus(m_stSyncthing.apiKey, folder); },
         *m_stSyncthing.mapper);
     if (!status || !status->localFiles) return std::nullopt;
-    return *status->localFiles;
+    return SFolderCounts{*status->localFiles, status->localDeleted.value_or(0),
+                         status->localDirectories.value_or(0)};
 }
 
 void CMassDeletionWatch::raise(const std::string& folder, SRaised raised) {
@@ -181,8 +182,8 @@ bool CMassDeletionWatch::allBack(const std::string& folder, SRaised& raised) {
     const auto dir = m_mapFolders.find(folder);
     if (dir == m_mapFolders.end()) return false;
     if (raised.before) {
-        const std::optional<std::int64_t> files = localFiles(folder);
-        if (!files || *files < *raised.before) return false;
+        const std::optional<SFolderCounts> counts = folderCounts(folder);
+        if (!counts || counts->files < *raised.before) return false;
     }
     std::error_code error;
     while (!raised.paths.empty()) {

@@ -4,7 +4,7 @@
 // the alarm once per folder. Syncthing keeps only its last 1,000 events between two
 // polls, so a big burst is not counted from them: the folder's files are read now and
 // then (CFileCountHistory), and what is really gone is the most it held in the last
-// minute less what it holds now. A gap in the event ids (events dropped) has every
+// minute less what it holds now, or the deletions its index took meanwhile. A gap in the event ids (events dropped) has every
 // folder judged that way. The alarm is cleared once the folder holds as many files as
 // before and every deleted file seen is back (restored on any node), or when
 // vantrel-ctl asks for it.
@@ -58,8 +58,8 @@ private:
     void readFileCounts(bool changed, Clock::time_point now);
     void judgeBursts(Clock::time_point now);
     void judge(const std::string& folder, std::set<std::string> paths, Clock::time_point now);
-    // The files Syncthing holds in the folder on this node; nothing when it did not say.
-    std::optional<std::int64_t> localFiles(const std::string& folder);
+    // What Syncthing's index of the folder holds on this node; nothing when it did not say.
+    std::optional<SFolderCounts> folderCounts(const std::string& folder);
     void raise(const std::string& folder, SRaised alarm);
     void clear(const std::string& folder);
     void clearRestored(Clock::time_point now);

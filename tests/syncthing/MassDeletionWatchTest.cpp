@@ -85,6 +85,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_localFiles[folder] = files;
     }
+    // The deleted files and directories the index remembers, and its directories.
+    void setDeletedAndDirectories(const std::string& folder, int deleted, int directories) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_deletedAndDirectories[folder] = {deleted, directories};
+    }
 
     // Every answer is this status with an empty body, until set back to 200.
     void setFailure(int status) {
@@ -135,14 +140,21 @@ private:
             return response;
         }
         response.status = m_nStatusFailure;
-        response.body =
-            "{\"state\":\"idle\",\"localFiles\":" + std::to_string(localFiles->second) + "}";
+        const auto index = m_deletedAndDirectories.find(localFiles->first);
+        const std::string more =
+            index == m_deletedAndDirectories.end()
+                ? std::string()
+                : ",\"localDeleted\":" + std::to_string(index->second.first) +
+                      ",\"localDirectories\":" + std::to_string(index->second.second);
+        response.body = "{\"state\":\"idle\",\"localFiles\":" +
+                        std::to_string(localFiles->second) + more + "}";
         return response;
     }
 
     mutable std::mutex m_mutex;
     std::vector<std::string> m_events;  // the event of id n at n - 1
     std::map<std::string, int> m_localFiles;
+    std::map<std::string, std::pair<int, int>> m_deletedAndDirectories;
     int m_nFailure = 200;
     int m_nStatusFailure = 200;
     FakeHttpServer m_server;
@@ -297,6 +309,20 @@ TEST_F(MassDeletionWatchTest, FilesThatCameJustBeforeABurstCount) {
     deleteFiles("docs", 0, 1400);  // more than the buffer holds
     m_syncthing.setLocalFiles("docs", 500);
     cyclesFromTo(3, 4);
+    EXPECT_EQ(m_alarms, std::vector<Alarm>{massDeletion("docs", 1400)});
+}
+
+// Files that came in the same poll as the burst are in no reading: the deletions the
+// index took count them, less the directories that went with them.
+TEST_F(MassDeletionWatchTest, DeletionsTheIndexTookCountWhereTheFilesHeldFallShort) {
+    m_syncthing.setLocalFiles("docs", 1000);
+    m_syncthing.setDeletedAndDirectories("docs", 0, 10);
+    cycleAt(0);
+    deleteFiles("docs", 0, 900, "added");
+    deleteFiles("docs", 0, 1400);  // the buffer holds the last 1,000 deletions only
+    m_syncthing.setLocalFiles("docs", 500);
+    m_syncthing.setDeletedAndDirectories("docs", 1402, 8);
+    cyclesFromTo(1, 2);
     EXPECT_EQ(m_alarms, std::vector<Alarm>{massDeletion("docs", 1400)});
 }
 
