@@ -27,8 +27,9 @@ public:
     static constexpr std::chrono::seconds kKeptQuiet{1};
     static constexpr std::chrono::seconds kKeptLongestWait{300};
     // ...but not before the count's own time this many times over has passed since the
-    // last one (a .stversions of 150,000 files takes a tenth of a second)...
-    static constexpr int kKeptCostFactor = 20;
+    // last one, so that counting costs half a percent of a core at most (150,000 kept
+    // files take a few tenths of a second)...
+    static constexpr int kKeptCostFactor = 200;
     // ...and at least this often.
     static constexpr std::chrono::minutes kKeptRecount{10};
 
