@@ -19,7 +19,7 @@ const std::chrono::milliseconds kPollStep{50};
 }  // namespace
 
 ClearOutcome clearMassDeletion(const std::string& dataDir, const std::string& folder,
-                               std::string& error) {
+                               std::string& error, std::chrono::milliseconds wait) {
     if (!alarmRaised(dataDir, qor_service::ALARM_STATUS_MASS_DELETION, "_massDeletion_" + folder)) {
         return ClearOutcome::NotRaised;
     }
@@ -31,7 +31,7 @@ ClearOutcome clearMassDeletion(const std::string& dataDir, const std::string& fo
         return ClearOutcome::Failed;
     }
     ::close(fd);
-    const auto deadline = std::chrono::steady_clock::now() + kClearWait;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     std::error_code ignored;
     while (std::filesystem::exists(request, ignored)) {
         if (std::chrono::steady_clock::now() >= deadline) return ClearOutcome::Queued;

@@ -16,5 +16,7 @@ enum class ClearOutcome {
 // How long vantrel-ctl waits for the service to take a request: it looks every cycle.
 constexpr std::chrono::milliseconds kClearWait{3000};
 
+// Leaves the request and waits up to `wait` for the service to take it.
 ClearOutcome clearMassDeletion(const std::string& dataDir, const std::string& folder,
-                               std::string& error);
+                               std::string& error,
+                               std::chrono::milliseconds wait = kClearWait);

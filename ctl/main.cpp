@@ -68,20 +68,23 @@ int listDeleted(const CCtlNode& node, const SCtlArgs& args, const std::string& f
     return kDone;
 }
 
-void reportClear(const CCtlNode& node, const std::string& folder, bool quietWhenNotRaised) {
+// After a restore the request is left without a wait: the service, busy with what
+// the restore brought, takes it within a few cycles.
+void reportClear(const CCtlNode& node, const std::string& folder, bool afterRestore) {
     std::string error;
-    switch (clearMassDeletion(node.dataDir(), folder, error)) {
+    const auto wait = afterRestore ? std::chrono::milliseconds(0) : kClearWait;
+    switch (clearMassDeletion(node.dataDir(), folder, error, wait)) {
         case ClearOutcome::NotRaised:
-            if (!quietWhenNotRaised)
-                std::cout << "no mass-deletion alarm of " << folder << " is raised\n";
+            if (!afterRestore) std::cout << "no mass-deletion alarm of " << folder << " is raised\n";
             break;
         case ClearOutcome::Cleared:
             std::cout << "alarm 1067 of " << folder << " cleared\n";
             break;
         case ClearOutcome::Queued:
             std::cout << "alarm 1067 of " << folder
-                      << ": the service has not taken the request yet (is it running?); it clears "
-                         "the alarm when it does\n";
+                      << (afterRestore ? ": the service clears it as it takes the request\n"
+                                       : ": the service has not taken the request yet (is it "
+                                         "running?); it clears the alarm when it does\n");
             break;
         case ClearOutcome::Failed:
             std::cerr << "vantrel-ctl: " << error << std::endl;
