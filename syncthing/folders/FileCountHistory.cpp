@@ -31,6 +31,33 @@ std::optional<std::int64_t> CFileCountHistory::gone(const std::string& folder,
     return std::max<std::int64_t>({0, byFiles, byDeletions});
 }
 
+bool CFileCountHistory::burstOutlastsWindow(const std::string& folder,
+                                            Clock::time_point now) const {
+    const auto found = m_mapReadings.find(folder);
+    if (found == m_mapReadings.end() || found->second.empty()) return false;
+    const std::deque<SReading>& readings = found->second;
+    return readings.front().at + kWindow <= now && burstGoesOnSinceOldest(readings, now);
+}
+
 void CFileCountHistory::expire(std::deque<SReading>& readings, Clock::time_point now) {
-    while (!readings.empty() && readings.front().at + kWindow <= now) readings.pop_front();
+    while (!readings.empty() && readings.front().at + kWindow <= now &&
+           !burstGoesOnSinceOldest(readings, now)) {
+        readings.pop_front();
+    }
+}
+
+bool CFileCountHistory::burstGoesOnSinceOldest(const std::deque<SReading>& readings,
+                                               Clock::time_point now) {
+    Clock::time_point lastLoss = readings.front().at;
+    bool lost = false;
+    for (size_t i = 1; i < readings.size(); ++i) {
+        const std::int64_t before = readings[i - 1].counts.files;
+        const std::int64_t after = readings[i].counts.files;
+        if (after > before) return false;
+        if (after == before) continue;
+        if (readings[i].at - lastLoss > kBurstPause) return false;
+        lastLoss = readings[i].at;
+        lost = true;
+    }
+    return lost && now - lastLoss <= kBurstPause;
 }

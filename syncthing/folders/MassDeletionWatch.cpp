@@ -101,6 +101,9 @@ void CMassDeletionWatch::readFileCounts(bool changed, Clock::time_point now) {
         if (const std::optional<SFolderCounts> counts = folderCounts(folder.first)) {
             m_objFileCounts.note(folder.first, *counts, now);
         }
+        if (m_objFileCounts.burstOutlastsWindow(folder.first, now)) {
+            m_objWindow.noteUnseen(folder.first, now);
+        }
     }
 }
 

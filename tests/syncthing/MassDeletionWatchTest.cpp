@@ -312,6 +312,34 @@ TEST_F(MassDeletionWatchTest, FilesThatCameJustBeforeABurstCount) {
     EXPECT_EQ(m_alarms, std::vector<Alarm>{massDeletion("docs", 1400)});
 }
 
+// A peer's deletion that takes longer than the window (each file kept as a version on
+// its way out) is measured from before it began: 5 files a second for two minutes.
+TEST_F(MassDeletionWatchTest, ABurstLongerThanTheWindowIsMeasuredFromBeforeItBegan) {
+    m_syncthing.setLocalFiles("docs", 1000);
+    cycleAt(0);
+    for (int second = 1; second <= 100; ++second) {
+        deleteFiles("docs", (second - 1) * 5, 5);
+        m_syncthing.setLocalFiles("docs", 1000 - second * 5);
+        cycleAt(second);
+    }
+    cyclesFromTo(101, 110);
+    EXPECT_EQ(m_alarms, std::vector<Alarm>{massDeletion("docs", 500)});
+}
+
+// The same files deleted a few at a time with pauses are no burst: what went before
+// the window does not count.
+TEST_F(MassDeletionWatchTest, DeletionsWithPausesAreNotAddedUpBeyondTheWindow) {
+    m_syncthing.setLocalFiles("docs", 1000);
+    cycleAt(0);
+    for (int step = 1; step <= 20; ++step) {
+        const int second = step * 15;
+        deleteFiles("docs", (step - 1) * 30, 30);
+        m_syncthing.setLocalFiles("docs", 1000 - step * 30);
+        cyclesFromTo(second, second + 14);
+    }
+    EXPECT_TRUE(m_alarms.empty());
+}
+
 // Files that came in the same poll as the burst are in no reading: the deletions the
 // index took count them, less the directories that went with them.
 TEST_F(MassDeletionWatchTest, DeletionsTheIndexTookCountWhereTheFilesHeldFallShort) {
