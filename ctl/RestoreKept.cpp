@@ -3,12 +3,15 @@
 #include "ctl/FolderPaths.h"
 #include "kept/KeepFile.h"
 #include "kept/KeptVersions.h"
+#include "node/CounterFile.h"
+#include "node/NodeLayout.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -52,6 +55,7 @@ public:
                 outcome.failed.push_back(path + ": the file there cannot be kept: " + why);
                 return;
             }
+            ++outcome.keptInTheWay;
         }
         fs::create_directories(target.parent_path(), error);
         if (!error) fs::rename(source, target, error);
@@ -115,4 +119,21 @@ SRestoreOutcome restoreKeptFiles(const std::string& folderDir,
     CRestorer restorer(folderDir, keepCurrent, nowMs);
     for (const CKeptFileDTO& file : files) restorer.restore(file, outcome);
     return outcome;
+}
+
+bool countRestore(const std::string& dataDir, const SRestoreOutcome& outcome, std::string& error) {
+    const CNodeLayout layout(dataDir);
+    const std::pair<std::string, std::int64_t> counts[] = {
+        {layout.restoredFilesCount(), static_cast<std::int64_t>(outcome.restored.size())},
+        {layout.keptFilesCount(), outcome.keptInTheWay},
+    };
+    bool counted = true;
+    for (const auto& count : counts) {
+        std::string failure;
+        if (count.second > 0 && !addToCounterFile(count.first, count.second, failure)) {
+            error += (counted ? "" : "; ") + failure;
+            counted = false;
+        }
+    }
+    return counted;
 }

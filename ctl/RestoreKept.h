@@ -16,6 +16,7 @@ struct SRestoreOutcome {
     std::vector<std::string> restored;  // paths
     std::vector<std::string> skipped;   // "path: why"
     std::vector<std::string> failed;    // "path: why"
+    std::int64_t keptInTheWay = 0;      // files in the way kept as versions of their own
 };
 
 // Restores `files` into the folder whose directory is `folderDir`; with `keepCurrent`
@@ -23,3 +24,7 @@ struct SRestoreOutcome {
 SRestoreOutcome restoreKeptFiles(const std::string& folderDir,
                                  const std::vector<CKeptFileDTO>& files, bool keepCurrent = false,
                                  std::int64_t nowMs = 0);
+// Adds what a restore did to the counters of the node whose data directory is `dataDir`
+// (node/CounterFile.h): the files restored, and those kept out of their way. False, with
+// `error` saying why, when one cannot be added to; the files are back all the same.
+bool countRestore(const std::string& dataDir, const SRestoreOutcome& outcome, std::string& error);

@@ -144,6 +144,10 @@ int restore(const CCtlNode& node, const SCtlArgs& args, const std::string& folde
     std::cout << args.folder << ": " << outcome.restored.size() << " restored, "
               << outcome.skipped.size() << " skipped, " << outcome.failed.size() << " failed"
               << std::endl;
+    std::string notCounted;
+    if (!countRestore(node.dataDir(), outcome, notCounted)) {
+        std::cerr << "vantrel-ctl: not counted for monitoring: " << notCounted << "\n";
+    }
     if (!outcome.restored.empty()) reportScan(node, args.folder, outcome.restored);
     if (!outcome.failed.empty()) {
         return fail(std::to_string(outcome.failed.size()) + " files of " + args.folder +

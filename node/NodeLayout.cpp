@@ -24,6 +24,8 @@ std::string CNodeLayout::apiKeyFile() const { return inData("run/syncthing-api.k
 std::string CNodeLayout::plantView() const { return inData("run/plant.json"); }
 std::string CNodeLayout::folderTally() const { return inData("run/folder_tally.json"); }
 std::string CNodeLayout::metrics() const { return inData("run/metrics.json"); }
+std::string CNodeLayout::keptFilesCount() const { return inData("run/kept_files.count"); }
+std::string CNodeLayout::restoredFilesCount() const { return inData("run/restored_files.count"); }
 std::string CNodeLayout::massDeletions() const { return inData("run/mass_deletions.json"); }
 std::string CNodeLayout::conflictsRaised() const { return inData("run/conflicts_raised"); }
 std::string CNodeLayout::requestsDir() const { return inData("run/requests"); }

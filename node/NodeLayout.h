@@ -26,6 +26,8 @@ public:
     std::string plantView() const;        // every node's last summary, as this node heard them
     std::string folderTally() const;      // each folder's conflict copies and kept files
     std::string metrics() const;          // the service's counters, for vantrel-status
+    std::string keptFilesCount() const;   // the files kept as versions, by vantrel-keep and restores
+    std::string restoredFilesCount() const;  // the kept versions restores put back
     std::string massDeletions() const;    // the deletions a peer made, per folder
     std::string conflictsRaised() const;  // present while alarm 1061 is raised
     std::string requestsDir() const;      // the operator's requests to the service

@@ -1,19 +1,52 @@
 #include "node/PublishedMetrics.h"
 
+#include "node/CounterFile.h"
 #include "node/NodeLayout.h"
+#include "platform/FileUtil.h"
 #include "platform/Logging.h"
 #include "platform/ReplaceFile.h"
 #include "rest/JsonObjectMapper.h"
 
 #include <fstream>
 #include <utility>
+#include <vector>
+
+namespace {
+
+// The commands' counters: their files and their names among the counters.
+std::vector<std::pair<std::string, const char*>> commandCounters(const CNodeLayout& layout) {
+    return {{layout.keptFilesCount(), published_counter::kFilesKept},
+            {layout.restoredFilesCount(), published_counter::kFilesRestored}};
+}
+
+}  // namespace
 
 std::optional<CPublishedMetricsDTO> readPublishedMetrics(const std::string& path) {
     return readJsonFile<CPublishedMetricsDTO>(path);
 }
 
+std::optional<CPublishedMetricsDTO> readNodeMetrics(const std::string& dataDir) {
+    const CNodeLayout layout(dataDir);
+    std::optional<CPublishedMetricsDTO> metrics = readPublishedMetrics(layout.metrics());
+    for (const auto& counter : commandCounters(layout)) {
+        const std::optional<std::int64_t> count = readCounterFile(counter.first);
+        if (!count) continue;
+        if (!metrics) metrics.emplace();
+        if (!metrics->counters) metrics->counters.emplace();
+        (*metrics->counters)[counter.second] = *count;
+    }
+    return metrics;
+}
+
 CPublishedMetrics::CPublishedMetrics(std::string dataDir)
     : m_strPath(CNodeLayout(dataDir).metrics()) {
+    qor_public::CFileUtil::makeDataDir(CNodeLayout(dataDir).runDir());
+    for (const auto& counter : commandCounters(CNodeLayout(dataDir))) {
+        std::string error;
+        if (!createCounterFile(counter.first, error)) {
+            QLOG_WARN("the count of %s is not kept: %s", counter.second, error.c_str());
+        }
+    }
     std::ifstream exists(m_strPath);
     if (std::optional<CPublishedMetricsDTO> earlier = readPublishedMetrics(m_strPath)) {
         m_objState = std::move(*earlier);

@@ -4,7 +4,9 @@
 // reconnections to the bus) and every peer heard in the last day with its device id, so
 // that a peer that stops reads "not connected" instead of vanishing from the metrics.
 // The file is read back at start, so the counters go on across restarts of the service,
-// and written when something changed, at most once a period.
+// and written when something changed, at most once a period. The files kept and
+// restored are counted by the commands that keep and restore them, in counters of
+// their own (node/CounterFile.h) that the service makes at its start.
 #pragma once
 
 #include "rest/SyncthingStatusDto.h"
@@ -35,10 +37,16 @@ constexpr const char* kConflictsSeen = "conflictsSeen";
 constexpr const char* kPushes = "pushes";
 constexpr const char* kSyncthingRestarts = "syncthingRestarts";
 constexpr const char* kBusReconnects = "busReconnects";
+// The commands' counters, each in a file of its own.
+constexpr const char* kFilesKept = "filesKept";
+constexpr const char* kFilesRestored = "filesRestored";
 }  // namespace published_counter
 
 // The file as written; nothing when it is missing or does not read as one.
 std::optional<CPublishedMetricsDTO> readPublishedMetrics(const std::string& path);
+// The node's metrics: the service's file with the commands' counters among its
+// counters; nothing when neither the file nor a counter reads.
+std::optional<CPublishedMetricsDTO> readNodeMetrics(const std::string& dataDir);
 
 class CPublishedMetrics {
 public:
@@ -50,7 +58,8 @@ public:
     // Peers kept at most: the oldest heard go first.
     static constexpr std::size_t kMostPeers = 1024;
 
-    // Takes up the counters and peers of an earlier run from `dataDir`'s file.
+    // Takes up the counters and peers of an earlier run from `dataDir`'s file, and makes
+    // the commands' counters that are missing.
     explicit CPublishedMetrics(std::string dataDir);
 
     void count(const char* counter, std::int64_t by = 1);

@@ -95,7 +95,7 @@ CStatusReportDTO collectNodeStatus(CSysInfoInterface& sysInfo,
     readNode(sysInfo, report);
     report.service = probeService(CFileUtil::getNodeLayout(), report.undetermined);
     readAlarms(report);
-    report.serviceMetrics = readPublishedMetrics(CFileUtil::getNodeLayout().metrics());
+    report.serviceMetrics = readNodeMetrics(CFileUtil::getNodeLayout().dataDir());
     // On a single node the service only registers and starts no Syncthing.
     if (!report.node.singleNode) askSyncthing(deadline, report);
     readCatchingUp(report);

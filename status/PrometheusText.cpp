@@ -217,7 +217,7 @@ void writeAlarms(const std::optional<CAlarmStateDTO>& alarms, std::string& out) 
     raised.writeTo(out);
 }
 
-// The service's counters (they only grow, also across its restarts).
+// The service's counters and the commands' (they only grow, also across restarts).
 void writeCounters(const std::optional<CPublishedMetricsDTO>& metrics, std::string& out) {
     if (!metrics || !metrics->counters) return;
     const struct {
@@ -233,6 +233,10 @@ void writeCounters(const std::optional<CPublishedMetricsDTO>& metrics, std::stri
          "Starts of Syncthing's server after the first one the service saw."},
         {published_counter::kBusReconnects, "vantrel_bus_reconnects_total",
          "Connections to the bus lost and made again."},
+        {published_counter::kFilesKept, "vantrel_files_kept_total",
+         "Files kept as versions: deleted or replaced by a peer, or in a restore's way."},
+        {published_counter::kFilesRestored, "vantrel_files_restored_total",
+         "Kept versions restores put back into their folders."},
     };
     for (const auto& c : kCounters) {
         CGauge counter(c.name, c.help, "counter");

@@ -73,6 +73,8 @@ bool SyncthingMngThread::init() {
         QLOG_ERROR("cannot prepare syncthing homedir");
         return false;
     }
+    // Before Syncthing: the counters vantrel-keep adds to are made here.
+    m_ptrMetrics = std::make_unique<CPublishedMetrics>(m_stSetup.dataDir.toStdString());
     if (!startSyncthing()) {
         QLOG_ERROR("cannot start syncthing ");
         return false;
@@ -85,7 +87,6 @@ bool SyncthingMngThread::init() {
     createWatches();
     createPlantView();
     watchForChanges();
-    m_ptrMetrics = std::make_unique<CPublishedMetrics>(m_stSetup.dataDir.toStdString());
     resume();
     return true;
 }

@@ -2,6 +2,8 @@
 // back, what is skipped, and that no symlink lets a restore read or write outside the
 // folder. Beside the folder lies OUTSIDE, which every case checks is left as it was.
 #include "ctl/RestoreKept.h"
+#include "node/CounterFile.h"
+#include "node/NodeLayout.h"
 
 #include "tests/testutils/TempRoot.h"
 
@@ -183,23 +185,27 @@ struct SKeepCurrentCase {
     std::function<void(const RestoreScene&)> arrange;  // beside the version kOlder of a.txt
     Outcome outcome;
     std::map<std::string, std::string> keptAfter;  // .stversions' files and contents
+    std::int64_t keptInTheWay;                     // as the outcome counts them
 };
 
 void PrintTo(const SKeepCurrentCase& c, std::ostream* out) { *out << c.name; }
 
 const SKeepCurrentCase kKeepCurrentCases[] = {
-    {"NothingThere", [](const RestoreScene&) {}, Outcome::Restored, {}},
+    {"NothingThere", [](const RestoreScene&) {}, Outcome::Restored, {}, 0},
     {"OtherContentKeptFirst",
      [](const RestoreScene& s) { s.writeInFolder("a.txt", "current text"); },
      Outcome::Restored,
-     {{"a~20270103-195716-123.txt", "current text"}}},
+     {{"a~20270103-195716-123.txt", "current text"}},
+     1},
     {"SameContentLeftAsItIs", [](const RestoreScene& s) { s.writeInFolder("a.txt", "old text"); },
      Outcome::Skipped,
-     {{kOlder, "old text"}}},
+     {{kOlder, "old text"}},
+     0},
     {"DirectoryInTheWay",
      [](const RestoreScene& s) { s.writeInFolder("a.txt/inner.txt", "inner"); },
      Outcome::Failed,
-     {{kOlder, "old text"}}},
+     {{kOlder, "old text"}},
+     0},
 };
 
 class RestoreKeptVersionAt : public testing::TestWithParam<SKeepCurrentCase> {};
@@ -219,6 +225,7 @@ TEST_P(RestoreKeptVersionAt, KeepsWhatThePathHoldsNowBeforeReplacingIt) {
     for (const fs::directory_entry& entry : fs::directory_iterator(scene.keptDir()))
         keptAfter[entry.path().filename().string()] = TempRoot::readFile(entry.path().string());
     EXPECT_EQ(keptAfter, c.keptAfter);
+    EXPECT_EQ(outcome.keptInTheWay, c.keptInTheWay);
     const std::string inFolder = scene.folder() + "/a.txt";
     if (c.outcome == Outcome::Failed) {
         EXPECT_EQ(TempRoot::readFile(inFolder + "/inner.txt"), "inner");
@@ -231,5 +238,31 @@ TEST_P(RestoreKeptVersionAt, KeepsWhatThePathHoldsNowBeforeReplacingIt) {
 
 INSTANTIATE_TEST_SUITE_P(ByTime, RestoreKeptVersionAt, testing::ValuesIn(kKeepCurrentCases),
                          caseName<SKeepCurrentCase>);
+
+// What a restore did reaches the node's counters, which the service made; without them
+// it is said, and nothing is made in their place.
+TEST(CountRestore, AddsTheRestoredAndTheKeptToTheNodesCounters) {
+    const TempRoot root;
+    const CNodeLayout layout(root.dataDir());
+    SRestoreOutcome outcome;
+    outcome.restored = {"a.txt", "b.txt"};
+    outcome.keptInTheWay = 1;
+    std::string error;
+    EXPECT_FALSE(countRestore(root.dataDir(), outcome, error));
+    EXPECT_NE(error.find(layout.restoredFilesCount()), std::string::npos) << error;
+    EXPECT_NE(error.find(layout.keptFilesCount()), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(layout.restoredFilesCount()));
+
+    root.writeFile("data/run/restored_files.count", "5\n");
+    root.writeFile("data/run/kept_files.count", "40\n");
+    error.clear();
+    EXPECT_TRUE(countRestore(root.dataDir(), outcome, error)) << error;
+    EXPECT_EQ(readCounterFile(layout.restoredFilesCount()), 7);
+    EXPECT_EQ(readCounterFile(layout.keptFilesCount()), 41);
+
+    outcome.keptInTheWay = 0;  // nothing to add is no failure
+    EXPECT_TRUE(countRestore(root.dataDir(), outcome, error)) << error;
+    EXPECT_EQ(readCounterFile(layout.keptFilesCount()), 41);
+}
 
 }  // namespace

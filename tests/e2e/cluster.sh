@@ -81,7 +81,6 @@ same_id() {  # same_id NODE OLD_ID: the node's Syncthing answers, with the id OL
 }
 conflict_copies() { find "$work"/node[123]/root/data/sync -name "*.sync-conflict-*" | grep -F -- "$1"; }
 no_conflict_copy() { [ -z "$(conflict_copies "$1")" ]; }
-all() { local c; for c in "$@"; do eval "$c" || return 1; done; }  # all 'COND' 'COND'...
 all_of() { local n=$1 c; shift; for c in "$@"; do eval "$c" || return 1; done; }  # all_of NODE 'COND($n)'...
 all_of_docs() {  # all_of_docs NODE CHECK PREFIX: CHECK NODE docs FILE "PREFIX FILE" for each test file
   local f

@@ -32,6 +32,11 @@ rm "$(dir 1 docs)"/f*.txt
 check "the deletion reaches node2 and node3" wait_for 30 on_nodes "2 3" has_files 0
 check "node2 and node3 keep all 20 files" [ "$(kept_count 2)" -eq 20 ] && [ "$(kept_count 3)" -eq 20 ]
 check "node1 keeps nothing of its own deletion" [ "$(kept_count 1)" -eq 0 ]
+# counter_is I NAME VALUE: node I's counter as vantrel-status --prometheus has it.
+counter_is() { status_of "$1" --prometheus | grep -qx "$2 $3"; }
+check "node2 and node3 counted the 20 kept files, node1 none" \
+  all 'counter_is 2 vantrel_files_kept_total 20' 'counter_is 3 vantrel_files_kept_total 20' \
+      'counter_is 1 vantrel_files_kept_total 0'
 check "node2 and node3 raise 1067 once" wait_for 15 on_nodes "2 3" has_alarm_count 0 1
 check "the alarm's text counts 20 files" \
   [ "$(alarm_lines 2 0 | jq -r '.keywords[0].value')" = "同步批量删除 node2(cluster node 2)docs 20" ]
@@ -77,6 +82,8 @@ ctl 2 restore docs --since 10m >"$work/restore.out"
 check "vantrel-ctl restore exits 0" [ $? -eq 0 ]
 tail -n 2 "$work/restore.out"
 check "it restored all 20" grep -q "^docs: 20 restored, 0 skipped, 0 failed" "$work/restore.out"
+check "... and counted them" \
+  all 'counter_is 2 vantrel_files_restored_total 20' 'counter_is 3 vantrel_files_restored_total 0'
 check "all 20 are back on every node with their content within 10 s" \
   wait_for 10 on_nodes "1 2 3" all_content_back
 echo "# back on all three nodes $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }') s after the restore began"

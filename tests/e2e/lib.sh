@@ -178,6 +178,7 @@ alarm_lines() {  # alarm_lines I STYLE: node I's 1067 records of docs in that st
 }
 alarm_count() { alarm_lines "$1" "$2" | wc -l; }
 has_alarm_count() { [ "$(alarm_count "$1" "$2")" -eq "$3" ]; }  # I STYLE COUNT
+all() { local c; for c in "$@"; do eval "$c" || return 1; done; }  # all 'COND' 'COND'...
 on_nodes() {  # on_nodes "1 2" CHECK ARGS...: CHECK NODE ARGS... holds on each node
   local nodes=$1 i; shift
   for i in $nodes; do "$1" "$i" "${@:2}" || return 1; done

@@ -162,8 +162,9 @@ std::string refusalName(const testing::TestParamInfo<SRefusalCase>& param) {
 INSTANTIATE_TEST_SUITE_P(Files, KeepFileRefuses, testing::ValuesIn(kRefusalCases), refusalName);
 
 // The command Syncthing runs: its exit status is all Syncthing goes by.
-int runKeep(const std::string& args) {
-    const int status = std::system((std::string(VANTREL_KEEP_BINARY) + " " + args + " 2>/dev/null").c_str());
+int runKeep(const std::string& args, const std::string& binary = VANTREL_KEEP_BINARY,
+            const std::string& errors = "/dev/null") {
+    const int status = std::system((binary + " " + args + " 2>" + errors).c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -178,6 +179,32 @@ TEST(KeepCommand, KeepsTheFileOrSaysItCannot) {
     EXPECT_EQ(runKeep(folder + " gone.txt"), 0) << "nothing there: nothing to keep";
     EXPECT_EQ(runKeep(folder + " ../outside/secret.txt"), 1);
     EXPECT_EQ(runKeep(folder), 2);
+}
+
+// Installed in a node's ROOT/app/bin, the command adds each file it keeps to the node's
+// count; a count it cannot add to is said, and the file is kept all the same.
+TEST(KeepCommand, CountsEachFileItKeepsInTheNodesCounter) {
+    const TempRoot root;
+    const std::string binary = root.binDir() + "/vantrel-keep";
+    fs::create_directories(root.binDir());
+    fs::copy_file(VANTREL_KEEP_BINARY, binary);
+    root.writeFile("data/run/kept_files.count", "7\n");
+    root.writeFile("folder/a.txt", "a");
+    root.writeFile("folder/b.txt", "b");
+    const std::string folder = root.path() + "/folder";
+    const std::string counter = root.dataDir() + "/run/kept_files.count";
+    const std::string errors = root.path() + "/errors";
+
+    EXPECT_EQ(runKeep(folder + " a.txt", binary, errors), 0);
+    EXPECT_EQ(TempRoot::readFile(errors), "");
+    EXPECT_EQ(runKeep(folder + " gone.txt", binary, errors), 0) << "nothing there";
+    EXPECT_EQ(runKeep(folder + " ../outside.txt", binary, errors), 1);
+    EXPECT_EQ(TempRoot::readFile(counter), "8\n") << "one file kept";
+
+    root.writeFile("data/run/kept_files.count", "eight\n");
+    EXPECT_EQ(runKeep(folder + " b.txt", binary, errors), 0);
+    EXPECT_FALSE(fs::exists(folder + "/b.txt")) << "kept all the same";
+    EXPECT_NE(TempRoot::readFile(errors).find("not counted"), std::string::npos);
 }
 
 }  // namespace

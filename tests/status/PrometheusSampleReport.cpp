@@ -63,7 +63,8 @@ CStatusReportDTO prometheusSampleReport() {
     // listed and known.
     CPublishedMetricsDTO metrics;
     metrics.counters = std::map<std::string, std::int64_t>{
-        {"conflictsSeen", 4}, {"pushes", 17}, {"busReconnects", 2}};
+        {"conflictsSeen", 4}, {"pushes", 17}, {"busReconnects", 2}, {"filesKept", 150000},
+        {"filesRestored", 20}};
     metrics.knownPeers = std::map<std::string, CKnownPeerDTO>{
         {"node2", {std::string("NODE2BB-AAAAAAA"), 1765960800000}},
         {"node3", {std::string("NODE3CC-AAAAAAA"), 1765960700000}}};

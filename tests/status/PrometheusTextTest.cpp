@@ -131,6 +131,12 @@ vantrel_syncthing_restarts_total 0
 # HELP vantrel_bus_reconnects_total Connections to the bus lost and made again.
 # TYPE vantrel_bus_reconnects_total counter
 vantrel_bus_reconnects_total 2
+# HELP vantrel_files_kept_total Files kept as versions: deleted or replaced by a peer, or in a restore's way.
+# TYPE vantrel_files_kept_total counter
+vantrel_files_kept_total 150000
+# HELP vantrel_files_restored_total Kept versions restores put back into their folders.
+# TYPE vantrel_files_restored_total counter
+vantrel_files_restored_total 20
 )");
 }
 

@@ -1,5 +1,7 @@
 // The counters and peers the service keeps for monitoring: carried across a restart,
-// written when changed and at most once a period, peers forgotten after a day.
+// written when changed and at most once a period, peers forgotten after a day; the
+// commands' counters made at the start and read with the service's.
+#include "node/CounterFile.h"
 #include "node/NodeLayout.h"
 #include "node/PublishedMetrics.h"
 
@@ -95,6 +97,35 @@ TEST_F(PublishedMetricsTest, AFileThatDoesNotReadIsSaidAndStartsFromZero) {
     metrics.onCycle(m_t0, kNowMs);
     EXPECT_EQ(1, counter(published_counter::kPushes));
     EXPECT_EQ(1u, m_log.messages(log4cplus::WARN_LOG_LEVEL).size());
+}
+
+// vantrel-keep and restores count into files of their own, which the service makes
+// before Syncthing can run vantrel-keep; the node's metrics carry them with the service's
+// counters, also while the service has written none yet.
+TEST_F(PublishedMetricsTest, TheCommandsCountersAreMadeAtStartAndReadWithTheService) {
+    const CNodeLayout layout(m_root.dataDir());
+    EXPECT_FALSE(readNodeMetrics(m_root.dataDir())) << "nothing of the service yet";
+    CPublishedMetrics metrics(m_root.dataDir());
+    std::string error;
+    ASSERT_TRUE(addToCounterFile(layout.keptFilesCount(), 3, error)) << error;
+    std::optional<CPublishedMetricsDTO> read = readNodeMetrics(m_root.dataDir());
+    ASSERT_TRUE(read && read->counters);
+    EXPECT_EQ(3, read->counters->at(published_counter::kFilesKept));
+    EXPECT_EQ(0, read->counters->at(published_counter::kFilesRestored));
+
+    metrics.count(published_counter::kPushes);
+    metrics.onCycle(m_t0, kNowMs);
+    ASSERT_TRUE(addToCounterFile(layout.restoredFilesCount(), 2, error)) << error;
+    read = readNodeMetrics(m_root.dataDir());
+    ASSERT_TRUE(read && read->counters);
+    EXPECT_EQ(1, read->counters->at(published_counter::kPushes));
+    EXPECT_EQ(3, read->counters->at(published_counter::kFilesKept));
+    EXPECT_EQ(2, read->counters->at(published_counter::kFilesRestored));
+    EXPECT_EQ(0u, file()->counters->count(published_counter::kFilesKept))
+        << "the service's own file holds only its own counters";
+
+    CPublishedMetrics restarted(m_root.dataDir());
+    EXPECT_EQ(3, readCounterFile(layout.keptFilesCount())) << "kept across a restart";
 }
 
 }  // namespace
