@@ -1,5 +1,9 @@
 # The bus: its credentials and TLS, each node's nats-server configuration (a core of
 # routed servers, the other nodes' servers leaf nodes of it), and the servers' start.
+# The routes' networks and the leaves' URLs follow the package's generator, whose rules
+# (route_net, leaf_targets) are taken from it.
+# shellcheck source=../../packaging/vantrel-bus-config
+. "$src/packaging/vantrel-bus-config"
 
 # The bus's credentials, made at `up`: one pair for the clients (vantrel), one for the
 # routes between the core servers, one for the leaf nodes. Kept beside the state,
@@ -86,8 +90,7 @@ write_core_cfg() {  # write_core_cfg I
   local i=$1 j net routes=""
   for j in $(seq 1 "$(core_size)"); do
     [ "$j" -eq "$i" ] && continue
-    net=a
-    [ "$i" -gt "$j" ] && net=b
+    net=$(route_net "$i" "$j")
     routes+="    nats://route:$route_password@$(addr "$j" "$net"):6222"$'\n'
   done
   nats_common_cfg "$i"
@@ -121,14 +124,10 @@ CONF
 # server and network than the one lost), and each leaf starts at another server and
 # network, so the leaves spread over the core.
 write_leaf_cfg() {  # write_leaf_cfg I
-  local i=$1 k core net urls="" cores
-  cores=$(core_size)
-  for k in $(seq 0 $((2 * cores - 1))); do
-    core=$(( (i + k) % cores + 1 ))
-    net=a
-    [ $(( (i + k + (cores % 2 == 0 ? k / cores : 0)) % 2 )) -eq 1 ] && net=b
+  local i=$1 core net urls=""
+  while read -r core net; do
     urls+="        nats-leaf://leaf:$leaf_password@$(addr "$core" "$net"):7422"$'\n'
-  done
+  done < <(leaf_targets "$i" "$(core_size)")
   nats_common_cfg "$i"
   cat <<CONF
 leafnodes {
