@@ -43,20 +43,14 @@ SyncthingMngThread::SyncthingMngThread(const SAppRunInfo& appRunInfo, SMngSetup 
       m_objPeerPush(appRunInfo.appId, static_cast<size_t>(m_stSetup.settings.maxPeers),
                     m_stSetup.clock),
       m_objConflictEvents([this](const std::string& folder, const std::string& name) {
-          raiseConflictAlarm(folder, name);
+          m_ptrWatches->conflictFound(folder, name);
       }),
-      m_startedAt(std::chrono::system_clock::now()),
-      m_objKeptExpiry(m_stSetup.settings.keepDeletedDays) {}
+      m_startedAt(std::chrono::system_clock::now()) {}
 
 SyncthingMngThread::~SyncthingMngThread() {
     quit();  // no cycle may still run while the members go
-    // Nothing watches the health alarms from here on; a restart raises what still holds.
-    if (m_ptrHealthMonitor) m_ptrHealthMonitor->clearRaised();
-    if (m_ptrExpectedNodes) m_ptrExpectedNodes->clearRaised();
-    if (m_ptrFolderGuard) m_ptrFolderGuard->clearRaised();
-    m_ptrChangeScans.reset();
+    m_ptrWatches.reset();
     m_objProcess.stopOnExit();
-    m_ptrAlarms.reset();  // every alarm queued is written first
 }
 
 bool SyncthingMngThread::init() {
@@ -83,10 +77,7 @@ bool SyncthingMngThread::init() {
     createRestClient();
     SNodeInfo node;
     if (!readNode(node)) return false;
-    m_ptrAlarms = std::make_unique<CAlarmSender>(node.domainId, m_stAppRunInfo.locationId);
-    createWatches();
-    createPlantView();
-    watchForChanges();
+    createWatches(node);
     resume();
     return true;
 }
@@ -97,101 +88,15 @@ bool SyncthingMngThread::readNode(SNodeInfo& node) {
         return false;
     }
     m_strNodeName = node.name;
-    m_strNodeDesc = node.description;
-    m_objAlarmTexts = CAlarmTexts(m_strNodeName, m_strNodeDesc);
     m_vecNodeAddresses.assign(std::begin(node.addresses), std::end(node.addresses));
     return true;
 }
 
-void SyncthingMngThread::createWatches() {
-    const AlarmSink sink = m_ptrAlarms->sink();
-    const auto& folders = m_objFolders.folders();
-    const std::string dataDir = m_stSetup.dataDir.toStdString();
-    m_ptrExpectedNodes = std::make_unique<CExpectedNodes>(
-        m_objAlarmTexts, sink, m_stSetup.settings.clusterNodes, m_strNodeName, now());
-    m_objPeerPush.discovery().onHeard([this](const std::string& nodeName, Clock::time_point at) {
-        m_ptrExpectedNodes->heard(nodeName, at);
-    });
-    m_ptrCutConnections =
-        std::make_unique<CCutConnections>(m_stPollApi, hasRouteTo, [this] { return deviceId(); });
-    m_ptrMassDeletions =
-        std::make_unique<CMassDeletionWatch>(m_objAlarmTexts, sink, m_stPollApi, folders, dataDir);
-    m_ptrFolderTally = std::make_unique<CFolderTally>(folders, dataDir);
-    m_objConflictEvents.onChange(
-        [this](const std::string& folder, const std::vector<std::string>& conflictNames) {
-            m_ptrFolderTally->changed(folder, conflictNames, now());
-        });
-    m_ptrConflictClearer = std::make_unique<CConflictClearer>(
-        m_objAlarmTexts, sink, [this] { return m_ptrFolderTally->copies(); }, dataDir);
-    m_ptrFolderGuard =
-        std::make_unique<CFolderGuard>(m_objAlarmTexts, sink, m_stPollApi, folders, dataDir);
-    m_ptrHealthMonitor = std::make_unique<CHealthMonitor>(
-        m_objAlarmTexts, sink, m_stPollApi, folders, [this] { return peers().names(); },
-        [this](const std::map<std::string, CConnectionDTO>& connections) {
-            m_ptrCutConnections->check(connections);
-            m_objPeerPush.discovery().noteConnections(connections);
-        },
-        [this](const std::string& folder) { return m_ptrFolderGuard->lost(folder); });
-}
-
-// Its own client: the scans go on while the cycle waits on Syncthing, and theirs.
-void SyncthingMngThread::watchForChanges() {
-    const SSyncthingApi api{
-        CSynctingRestOp::createShared(CSynctingRestOp::kDefaultHost, m_stSetup.restPort,
-                                      CChangeScans::kScanTimeLimit),
-        m_stPollApi.mapper, m_stSetup.settings.apiKey};
-    m_ptrChangeScans = std::make_unique<CChangeScans>(api, folders());
-}
-
-// Subscribed here, not before: the summaries are made from the watches.
-void SyncthingMngThread::createPlantView() {
-    m_ptrPlantView = std::make_unique<CPlantView>(
-        m_stAppRunInfo.appId, m_strNodeName, m_stSetup.settings.clusterNodes,
-        m_stSetup.dataDir.toStdString(), [this](int64_t nowMs) { return makeSummary(nowMs); },
-        [this] {
-            std::set<std::string> names;
-            for (const auto& peer : peers().names()) names.insert(peer.second);
-            return names;
-        });
-    m_ptrPlantView->subscribe();
-}
-
-void SyncthingMngThread::publishMetrics(Clock::time_point cycle) {
-    const int64_t nowMs = nowMsSinceEpoch();
-    const uint64_t reconnects = qor_net::getBusReconnects();
-    m_ptrMetrics->count(published_counter::kBusReconnects,
-                        static_cast<int64_t>(reconnects - m_nBusReconnects));
-    m_nBusReconnects = reconnects;
-    for (const auto& peer : peers().names()) {
-        if (!peer.second.empty()) m_ptrMetrics->heard(peer.second, peer.first, nowMs);
-    }
-    m_ptrMetrics->onCycle(cycle, nowMs);
-}
-
-CNodeSummaryDTO SyncthingMngThread::makeSummary(int64_t nowMs) const {
-    CNodeSummaryDTO summary;
-    summary.node = m_strNodeName;
-    summary.timeMs = nowMs;
-    summary.folders.emplace();
-    for (const auto& behind : m_ptrHealthMonitor->foldersBehind()) {
-        summary.folders->push_back(CFolderBehindDTO{behind.first, behind.second});
-    }
-    summary.peersConnected = m_objPeerPush.discovery().connectedPeers();
-    summary.peersExpected = expectedPeers();
-    summary.alarms = m_ptrAlarms->raisedByCode();
-    summary.conflicts = m_ptrConflictClearer->copies();
-    const std::set<std::string> catchingUp = m_objCatchUp.catchingUp();
-    summary.catchingUp.emplace(catchingUp.begin(), catchingUp.end());
-    summary.verdict = summaryVerdict(summary);
-    return summary;
-}
-
-// The nodes the settings name, this one left out; without them, the peers heard.
-int64_t SyncthingMngThread::expectedPeers() const {
-    const auto& expected = m_stSetup.settings.clusterNodes;
-    if (expected.empty()) return static_cast<int64_t>(peers().lastHeard().size());
-    return static_cast<int64_t>(expected.size()) -
-           std::count(expected.begin(), expected.end(), m_strNodeName);
+void SyncthingMngThread::createWatches(const SNodeInfo& node) {
+    m_ptrWatches = std::make_unique<CNodeWatches>(
+        CNodeWatches::SNode{node, m_stAppRunInfo, m_stSetup, folders(), m_stPollApi,
+                            [this] { return deviceId(); }, now()},
+        CNodeWatches::SParts{m_objPeerPush, m_objConflictEvents, m_objCatchUp, *m_ptrMetrics});
 }
 
 void SyncthingMngThread::createRestClient() {
@@ -248,28 +153,18 @@ bool SyncthingMngThread::waitForRestApi() {
     return true;
 }
 
-// What the event poll learns, that Syncthing answers this cycle, goes to every step that
-// needs it: the steps that read Syncthing run only in a cycle it answered.
+// What the event poll learns, whether Syncthing answers this cycle and when, goes to
+// every step that needs it: the steps that read Syncthing run only in a cycle it answered.
 void SyncthingMngThread::execute() {
-    const bool answered = getEventAndAlarm();
-    superviseSyncthing(answered);
-    if (answered && ++m_nCycle % kStatusEveryCycles == 0) readSyncthingStatus();
+    const SCycle cycle{getEventAndAlarm(), now(), nowMsSinceEpoch()};
+    superviseSyncthing(cycle);
+    if (cycle.answered && ++m_nCycle % kStatusEveryCycles == 0) readSyncthingStatus();
     broadcast();
-    const Clock::time_point cycle = now();
-    if (answered) m_ptrFolderGuard->onCycle(cycle);
-    m_ptrHealthMonitor->onCycle(answered, cycle);
-    checkCutConnections(answered);
-    m_ptrExpectedNodes->onCycle(cycle);
-    if (answered) m_ptrMassDeletions->onCycle(cycle);
-    m_ptrFolderTally->onCycle(cycle);
-    m_ptrConflictClearer->onCycle(cycle);
-    m_objKeptExpiry.onCycle(folders(), cycle, nowMsSinceEpoch());
-    m_ptrPlantView->onCycle(cycle, nowMsSinceEpoch());
-    publishMetrics(cycle);
-    if (answered) catchUpFolders();
+    m_ptrWatches->onCycle(cycle);
+    if (cycle.answered) catchUpFolders();
     recvBroadcastAndReConf();
     if (m_stSetup.cycleEnded) {
-        m_stSetup.cycleEnded(answered, summaryHeadline(makeSummary(nowMsSinceEpoch())));
+        m_stSetup.cycleEnded(cycle.answered, summaryHeadline(m_ptrWatches->summary(cycle.nowMs)));
     }
 }
 
@@ -280,9 +175,9 @@ void SyncthingMngThread::catchUpFolders() {
     m_objCatchUp.onCycle(m_stPollApi, peerIds, m_objPeerPush.discovery().connectedPeers() > 0);
 }
 
-void SyncthingMngThread::superviseSyncthing(bool answered) {
+void SyncthingMngThread::superviseSyncthing(const SCycle& cycle) {
     const CSyncthingSupervisor::SDecision decision = m_objSupervisor.onCycle(
-        answered, now(), [this] { return m_objProcess.seen(); },
+        cycle.answered, cycle.at, [this] { return m_objProcess.seen(); },
         [this] { return m_objProcess.homeShortOfSpace(); });
     if (decision.scheduledIn) logSyncthingGone(decision);
     if (decision.action == CSyncthingSupervisor::Action::None) return;
@@ -352,11 +247,12 @@ bool SyncthingMngThread::startSyncthing() {
 }
 
 // Syncthing's event ids begin again with every start of its server, and what the
-// earlier one took is not taken for known.
+// earlier one took is not taken for known. The watches, made after the first start,
+// know of no earlier one.
 void SyncthingMngThread::forgetEarlierServer() {
     m_objConflictEvents.serverStarted();
     m_objPeerPush.serverStarted();
-    if (m_ptrMassDeletions) m_ptrMassDeletions->serverRestarted();
+    if (m_ptrWatches) m_ptrWatches->serverStarted();
 }
 
 bool SyncthingMngThread::stopSyncthing() { return m_objProcess.stop(); }
@@ -377,13 +273,7 @@ void SyncthingMngThread::startOverFromNewHome() {
     if (getDeviceId()) waitForRestApi();
 }
 
-// The peers will see this node as a device they never met: its stale files may come
-// back as conflicts, and the operator should know why.
-void SyncthingMngThread::alarmIdentityReset() {
-    const SAlarmText alarm = m_objAlarmTexts.identityReset();
-    sendAlarm(qor_service::ALARM_STATUS_IDENTITY_RESET, qor_idlfile::ALM_STYLE_DEFAULT,
-              alarm.keyIdTag, alarm.text);
-}
+void SyncthingMngThread::alarmIdentityReset() { m_ptrWatches->identityReset(); }
 
 bool SyncthingMngThread::readSyncthingStatus() {
     const std::optional<CSystemStatusDTO> status = readSyncthing<CSystemStatusDTO>(
@@ -432,19 +322,6 @@ bool SyncthingMngThread::loadFileSyncConf(const std::string& path) {
 
 bool SyncthingMngThread::getEventAndAlarm() { return m_objConflictEvents.poll(m_stPollApi); }
 
-void SyncthingMngThread::raiseConflictAlarm(const std::string& folder, const std::string& name) {
-    const SAlarmText alarm = m_objAlarmTexts.fileConflict(folder, name);
-    sendAlarm(qor_service::ALARM_STATUS_FILE_CONFLICT, qor_idlfile::ALM_STYLE_DEFAULT,
-              alarm.keyIdTag, alarm.text);
-    m_ptrConflictClearer->raised();
-    m_ptrMetrics->count(published_counter::kConflictsSeen);
-}
-
-bool SyncthingMngThread::sendAlarm(qor_service::enAlarmStatus status, qor_idlfile::enAlmStyle style,
-                                   std::string keyIdTag, std::string almText) {
-    return m_ptrAlarms->send(status, style, keyIdTag, almText);
-}
-
 void SyncthingMngThread::genSyncthingCfg() { m_objPeerPush.push(pushStep()); }
 
 // What the peers' steps know of this cycle beyond the peers.
@@ -453,11 +330,9 @@ CPeerPush::SStep SyncthingMngThread::pushStep() {
             m_stPollApi,
             deviceId(),
             folders(),
-            m_ptrFolderGuard && m_ptrFolderGuard->rebuilding(),
-            [this](const std::string& id) { m_ptrHealthMonitor->forgetPeer(id); },
-            [this] {
-                if (m_ptrMetrics) m_ptrMetrics->count(published_counter::kPushes);
-            }};
+            m_ptrWatches->rebuilding(),
+            [this](const std::string& id) { m_ptrWatches->peerLeft(id); },
+            [this] { m_ptrMetrics->count(published_counter::kPushes); }};
 }
 
 void SyncthingMngThread::rebuildBroadcastMsg() {
@@ -494,14 +369,4 @@ std::chrono::milliseconds SyncthingMngThread::betweenCyclesStep() const {
 
 void SyncthingMngThread::receiveBetweenCycles(bool heardChange) {
     m_objPeerPush.betweenCycles(heardChange, pushStep());
-}
-
-// The health checks read the connections every few seconds; a network cut in between
-// is seen here within a cycle, by the routes alone, and its connections ended at once.
-void SyncthingMngThread::checkCutConnections(bool answered) {
-    if (!answered || !m_ptrCutConnections->routeLost()) return;
-    const std::optional<CConnectionsDTO> answer = readSyncthing<CConnectionsDTO>(
-        [&] { return m_stPollApi.restOp->getConnections(m_stPollApi.apiKey); },
-        *m_stPollApi.mapper);
-    if (answer && answer->connections) m_ptrCutConnections->check(*answer->connections);
 }

@@ -18,23 +18,13 @@
 #include "platform/SysInfo.h"
 #include "platform/TimerThreadBase.h"
 #include "rest/SyncthingApi.h"
+#include "syncthing/Cycle.h"
 #include "syncthing/MngSetup.h"
-#include "syncthing/alarms/AlarmSender.h"
-#include "syncthing/alarms/AlarmTexts.h"
-#include "syncthing/alarms/ConflictClearer.h"
+#include "syncthing/NodeWatches.h"
 #include "syncthing/alarms/ConflictEvents.h"
 #include "syncthing/config/FolderSelection.h"
 #include "syncthing/config/PeerPush.h"
-#include "syncthing/folders/ChangeScans.h"
 #include "syncthing/folders/FolderCatchUp.h"
-#include "syncthing/folders/FolderGuard.h"
-#include "syncthing/folders/FolderTally.h"
-#include "syncthing/folders/KeptExpiry.h"
-#include "syncthing/folders/MassDeletionWatch.h"
-#include "syncthing/health/HealthMonitor.h"
-#include "syncthing/health/PlantView.h"
-#include "syncthing/peers/CutConnections.h"
-#include "syncthing/peers/ExpectedNodes.h"
 #include "syncthing/process/ServerStatus.h"
 #include "syncthing/process/SyncthingProcess.h"
 
@@ -83,8 +73,6 @@ public:
     void receiveBetweenCycles(bool heardChange);
 
     void genSyncthingCfg();
-    bool sendAlarm(qor_service::enAlarmStatus status, qor_idlfile::enAlmStyle style,
-                   std::string keyIdTag, std::string almText);
 
     // Reads Syncthing's system status (its listener port and start time). False when
     // Syncthing did not answer.
@@ -115,7 +103,7 @@ private:
     bool waitForRestApi();
     void startOverFromNewHome();
     // Starts Syncthing again when it is gone (SyncthingSupervisor.h).
-    void superviseSyncthing(bool answered);
+    void superviseSyncthing(const SCycle& cycle);
     void logSyncthingGone(const CSyncthingSupervisor::SDecision& decision);
     void restartSyncthing();
     void alarmIdentityReset();
@@ -123,19 +111,11 @@ private:
     // Each folder that started without an index takes the plant's state (FolderCatchUp.h);
     // in a cycle Syncthing answered.
     void catchUpFolders();
-    void createWatches();
-    void createPlantView();
-    void watchForChanges();
-    // The counters and peers for monitoring, every cycle.
-    void publishMetrics(Clock::time_point cycle);
-    CNodeSummaryDTO makeSummary(int64_t nowMs) const;
-    int64_t expectedPeers() const;
-    void raiseConflictAlarm(const std::string& folder, const std::string& name);
+    void createWatches(const SNodeInfo& node);
 
     // Peers and push.
     void rebuildBroadcastMsg();
     CPeerPush::SStep pushStep();
-    void checkCutConnections(bool answered);
     Clock::time_point now() const { return m_stSetup.clock(); }
 
     // The setup first: the members after it are made from it.
@@ -150,28 +130,17 @@ private:
     CFolderCatchUp m_objCatchUp;  // from each start of Syncthing
     // What a folder catching up holds from before this moment is its earlier replica.
     std::chrono::system_clock::time_point m_startedAt;
-    CKeptExpiry m_objKeptExpiry;
     boost::shared_ptr<CSysInfoInterface> m_ptrSysInfo;
     SSyncthingApi m_stConfigApi;  // configuration changes
     SSyncthingApi m_stPollApi;    // per-cycle reads, short time limit
 
-    // Made in init(), once this node is known.
+    // Read in init(), once this node is known; this node's broadcast carries them.
     std::string m_strNodeName;
-    std::string m_strNodeDesc;
     std::vector<std::string> m_vecNodeAddresses;
-    CAlarmTexts m_objAlarmTexts{std::string(), std::string()};
-    std::unique_ptr<CAlarmSender> m_ptrAlarms;
-    std::unique_ptr<CCutConnections> m_ptrCutConnections;  // seen by the health monitor
-    std::unique_ptr<CHealthMonitor> m_ptrHealthMonitor;
-    std::unique_ptr<CExpectedNodes> m_ptrExpectedNodes;
-    std::unique_ptr<CMassDeletionWatch> m_ptrMassDeletions;
-    std::unique_ptr<CFolderGuard> m_ptrFolderGuard;
-    std::unique_ptr<CFolderTally> m_ptrFolderTally;
-    std::unique_ptr<CConflictClearer> m_ptrConflictClearer;
-    std::unique_ptr<CPlantView> m_ptrPlantView;
-    std::unique_ptr<CChangeScans> m_ptrChangeScans;  // a thread of its own
+    // Made in init() before Syncthing starts: the counters vantrel-keep adds to.
     std::unique_ptr<CPublishedMetrics> m_ptrMetrics;
-    uint64_t m_nBusReconnects = 0;  // of the bus, counted so far
+    // Made in init() once Syncthing started, all at once; the cycle runs only after.
+    std::unique_ptr<CNodeWatches> m_ptrWatches;
 
     int m_nCycle = 0;
 };
