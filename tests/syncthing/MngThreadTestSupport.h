@@ -4,6 +4,7 @@
 
 #include "syncthing/SyncthingMngThread.h"
 #include "tests/fakes/FakePlatform.h"
+#include "tests/testutils/CaseName.h"
 #include "tests/testutils/FakeHttpServer.h"
 #include "tests/testutils/LogCapture.h"
 #include "tests/testutils/TempRoot.h"
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,24 +80,13 @@ int hiddenServerPid(const testutils::TempRoot& root);
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// Prints a parameterised case as its `name`, in test listings and failure messages. A
-// test file makes it visible to gtest with `using syncthing_test::operator<<;` in the
-// namespace of its cases.
-template <class Case>
-auto operator<<(std::ostream& os, const Case& c) -> decltype(c.name, os) {
-    return os << c.name;
-}
+// A parameterised case prints as its `name` (a test file makes it visible to gtest with
+// `using syncthing_test::operator<<;` in the namespace of its cases) and is named after it.
+using testutils::CaseName;
+using testutils::operator<<;
 
-// Names a parameterised case after the `name` of its parameter.
 // The broadcasts published so far (channel 220), the node summaries left out.
 size_t broadcastsSent();
-
-struct CaseName {
-    template <class T>
-    std::string operator()(const ::testing::TestParamInfo<T>& param) const {
-        return param.param.name;
-    }
-};
 
 // A port on 127.0.0.1 that nothing listened on a moment ago.
 unsigned short freeLoopbackPort();

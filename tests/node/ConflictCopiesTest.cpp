@@ -4,14 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "MngThreadTestSupport.h"
 #include "node/ConflictCopies.h"
+#include "tests/testutils/CaseName.h"
 #include "tests/testutils/TempRoot.h"
 
-namespace syncthing_test {
+#include <gtest/gtest.h>
+
 namespace {
 
-using syncthing_test::operator<<;
+using testutils::CaseName;
+using testutils::operator<<;
 
 namespace fs = std::filesystem;
 
@@ -159,4 +161,3 @@ TEST(FindConflictCopies, MissingFolderHasNoCopies) {
 }
 
 }  // namespace
-}  // namespace syncthing_test

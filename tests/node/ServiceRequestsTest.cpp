@@ -3,12 +3,16 @@
 // for a request.
 #include "node/ServiceRequests.h"
 
-#include "MngThreadTestSupport.h"
+#include "tests/testutils/CaseName.h"
 
 #include <gtest/gtest.h>
 
-namespace syncthing_test {
+#include <optional>
+#include <string>
+
 namespace {
+
+using testutils::CaseName;
 
 struct RequestCase {
     const char* name;
@@ -60,4 +64,3 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
-}  // namespace syncthing_test
