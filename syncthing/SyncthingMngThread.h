@@ -3,8 +3,9 @@
 // every conflicting file Syncthing reports.
 //
 // Each one-second cycle polls Syncthing's events, broadcasts this node's device id
-// and addresses, runs the watches (folders, health, expected nodes, mass deletions,
-// conflict copies, the plant view) and takes the peers' broadcasts. Work that does
+// and addresses, runs the node's watches (NodeWatches.h: folders, health, expected
+// nodes, mass deletions, conflict copies, the plant view) and takes the peers'
+// broadcasts. Work that does
 // not fit the cycle's time budget (device removals, a push Syncthing did not take yet)
 // carries over to the next cycles, so the broadcast goes out every cycle whatever is
 // pending. Between cycles the peers' broadcasts are taken as they arrive: a new peer
