@@ -1,5 +1,5 @@
 # The processes of the cluster's nodes, always by pid and only in its own namespaces:
-# vantrel's launch, start and stop, and what Syncthing reports of its peers.
+# vantrel's launch, start and stop.
 
 pid_alive() {  # pid_alive PID NAME: running (a zombie counts as gone)
   [ -n "$1" ] && [ "$(cat "/proc/$1/comm" 2>/dev/null)" = "$2" ] &&
@@ -139,30 +139,5 @@ stop_vantrel() {  # stop_vantrel I
   for p in $(ns_pids_named "$(ns_node "$i")" syncthing); do
     say "node$i: a syncthing (pid $p) still ran 10 s after vantrel stopped; terminating it"
     terminate "$p" syncthing
-  done
-}
-
-# --- Syncthing's view ---------------------------------------------------------------
-# REST call to the Syncthing of node I, from inside its namespace.
-st_get() {  # st_get I PATH
-  in_ns "$(ns_node "$1")" curl -sf -m 5 -H @"$(node_dir "$1")/api-key.header" "http://127.0.0.1:8384$2"
-}
-
-# How many peers node I's Syncthing is connected to (0 while it does not answer).
-# Counted in the answer's text, with no process per peer: the check runs while the
-# nodes start, and must leave them the CPU.
-connected_peers() {  # connected_peers I
-  local conns rest mark='"connected": true'
-  conns=$(st_get "$1" /rest/system/connections 2>/dev/null) || { echo 0; return; }
-  rest=${conns//"$mark"/}
-  echo $(((${#conns} - ${#rest}) / ${#mark}))
-}
-
-# All peers connected: every node's Syncthing is connected to every other node's (the
-# cluster's nodes are its only devices).
-all_connected() {
-  local i
-  for i in $(seq 1 "$nodes"); do
-    [ "$(connected_peers "$i")" -eq $((nodes - 1)) ] || return 1
   done
 }

@@ -35,32 +35,19 @@ name=$VANTREL_CLUSTER_NAME
 export VANTREL_BINARY=${VANTREL_BINARY:-$src/build/release/service/vantrel}
 export VANTREL_UP_TIMEOUT=${VANTREL_UP_TIMEOUT:-300}
 cluster() { "$src/scripts/cluster" "$@"; }
+# The cluster's names and what its Syncthings report (st_get, connected_peers,
+# all_connected), as scripts/cluster reads them.
+dir=$VANTREL_CLUSTER_DIR prefix=$name
+# shellcheck source-path=SCRIPTDIR/../..
+for part in state netns syncthing-view; do . "$src/scripts/cluster-lib/$part.sh"; done
 results=$(mktemp)
 trap 'cluster down >/dev/null 2>&1 || true; rm -f "$results"' EXIT
 
-rest() {
-  ip netns exec "$name-node$1" curl -sf -m 5 -H @"$VANTREL_CLUSTER_DIR/node$1/api-key.header" \
-    "http://127.0.0.1:8384$2"
-}
 summary() {  # summary WHAT: median and max of the numbers on standard input, one a line
   sort -n | awk -v what="$1" '{ t[NR] = $1 } END {
     if (NR == 0) exit
     m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
     printf "%s: median %.2f s, max %.2f s over %d\n", what, m, t[NR], NR }'
-}
-# Counted in the answer's text, with no process per peer: the checks run every 50 ms
-# while the nodes connect, and must leave them the CPU.
-connected_peers() {  # connected_peers I: how many peers node I's Syncthing is connected to
-  local conns rest mark='"connected": true'
-  conns=$(rest "$1" /rest/system/connections 2>/dev/null) || { echo 0; return; }
-  rest=${conns//"$mark"/}
-  echo $(((${#conns} - ${#rest}) / ${#mark}))
-}
-all_connected() {
-  local i
-  for i in $(seq 1 "$nodes"); do
-    [ "$(connected_peers "$i")" -eq $((nodes - 1)) ] || return 1
-  done
 }
 wait_connected() {  # wait_connected CHECK...: seconds until CHECK holds (60 s at most)
   local t0 deadline
@@ -78,9 +65,9 @@ for run in $(seq 1 "$runs"); do
   cluster up "$nodes" "${cluster_args[@]}" >/dev/null
   started=$(grep '^started=' "$VANTREL_CLUSTER_DIR/cluster.env" | cut -d= -f2)
   for i in $(seq 1 "$nodes"); do
-    rest "$i" /rest/system/status | jq -c --arg node "$i" '{node: $node, id: .myID}'
+    st_get "$i" /rest/system/status | jq -c --arg node "$i" '{node: $node, id: .myID}'
     # Unfiltered: Syncthing keeps a type-filtered event buffer only from its first request.
-    rest "$i" '/rest/events?since=0&timeout=0' |
+    st_get "$i" '/rest/events?since=0&timeout=0' |
       jq -c --arg node "$i" '{node: $node, connected: [.[] | select(.type == "DeviceConnected") |
                                                        {id: .data.id, time: .time}]}'
     jq -n -c --arg node "$i" --argjson n \
@@ -132,7 +119,7 @@ cluster up "$nodes" "${cluster_args[@]}" >/dev/null
 # The node with the lowest device id: every peer dials it, so its peers' redials are
 # what its return waits for.
 last=$(for i in $(seq 1 "$nodes"); do
-  echo "$(rest "$i" /rest/system/status | jq -r .myID) $i"
+  echo "$(st_get "$i" /rest/system/status | jq -r .myID) $i"
 done | sort | head -n 1 | cut -d' ' -f2)
 connected_to_all() { [ "$(connected_peers "$last")" -eq $((nodes - 1)) ]; }
 listening() { ip netns exec "$name-node$last" ss -Hltn 'sport = :22000' | grep -q .; }
