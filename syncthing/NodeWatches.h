@@ -75,7 +75,7 @@ public:
     void identityReset();
     // A folder is being rebuilt: the lists pushed to Syncthing wait.
     bool rebuilding() const { return m_objFolderGuard.rebuilding(); }
-    void peerLeft(const std::string& deviceId) { m_objHealthMonitor.forgetPeer(deviceId); }
+    void forgetPeer(const std::string& deviceId) { m_objHealthMonitor.forgetPeer(deviceId); }
     CNodeSummaryDTO summary(std::int64_t nowMs) const;
 
 private:

@@ -95,7 +95,7 @@ bool SyncthingMngThread::readNode(SNodeInfo& node) {
 void SyncthingMngThread::createWatches(const SNodeInfo& node) {
     m_ptrWatches = std::make_unique<CNodeWatches>(
         CNodeWatches::SNode{node, m_stAppRunInfo, m_stSetup, folders(), m_stPollApi,
-                            [this] { return deviceId(); }, now()},
+                            [this] { return deviceId(); }, timeNow()},
         CNodeWatches::SParts{m_objPeerPush, m_objConflictEvents, m_objCatchUp, *m_ptrMetrics});
 }
 
@@ -145,9 +145,9 @@ int SyncthingMngThread::beforeExecute() {
 
 // False when Syncthing did not answer in time or ended meanwhile.
 bool SyncthingMngThread::waitForRestApi() {
-    const Clock::time_point deadline = now() + kRestApiWait;
+    const Clock::time_point deadline = timeNow() + kRestApiWait;
     while (!readSyncthingStatus()) {
-        if (now() >= deadline || m_objProcess.ended()) return false;
+        if (timeNow() >= deadline || m_objProcess.ended()) return false;
         if (!sleepUnlessQuitting(kRestApiPollMs)) return false;
     }
     return true;
@@ -156,7 +156,7 @@ bool SyncthingMngThread::waitForRestApi() {
 // What the event poll learns, whether Syncthing answers this cycle and when, goes to
 // every step that needs it: the steps that read Syncthing run only in a cycle it answered.
 void SyncthingMngThread::execute() {
-    const SCycle cycle{getEventAndAlarm(), now(), nowMsSinceEpoch()};
+    const SCycle cycle{getEventAndAlarm(), timeNow(), nowMsSinceEpoch()};
     superviseSyncthing(cycle);
     if (cycle.answered && ++m_nCycle % kStatusEveryCycles == 0) readSyncthingStatus();
     broadcast();
@@ -331,7 +331,7 @@ CPeerPush::SStep SyncthingMngThread::pushStep() {
             deviceId(),
             folders(),
             m_ptrWatches->rebuilding(),
-            [this](const std::string& id) { m_ptrWatches->peerLeft(id); },
+            [this](const std::string& id) { m_ptrWatches->forgetPeer(id); },
             [this] { m_ptrMetrics->count(published_counter::kPushes); }};
 }
 

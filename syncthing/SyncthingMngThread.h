@@ -117,7 +117,7 @@ private:
     // Peers and push.
     void rebuildBroadcastMsg();
     CPeerPush::SStep pushStep();
-    Clock::time_point now() const { return m_stSetup.clock(); }
+    Clock::time_point timeNow() const { return m_stSetup.clock(); }  // on the setup's clock
 
     // The setup first: the members after it are made from it.
     SMngSetup m_stSetup;
