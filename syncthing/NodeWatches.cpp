@@ -55,10 +55,9 @@ CNodeWatches::CNodeWatches(const SNode& node, SParts parts)
               return names;
           }),
       m_objChangeScans(scansApi(node.setup, node.poll), node.folders) {
-    m_stParts.peers.discovery().onHeard(
-        [this](const std::string& nodeName, Clock::time_point at) {
-            m_objExpectedNodes.heard(nodeName, at);
-        });
+    m_stParts.peers.discovery().onHeard([this](const std::string& nodeName, Clock::time_point at) {
+        m_objExpectedNodes.heard(nodeName, at);
+    });
     // Taken as the poll reads them, before the cycle knows its time.
     m_stParts.conflicts.onChange(
         [this, clock = node.setup.clock](const std::string& folder,
@@ -81,7 +80,7 @@ void CNodeWatches::onCycle(const SCycle& cycle) {
     checkCutConnections(cycle.answered);
     m_objExpectedNodes.onCycle(cycle.at);
     if (cycle.answered) m_objMassDeletions.onCycle(cycle.at);
-    m_objFolderTally.onCycle(cycle.at);
+    m_objFolderTally.onCycle(cycle.at, cycle.nowMs);
     m_objConflictClearer.onCycle(cycle.at);
     m_objKeptExpiry.onCycle(m_mapFolders, cycle.at, cycle.nowMs);
     m_objPlantView.onCycle(cycle.at, cycle.nowMs);
@@ -98,7 +97,7 @@ void CNodeWatches::checkCutConnections(bool answered) {
 void CNodeWatches::publishMetrics(const SCycle& cycle) {
     const uint64_t reconnects = qor_net::getBusReconnects();
     m_stParts.metrics.count(published_counter::kBusReconnects,
-                       static_cast<int64_t>(reconnects - m_nBusReconnects));
+                            static_cast<int64_t>(reconnects - m_nBusReconnects));
     m_nBusReconnects = reconnects;
     for (const auto& peer : m_stParts.peers.peers().names()) {
         if (!peer.second.empty()) m_stParts.metrics.heard(peer.second, peer.first, cycle.nowMs);

@@ -102,6 +102,6 @@ private:
     CKeptExpiry m_objKeptExpiry;
     const std::map<std::string, std::string>& m_mapFolders;
     CPlantView m_objPlantView;
-    CChangeScans m_objChangeScans;  // a thread of its own
+    CChangeScans m_objChangeScans;       // a thread of its own
     std::uint64_t m_nBusReconnects = 0;  // of the bus, counted so far
 };

@@ -4,7 +4,6 @@
 #include "node/FolderTallyFile.h"
 #include "node/NodeLayout.h"
 #include "platform/ReplaceFile.h"
-#include "platform/WallClock.h"
 #include "rest/JsonObjectMapper.h"
 
 #include <unistd.h>
@@ -40,7 +39,7 @@ void CFolderTally::changed(const std::string& folder, const std::vector<std::str
     tally.lastChange = now;
 }
 
-void CFolderTally::onCycle(Clock::time_point now) {
+void CFolderTally::onCycle(Clock::time_point now, std::int64_t nowMs) {
     bool figuresChanged = false;
     if (!m_nextCopyCheck || now >= *m_nextCopyCheck) {
         m_nextCopyCheck = now + kCopyCheckInterval;
@@ -49,7 +48,7 @@ void CFolderTally::onCycle(Clock::time_point now) {
     for (auto& folder : m_mapFolders) {
         if (keptDue(folder.second, now)) figuresChanged |= countKept(folder.second, now);
     }
-    if (figuresChanged || m_bCopiesAdded || m_strPublished.empty()) publish();
+    if (figuresChanged || m_bCopiesAdded || m_strPublished.empty()) publish(nowMs);
     m_bCopiesAdded = false;
 }
 
@@ -113,7 +112,7 @@ bool CFolderTally::countKept(SFolder& folder, Clock::time_point now) {
     return differs;
 }
 
-void CFolderTally::publish() {
+void CFolderTally::publish(std::int64_t nowMs) {
     CFolderTallyFileDTO file;
     file.pid = static_cast<std::int64_t>(::getpid());
     file.folders.emplace();
@@ -127,7 +126,7 @@ void CFolderTally::publish() {
     }
     const std::string figures = CJsonObjectMapper().writeToString(file);
     if (figures == m_strPublished) return;
-    file.writtenMs = nowMsSinceEpoch();
+    file.writtenMs = nowMs;
     if (replaceFile(CNodeLayout(m_strDataDir).folderTally(),
                     CJsonObjectMapper().writeToString(file))) {
         m_strPublished = figures;

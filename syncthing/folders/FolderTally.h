@@ -41,8 +41,8 @@ public:
     void changed(const std::string& folder, const std::vector<std::string>& conflictNames,
                  Clock::time_point now);
     // Looks at the known copies every kCopyCheckInterval, counts the kept files when due,
-    // and publishes what changed.
-    void onCycle(Clock::time_point now);
+    // and publishes what changed, written at `nowMs` (the cycle's time of day).
+    void onCycle(Clock::time_point now, std::int64_t nowMs);
     // The conflict copies of every folder, one more for each folder not looked into yet
     // (it could not be read).
     std::int64_t copies() const;
@@ -63,7 +63,7 @@ private:
     static bool checkCopies(SFolder& folder);
     static bool keptDue(const SFolder& folder, Clock::time_point now);
     static bool countKept(SFolder& folder, Clock::time_point now);
-    void publish();
+    void publish(std::int64_t nowMs);
 
     std::map<std::string, SFolder> m_mapFolders;
     std::string m_strDataDir;

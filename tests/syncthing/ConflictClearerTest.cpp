@@ -13,6 +13,7 @@
 
 #include "MngThreadTestSupport.h"
 #include "RecordedAlarm.h"
+#include "platform/WallClock.h"
 #include "syncthing/alarms/ConflictClearer.h"
 #include "syncthing/folders/FolderTally.h"
 #include "tests/testutils/TempRoot.h"
@@ -70,7 +71,7 @@ protected:
 
     void cycleAt(int seconds) {
         const Clock::time_point now = m_start + std::chrono::seconds(seconds);
-        m_tally->onCycle(now);
+        m_tally->onCycle(now, nowMsSinceEpoch());
         m_clearer->onCycle(now);
     }
     void cyclesFromTo(int from, int to) {

@@ -23,6 +23,7 @@ using Clock = CFolderTally::Clock;
 
 const std::string kCopyA = "a.sync-conflict-20261218-091500-ABCDEFG.txt";
 const std::string kCopyB = "sub/b.sync-conflict-20261218-091500-HIJKLMN.md";
+const std::int64_t kStartMs = 1767225600000;  // the tests' time of day at their start
 
 class FolderTallyTest : public ::testing::Test {
 protected:
@@ -52,8 +53,11 @@ protected:
     }
 
     Clock::time_point at(int seconds) const { return m_start + std::chrono::seconds(seconds); }
+    std::int64_t wallAt(int seconds) const { return kStartMs + seconds * 1000LL; }
     void cyclesFromTo(int from, int to) {
-        for (int second = from; second <= to; ++second) m_tally->onCycle(at(second));
+        for (int second = from; second <= to; ++second) {
+            m_tally->onCycle(at(second), wallAt(second));
+        }
     }
 
     CFolderTallyDTO published(const std::string& folder) const {
@@ -142,17 +146,17 @@ TEST_F(FolderTallyTest, KeptFilesAreCountedAgainAfterChanges) {
     keep("docs", "two.txt", "2", m_modified);
     for (int second = 40; second < 340; ++second) {
         m_tally->changed("docs", {}, at(second));
-        m_tally->onCycle(at(second));
+        m_tally->onCycle(at(second), wallAt(second));
     }
     EXPECT_EQ(published("docs").keptFiles, 1) << "changes going on";
     m_tally->changed("docs", {}, at(340));
-    m_tally->onCycle(at(340));
+    m_tally->onCycle(at(340), wallAt(340));
     EXPECT_EQ(published("docs").keptFiles, 2) << "5 minutes into the changes";
 
     keep("docs", "three.txt", "3", m_modified);
-    m_tally->onCycle(at(340 + 599));
+    m_tally->onCycle(at(340 + 599), wallAt(340 + 599));
     EXPECT_EQ(published("docs").keptFiles, 2);
-    m_tally->onCycle(at(340 + 600));
+    m_tally->onCycle(at(340 + 600), wallAt(340 + 600));
     EXPECT_EQ(published("docs").keptFiles, 3) << "ten minutes after the last count";
 }
 
