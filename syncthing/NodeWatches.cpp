@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -27,7 +28,7 @@ CNodeWatches::CNodeWatches(const SNode& node, SParts parts)
       m_objAlarms(node.info.domainId, node.run.locationId),
       m_objExpectedNodes(m_objTexts, m_objAlarms.sink(), m_vecClusterNodes, m_strNodeName,
                          node.start),
-      m_objCutConnections(node.poll, hasRouteTo, node.ownId),
+      m_objCutConnections(node.poll, hasRouteTo, node.ownId, node.setup.clock),
       m_objMassDeletions(m_objTexts, m_objAlarms.sink(), node.poll, node.folders,
                          node.setup.dataDir.toStdString()),
       m_objFolderTally(node.folders, node.setup.dataDir.toStdString()),
@@ -89,9 +90,22 @@ void CNodeWatches::onCycle(const SCycle& cycle) {
 
 void CNodeWatches::checkCutConnections(bool answered) {
     if (!answered || !m_objCutConnections.routeLost()) return;
-    const std::optional<CConnectionsDTO> answer = readSyncthing<CConnectionsDTO>(
+    if (const std::optional<ConnectionMap> connections = readConnections()) {
+        m_objCutConnections.check(*connections);
+    }
+}
+
+// Unread, the connections count as none: the reconnect under way runs out its time.
+void CNodeWatches::betweenCycles() {
+    if (!m_objCutConnections.dialing()) return;
+    m_objCutConnections.dialsUnderWay(readConnections().value_or(ConnectionMap()));
+}
+
+std::optional<CNodeWatches::ConnectionMap> CNodeWatches::readConnections() const {
+    std::optional<CConnectionsDTO> answer = readSyncthing<CConnectionsDTO>(
         [&] { return m_stPoll.restOp->getConnections(m_stPoll.apiKey); }, *m_stPoll.mapper);
-    if (answer && answer->connections) m_objCutConnections.check(*answer->connections);
+    if (!answer || !answer->connections) return std::nullopt;
+    return std::move(*answer->connections);
 }
 
 void CNodeWatches::publishMetrics(const SCycle& cycle) {

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,12 +78,18 @@ public:
     bool rebuilding() const { return m_objFolderGuard.rebuilding(); }
     void forgetPeer(const std::string& deviceId) { m_objHealthMonitor.forgetPeer(deviceId); }
     CNodeSummaryDTO summary(std::int64_t nowMs) const;
+    // Cut connections are being reconnected one after another: between cycles the
+    // connections are read every CCutConnections::kDialStep and the next one started.
+    bool reconnecting() const { return m_objCutConnections.dialing(); }
+    void betweenCycles();
 
 private:
     bool send(qor_service::enAlarmStatus status, const SAlarmText& alarm);
     // The health checks read the connections every few seconds; a network cut in between
     // is seen here within a cycle, by the routes alone, and its connections ended at once.
     void checkCutConnections(bool answered);
+    using ConnectionMap = std::map<std::string, CConnectionDTO>;
+    std::optional<ConnectionMap> readConnections() const;
     void publishMetrics(const SCycle& cycle);
     std::int64_t expectedPeers() const;
 

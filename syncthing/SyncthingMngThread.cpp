@@ -364,9 +364,12 @@ bool SyncthingMngThread::waitForNextCycle(Clock::time_point nextStart) {
 }
 
 std::chrono::milliseconds SyncthingMngThread::betweenCyclesStep() const {
-    return m_objPeerPush.waitStep();
+    const std::chrono::milliseconds step = m_objPeerPush.waitStep();
+    const bool reconnecting = m_ptrWatches && m_ptrWatches->reconnecting();
+    return reconnecting ? std::min(step, CCutConnections::kDialStep) : step;
 }
 
 void SyncthingMngThread::receiveBetweenCycles(bool heardChange) {
     m_objPeerPush.betweenCycles(heardChange, pushStep());
+    if (m_ptrWatches) m_ptrWatches->betweenCycles();
 }

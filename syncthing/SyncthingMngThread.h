@@ -69,8 +69,8 @@ public:
     bool getEventAndAlarm();
     void broadcast();
     void recvBroadcastAndReConf();
-    // A step between cycles; `heardChange`: a broadcast taken before it changed the
-    // peer table.
+    // A step between cycles, for the peer push and the cut connections' reconnects;
+    // `heardChange`: a broadcast taken before it changed the peer table.
     void receiveBetweenCycles(bool heardChange);
 
     void genSyncthingCfg();

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -13,14 +14,19 @@
 #include "rest/SyncthingCall.h"
 #include "rest/SynctingRestOp.h"
 
-CCutConnections::CCutConnections(SSyncthingApi syncthing, RouteProbe probe, OwnId ownId)
-    : m_stSyncthing(std::move(syncthing)), m_probe(std::move(probe)), m_ownId(std::move(ownId)) {}
+CCutConnections::CCutConnections(SSyncthingApi syncthing, RouteProbe probe, OwnId ownId,
+                                 std::function<Clock::time_point()> clock)
+    : m_stSyncthing(std::move(syncthing)),
+      m_probe(std::move(probe)),
+      m_ownId(std::move(ownId)),
+      m_clock(std::move(clock)) {}
 
 void CCutConnections::check(const std::map<std::string, CConnectionDTO>& connections) {
     for (auto wait = m_mapWaits.begin(); wait != m_mapWaits.end();) {
         wait = --wait->second > 0 ? std::next(wait) : m_mapWaits.erase(wait);
     }
     resumePaused();
+    finishLastDial(connections);
     std::map<std::string, int> yielded;
     m_mapRouted.clear();
     for (const auto& connection : connections) {
@@ -40,16 +46,66 @@ void CCutConnections::check(const std::map<std::string, CConnectionDTO>& connect
                 continue;
             }
         }
-        reconnect(deviceId, *state.address);
+        queue(deviceId, *state.address);
     }
     m_mapYielded.swap(yielded);  // a connection no longer cut waits no more
+    // Highest device id first: with every node reconnecting at once, each then dials a
+    // different peer first instead of all the lowest one, whose Hellos would queue.
+    std::sort(m_queue.begin(), m_queue.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    startNextDial(connections);
 }
 
 bool CCutConnections::routeLost() const {
     for (const auto& routed : m_mapRouted) {
         if (!m_probe(routed.second)) return true;
     }
-    return !m_mapYielded.empty();  // a cut seen, waiting for the peer's dial
+    return !m_mapYielded.empty() || dialing();  // a cut seen, its new connection awaited
+}
+
+bool CCutConnections::dialing() const { return m_lastDial || !m_queue.empty(); }
+
+void CCutConnections::dialsUnderWay(const std::map<std::string, CConnectionDTO>& connections) {
+    startNextDial(connections);
+}
+
+void CCutConnections::queue(const std::string& deviceId, const std::string& address) {
+    if (m_lastDial && m_lastDial->deviceId == deviceId) return;
+    for (const auto& queued : m_queue) {
+        if (queued.first == deviceId) return;
+    }
+    m_queue.emplace_back(deviceId, address);
+}
+
+void CCutConnections::finishLastDial(const std::map<std::string, CConnectionDTO>& connections) {
+    if (m_lastDial && lastDialDone(connections)) m_lastDial.reset();
+}
+
+void CCutConnections::startNextDial(const std::map<std::string, CConnectionDTO>& connections) {
+    finishLastDial(connections);
+    if (m_lastDial) return;
+    while (!m_queue.empty()) {
+        const auto next = m_queue.front();
+        m_queue.pop_front();
+        if (!stillCut(connections, next.first, next.second)) continue;  // came back meanwhile
+        m_lastDial = SDial{next.first, m_clock()};
+        reconnect(next.first, next.second);
+        return;
+    }
+}
+
+bool CCutConnections::stillCut(const std::map<std::string, CConnectionDTO>& connections,
+                               const std::string& deviceId, const std::string& address) const {
+    const auto state = connections.find(deviceId);
+    return state != connections.end() && state->second.connected.value_or(false) &&
+           state->second.address == address && !m_probe(address);
+}
+
+bool CCutConnections::lastDialDone(const std::map<std::string, CConnectionDTO>& connections) const {
+    if (m_clock() - m_lastDial->started >= kDialWait) return true;
+    const auto state = connections.find(m_lastDial->deviceId);
+    return state != connections.end() && state->second.connected.value_or(false) &&
+           state->second.address && m_probe(*state->second.address);
 }
 
 void CCutConnections::reconnect(const std::string& deviceId, const std::string& address) {

@@ -14,14 +14,27 @@
 // with the higher device id, as in the dial order) reconnects at once; the other waits
 // kYieldChecks checks for the new connection, which replaces its dead one, and
 // reconnects itself only when none came.
+//
+// And this node reconnects its cut peers one after another, the highest device id
+// first. Syncthing 1.19 exchanges the Hello messages of its new connections one at a
+// time, so nodes that each dial several peers at once can wait on each other's Hellos
+// in a ring until the 20 s deadline passes, and every other new connection of theirs
+// waits behind (seen: every pair of five nodes apart for 20 to 30 s); highest first, so
+// that nodes reconnecting together dial different peers first, not all the lowest one.
+// The next peer is reconnected once the last one is connected over a routed address,
+// or kDialWait after its reconnect; between cycles the caller reads the connections
+// every kDialStep while dialing() and hands them to dialsUnderWay().
 #pragma once
 
 #include "rest/SyncthingApi.h"
 #include "rest/SyncthingCall.h"
 #include "rest/SyncthingStatusDto.h"
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -37,16 +50,35 @@ public:
     static constexpr int kYieldChecks = 10;
     // This node's device id, once known.
     using OwnId = std::function<std::string()>;
+    using Clock = std::chrono::steady_clock;
+    // A reconnect not connected within this no longer holds up the next: a Hello
+    // exchange on a loaded machine of fifty nodes took over a second.
+    static constexpr std::chrono::seconds kDialWait{2};
+    // How often the connections are read while a reconnect is under way: each read
+    // costs Syncthing about 2 ms of CPU.
+    static constexpr std::chrono::milliseconds kDialStep{100};
 
-    CCutConnections(SSyncthingApi syncthing, RouteProbe probe, OwnId ownId);
+    CCutConnections(SSyncthingApi syncthing, RouteProbe probe, OwnId ownId,
+                    std::function<Clock::time_point()> clock);
 
     // With the connections as Syncthing gave them, keyed by device id.
     void check(const std::map<std::string, CConnectionDTO>& connections);
     // Whether a connection of the last check has lost its route since: a local look, no
     // question to Syncthing, so that every cycle can ask and a cut is seen within one.
     bool routeLost() const;
+    // Reconnects are under way or waiting their turn.
+    bool dialing() const;
+    // With the connections read between cycles: the next peer is reconnected once the
+    // last is connected again, or its time is up.
+    void dialsUnderWay(const std::map<std::string, CConnectionDTO>& connections);
 
 private:
+    void queue(const std::string& deviceId, const std::string& address);
+    void finishLastDial(const std::map<std::string, CConnectionDTO>& connections);
+    void startNextDial(const std::map<std::string, CConnectionDTO>& connections);
+    bool lastDialDone(const std::map<std::string, CConnectionDTO>& connections) const;
+    bool stillCut(const std::map<std::string, CConnectionDTO>& connections,
+                  const std::string& deviceId, const std::string& address) const;
     void reconnect(const std::string& deviceId, const std::string& address);
     void resumePaused();
     // A pause or resume of one device.
@@ -57,10 +89,17 @@ private:
     SSyncthingApi m_stSyncthing;
     RouteProbe m_probe;
     OwnId m_ownId;
+    std::function<Clock::time_point()> m_clock;
     std::map<std::string, std::string> m_mapRouted;  // device id -> address, routed at the check
     std::map<std::string, int> m_mapYielded;  // device id -> checks its cut was seen, waiting
     std::map<std::string, int> m_mapWaits;    // device id -> checks before it may be reconnected
     std::set<std::string> m_setPaused;        // paused here and not yet resumed
+    std::deque<std::pair<std::string, std::string>> m_queue;  // device id, cut address
+    struct SDial {
+        std::string deviceId;
+        Clock::time_point started;
+    };
+    std::optional<SDial> m_lastDial;  // the reconnect under way
 };
 
 // Whether the kernel has a route to the address: a UDP socket connected to it, which

@@ -3,8 +3,11 @@
 # (scripts/cluster up 5, its own bus configuration replaced): a core of nodes 1 to 3 and
 # leaf nodes 4 and 5. Network A cut on every node at once: every node stays on the bus
 # (no peer dropped, every server routed or joined again), and every pair of Syncthings
-# is connected again over network B (the time is printed). Then the same with network B
-# cut. Needs root; cleans up after itself.
+# is connected again over network B within 8 s (the time is printed; a cut is seen
+# within a cycle, and a Syncthing that does not redial at once does so within its 5 s
+# redial interval). Then the same with network B cut. VANTREL_CUT_ROUNDS=N cuts A and B
+# N times each and prints the times' median and maximum. Needs root; cleans up after
+# itself.
 . "$(dirname "$0")/lib.sh"
 cluster_test_begin bus vtb "$@"
 cluster_test_traps
@@ -87,10 +90,23 @@ pairs_over() {  # pairs_over SUBNET: connections over that network, of every nod
     jq -s --arg net "$1" '[.[].connections[] | select(.connected) | select(.address | startswith($net))] | length'
 }
 removals() { cat "$work"/node*/root/data/log/vantrel.log | grep -c 'removed!'; }
+# Syncthing takes a peer's new connection in place of one it holds only when that one is
+# older than 10 s: a cut is measured on connections older than that, as a plant's are.
+connections_settled() {
+  local i
+  for i in $nodes; do
+    rest "$i" GET /rest/system/connections | jq -e --argjson now "$(date +%s)" '
+      [.connections[] | select(.connected)] | length == 4 and
+      all(.[]; $now - (.startedAt | sub("\\.[0-9]+"; "") | sub("\\+00:00$"; "Z")
+                       | fromdateiso8601) > 11)' >/dev/null || return 1
+  done
+}
+took_all=()
 # cut_everywhere NET DEV OTHER_SUBNET: the network's link down on every node at once; then
 # the bus and Syncthing checked, and the link up again.
 cut_everywhere() {
   local net=$1 link=$2 other=$3 before started took i pids=()
+  check "network $net to be cut: every connection older than 10 s" wait_for 40 connections_settled
   echo "# before the cut: $(pairs_over 10.99.) connections over network A, $(pairs_over 10.98.) over B (of 20)"
   before=$(removals)
   started=$(date +%s.%N)
@@ -99,9 +115,9 @@ cut_everywhere() {
   wait_for 30 all_pairs_over "$other"
   took=$(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }')
   echo "# network $net cut on every node: every pair connected again over the other after $took s"
-  # The goal is 5 s; the first cut (of the connections made at the start) takes longer.
-  check "network $net cut on every node: every pair of Syncthings connected again within 20 s ($took s)" \
-    awk -v t="$took" 'BEGIN { exit !(t <= 20) }'
+  took_all+=("$net $took")
+  check "network $net cut on every node: every pair of Syncthings connected again within 8 s ($took s)" \
+    awk -v t="$took" 'BEGIN { exit !(t <= 8) }'
   check "... every node still on the bus" wait_for 10 on_nodes "$nodes" on_bus
   sleep 8  # longer than a peer's lifetime: a node off the bus would be dropped meanwhile
   check "... no node dropped a peer" [ "$(removals)" -eq "$before" ]
@@ -110,7 +126,15 @@ cut_everywhere() {
   check "network $net back: every pair connected" wait_for 60 all_pairs_connected
   sleep 5
 }
-cut_everywhere A eth0 10.98.
-cut_everywhere B eth1 10.99.
+for _ in $(seq "${VANTREL_CUT_ROUNDS:-1}"); do
+  cut_everywhere A eth0 10.98.
+  cut_everywhere B eth1 10.99.
+done
+for net in A B; do
+  printf '%s\n' "${took_all[@]}" | awk -v net="$net" '$1 == net { print $2 }' | sort -n |
+    awk -v net="$net" '{ t[NR] = $1 } END {
+      printf "# network %s cut %d times: median %.2f s, max %.2f s\n", net, NR,
+        NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2, t[NR] }'
+done
 
 finish

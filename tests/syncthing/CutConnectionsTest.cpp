@@ -1,5 +1,6 @@
 // A connection over a network this node lost is ended (the peer paused and resumed at
-// once), so that Syncthing dials the peer's other addresses.
+// once), so that Syncthing dials the peer's other addresses; several cut peers one
+// after another.
 #include "syncthing/peers/CutConnections.h"
 
 #include "rest/JsonObjectMapper.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 
 namespace {
@@ -37,13 +39,19 @@ protected:
               [this](const std::string& address) {
                   return address != kCutAddress && address != m_strAlsoCut;
               },
-              [this] { return m_strOwnId; }) {
+              [this] { return m_strOwnId; }, [this] { return m_now; }) {
         m_server.setHandler([this](const RecordedRequest& request) {
             if (request.target.rfind("/rest/system/resume", 0) == 0 && m_resumeUnanswered) {
                 return FakeResponse::raw("");
             }
             return FakeResponse();
         });
+    }
+
+    // A check of the next cycle, a second later.
+    void nextCheck(const std::map<std::string, CConnectionDTO>& connections) {
+        m_now += std::chrono::seconds(1);
+        m_cut.check(connections);
     }
 
     std::vector<std::string> requests() {
@@ -60,6 +68,7 @@ protected:
     std::atomic<bool> m_resumeUnanswered{false};
     std::string m_strOwnId = "ZZZZ";  // higher than kPeer: this end dials, at once
     std::string m_strAlsoCut;         // a second address without route, set by a test
+    CCutConnections::Clock::time_point m_now;
     CCutConnections m_cut;
 };
 
@@ -72,35 +81,35 @@ TEST_F(CutConnectionsTest, OnlyAConnectionWithoutRouteIsEndedAndNotAgainAtOnce) 
         {"ROUTED", connection(true, std::string("10.98.0.3:22000"))},
         {"DOWN", connection(false, kCutAddress)},
         {"OWN", connection(false, std::nullopt)}};
-    m_cut.check(connections);
+    nextCheck(connections);
     EXPECT_EQ(requests(), kReconnect);
     EXPECT_EQ(m_log.count("connection to device id:[" + kPeer + "] at " + kCutAddress +
                           " has no route any more: reconnecting"),
               1);
 
     for (int check = 1; check < CCutConnections::kRetryChecks; ++check) {
-        m_cut.check(connections);
+        nextCheck(connections);
         EXPECT_TRUE(requests().empty()) << "check " << check;
     }
-    m_cut.check(connections);
+    nextCheck(connections);
     EXPECT_EQ(requests(), kReconnect) << "still connected that way: tried again";
 }
 
 // A peer left paused would never be synchronised with again.
 TEST_F(CutConnectionsTest, AnUnansweredResumeIsTriedAgainAtEveryCheck) {
     m_resumeUnanswered = true;
-    m_cut.check({{kPeer, connection(true, kCutAddress)}});
+    nextCheck({{kPeer, connection(true, kCutAddress)}});
     EXPECT_EQ(requests(), kReconnect);
     const std::vector<std::string> warnings = m_log.messages(log4cplus::WARN_LOG_LEVEL);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].rfind("cannot resume device id:[" + kPeer + "]: ", 0), 0u) << warnings[0];
 
-    m_cut.check({});
+    nextCheck({});
     EXPECT_EQ(requests(), std::vector<std::string>{kReconnect[1]});
     m_resumeUnanswered = false;
-    m_cut.check({});
+    nextCheck({});
     EXPECT_EQ(requests(), std::vector<std::string>{kReconnect[1]});
-    m_cut.check({});
+    nextCheck({});
     EXPECT_TRUE(requests().empty());
 }
 
@@ -132,34 +141,77 @@ TEST_F(CutConnectionsTest, TheLowerEndWaitsForTheHigherEndsDial) {
     m_strOwnId = "AAAA";
     const std::map<std::string, CConnectionDTO> cut{{kPeer, connection(true, kCutAddress)}};
     for (int check = 1; check <= CCutConnections::kYieldChecks; ++check) {
-        m_cut.check(cut);
+        nextCheck(cut);
         EXPECT_TRUE(requests().empty()) << "check " << check;
     }
-    m_cut.check(cut);
+    nextCheck(cut);
     EXPECT_EQ(requests(), kReconnect) << "no new connection came: it reconnects itself";
 
     // Another cut later, and the peer's new connection over the other network arrives.
     for (int check = 0; check < CCutConnections::kRetryChecks; ++check) {
-        m_cut.check({{kPeer, connection(true, std::string("10.98.0.2:22000"))}});
+        nextCheck({{kPeer, connection(true, std::string("10.98.0.2:22000"))}});
     }
     requests();
-    m_cut.check(cut);
-    m_cut.check({{kPeer, connection(true, std::string("10.98.0.2:22000"))}});
-    for (int check = 0; check < CCutConnections::kYieldChecks; ++check) m_cut.check(cut);
+    nextCheck(cut);
+    nextCheck({{kPeer, connection(true, std::string("10.98.0.2:22000"))}});
+    for (int check = 0; check < CCutConnections::kYieldChecks; ++check) nextCheck(cut);
     EXPECT_TRUE(requests().empty()) << "the wait begins again after the connection came back";
 }
 
 // Between the health checks a cut is seen by the routes of the connections last read.
 TEST_F(CutConnectionsTest, ARouteLostSinceTheLastCheckIsSeenWithoutAskingSyncthing) {
     const std::string other = "10.98.0.3:22000";
-    m_cut.check({{kPeer, connection(true, other)}, {"DOWN", connection(false, kCutAddress)}});
+    nextCheck({{kPeer, connection(true, other)}, {"DOWN", connection(false, kCutAddress)}});
     EXPECT_FALSE(m_cut.routeLost()) << "every connection routed";
     m_strAlsoCut = other;
     EXPECT_TRUE(m_cut.routeLost());
     EXPECT_TRUE(requests().empty()) << "a look at the routes only";
-    m_cut.check({{kPeer, connection(true, other)}});
+    nextCheck({{kPeer, connection(true, other)}});
     EXPECT_EQ(requests(), kReconnect);
-    EXPECT_FALSE(m_cut.routeLost()) << "nothing routed is left to lose";
+    EXPECT_TRUE(m_cut.routeLost()) << "its new connection is awaited";
+    m_strAlsoCut.clear();
+    m_cut.dialsUnderWay({{kPeer, connection(true, other)}});
+    EXPECT_FALSE(m_cut.routeLost()) << "connected again, nothing routed is left to lose";
+}
+
+std::vector<std::string> reconnectOf(const std::string& deviceId) {
+    return {"POST /rest/system/pause?device=" + deviceId,
+            "POST /rest/system/resume?device=" + deviceId};
+}
+
+// Several peers cut at once are reconnected one after another, the highest device id
+// first: the next once the last is connected over a routed address, or its time is up;
+// one whose connection came back meanwhile is left alone.
+TEST_F(CutConnectionsTest, CutPeersAreReconnectedOneAfterAnother) {
+    const std::string routed = "10.98.0.2:22000";
+    std::map<std::string, CConnectionDTO> connections{{"P1", connection(true, kCutAddress)},
+                                                      {"P2", connection(true, kCutAddress)},
+                                                      {"P3", connection(true, kCutAddress)},
+                                                      {"P4", connection(true, kCutAddress)}};
+    nextCheck(connections);
+    EXPECT_EQ(requests(), reconnectOf("P4"));
+    EXPECT_TRUE(m_cut.dialing());
+    EXPECT_TRUE(m_cut.routeLost()) << "the cycles go on checking meanwhile";
+
+    connections["P4"] = connection(false, std::nullopt);
+    m_cut.dialsUnderWay(connections);
+    EXPECT_TRUE(requests().empty()) << "P4 not connected yet";
+    connections["P4"] = connection(true, routed);
+    m_cut.dialsUnderWay(connections);
+    EXPECT_EQ(requests(), reconnectOf("P3")) << "P4 connected over the other network";
+
+    m_now += CCutConnections::kDialWait - std::chrono::milliseconds(1);
+    connections["P2"] = connection(true, routed);  // came back on its own
+    m_cut.dialsUnderWay(connections);
+    EXPECT_TRUE(requests().empty()) << "P3 still within its time";
+    m_now += std::chrono::milliseconds(1);
+    m_cut.dialsUnderWay(connections);
+    EXPECT_EQ(requests(), reconnectOf("P1")) << "P3's time is up; P2 is connected again";
+
+    connections["P1"] = connection(true, routed);
+    m_cut.dialsUnderWay(connections);
+    EXPECT_TRUE(requests().empty());
+    EXPECT_FALSE(m_cut.dialing());
 }
 
 }  // namespace
