@@ -80,8 +80,14 @@ TEST_F(FolderWatchTest, DeletionsRenamesAndAttributesAreReported) {
 }
 
 TEST_F(FolderWatchTest, SyncthingsOwnFilesItsPullsAndIgnoredNamesAreLeftOut) {
+    write("pulled.txt", "the version replaced");
+    reported();
+    // A pull that replaces a file: the old one kept as a version, the new one renamed
+    // into place, then its modification time set.
+    std::rename(at("pulled.txt").c_str(), at(".stversions/pulled~20270103-120000-000.txt").c_str());
     write(".syncthing.pulled.txt.tmp");
     std::rename(at(".syncthing.pulled.txt.tmp").c_str(), at("pulled.txt").c_str());
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, at("pulled.txt").c_str(), nullptr, 0));
     write(".stversions/kept.txt");
     write(".stfolder/marker");
     write(".stignore", "(?d)*.log\n/cache\n");
@@ -91,7 +97,37 @@ TEST_F(FolderWatchTest, SyncthingsOwnFilesItsPullsAndIgnoredNamesAreLeftOut) {
     ::chmod(at("sub").c_str(), 0700);  // as Syncthing does to every directory it pulls into
     EXPECT_EQ(reported(), Paths{});
     write("ok.txt");
-    EXPECT_EQ(reported(), Paths{"ok.txt"});
+    ::chmod(at("pulled.txt").c_str(), 0600);  // no longer Syncthing's
+    EXPECT_EQ(reported(), (Paths{"ok.txt", "pulled.txt"}));
+}
+
+// A file moved into .stversions is a version kept of what a peer deleted (by Syncthing
+// or vantrel-keep, into directories made as they go): no change to scan. One moved out
+// of the folder anywhere else is gone from it.
+TEST_F(FolderWatchTest, AFileMovedAwayIsReportedUnlessItIsKeptAsAVersion) {
+    const std::string elsewhere = m_root + "-elsewhere";
+    ::mkdir(elsewhere.c_str(), 0755);
+    for (const char* name : {"sub/a.txt", "sub/b.txt", "sub/c.txt", "d.txt"}) write(name);
+    reported();
+    struct SMove {
+        std::string from, to;
+        Paths reported;
+    };
+    const SMove moves[] = {
+        {"sub/a.txt", ".stversions/sub/a~20270103-120000-000.txt", {}},
+        {"sub/b.txt", ".stversions/sub/deeper/b~20270103-120000-000.txt", {}},
+        {"sub/c.txt", elsewhere + "/c.txt", {"sub/c.txt"}},
+        {"d.txt", ".stversions/d~20270103-120000-000.txt", {}},
+    };
+    for (const SMove& move : moves) {
+        const std::string to = move.to[0] == '/' ? move.to : at(move.to);
+        std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+        reported();  // a new directory of .stversions is watched as it comes
+        ASSERT_EQ(0, std::rename(at(move.from).c_str(), to.c_str())) << move.from;
+        EXPECT_EQ(reported(), move.reported) << move.from << " to " << move.to;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(elsewhere, ignored);
 }
 
 // A new directory is reported whole, and watched: a file written in it later is
