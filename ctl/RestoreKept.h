@@ -2,8 +2,10 @@
 // .stversions to its path, so it keeps its owner and mode and costs no copy. A file
 // never leaves the folder's directory: neither the kept version nor the place it goes
 // to may lie elsewhere through a symlink. A path that exists again with other content
-// is never overwritten: it is skipped, or, when the version was asked for by its time,
-// the file there is first kept as a version of its own (kept/KeepFile.h).
+// is never overwritten (the rename itself refuses a taken name): it is skipped, or,
+// when the version was asked for by its time, the file there is first kept as a
+// version of its own (kept/KeepFile.h). Several directories are restored at once; the
+// outcome lists the files in the order given.
 #pragma once
 
 #include "ctl/KeptFiles.h"

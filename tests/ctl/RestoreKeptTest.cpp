@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -175,6 +176,38 @@ TEST_P(RestoreKeptFiles, MovesBackOnlyWithinTheFolder) {
 
 INSTANTIATE_TEST_SUITE_P(KeptCopies, RestoreKeptFiles, testing::ValuesIn(kRestoreCases),
                          caseName<SRestoreCase>);
+
+// Several directories are restored side by side; the outcome lists the files in the
+// order given, whatever directory each lies in, and a path written again stays as it is.
+TEST(RestoreKeptFilesTogether, EveryDirectoryOnceInTheOrderGiven) {
+    const RestoreScene scene;
+    std::vector<CKeptFileDTO> files;
+    std::vector<std::string> restored;
+    std::vector<std::string> skipped;
+    for (int i = 0; i < 60; ++i) {
+        const std::string path = "d" + std::to_string(i % 9) + "/f" + std::to_string(i) + ".txt";
+        scene.writeKept(path, "kept " + path);
+        if (i % 7 == 0) {
+            scene.writeInFolder(path, "written again");
+            skipped.push_back(path + ": exists with other content; not overwritten");
+        } else {
+            restored.push_back(path);
+        }
+        CKeptFileDTO file;
+        file.path = path;
+        file.keptAs = path;
+        files.push_back(file);
+    }
+    const SRestoreOutcome outcome = restoreKeptFiles(scene.folder(), files);
+    EXPECT_EQ(outcome.restored, restored);
+    EXPECT_EQ(outcome.skipped, skipped);
+    EXPECT_EQ(outcome.failed, std::vector<std::string>{});
+    for (const CKeptFileDTO& file : files) {
+        const bool writtenAgain = std::find(restored.begin(), restored.end(), file.path) == restored.end();
+        EXPECT_EQ(TempRoot::readFile(scene.folder() + "/" + file.path),
+                  writtenAgain ? "written again" : "kept " + file.path);
+    }
+}
 
 // A version asked for by its time replaces what the path holds now, which is kept first.
 const std::int64_t kNowMs = 1799006236123;  // 2027-01-03T19:57:16.123Z
