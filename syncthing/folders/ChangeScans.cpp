@@ -16,6 +16,10 @@ namespace {
 
 // While a scan waits for Syncthing, the kernel's events are taken this often.
 const std::chrono::milliseconds kEventsWhileWaiting{50};
+// While events come, they are read this far apart: a pull is six events a file, and a
+// wake-up for each cost more than everything else the watch does (a node taking
+// 150,000 files spent 9 s of CPU more).
+const int kEventGapMs = 10;
 
 }  // namespace
 
@@ -49,12 +53,15 @@ void CChangeScans::run() {
             return;
         }
         if (waits[1].revents != 0) return;
-        takeEvents();
+        const std::size_t events = takeEvents();
         for (const auto& request : m_objBatch.takeDue(CScanBatch::Clock::now())) post(request);
+        if (events > 0 && ::poll(&waits[1], 1, kEventGapMs) > 0) return;
     }
 }
 
-void CChangeScans::takeEvents() { m_objWatch.readEvents(m_objBatch, CScanBatch::Clock::now()); }
+std::size_t CChangeScans::takeEvents() {
+    return m_objWatch.readEvents(m_objBatch, CScanBatch::Clock::now());
+}
 
 void CChangeScans::post(const CScanBatch::SRequest& request) {
     ++m_nRequests;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <set>
@@ -38,7 +39,7 @@ public:
 private:
     void run();
     void post(const CScanBatch::SRequest& request);
-    void takeEvents();
+    std::size_t takeEvents();  // how many
 
     SSyncthingApi m_stApi;
     CFolderWatch m_objWatch;

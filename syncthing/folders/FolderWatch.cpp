@@ -87,18 +87,20 @@ std::set<std::string> CFolderWatch::watchedFolders() const {
     return watched;
 }
 
-void CFolderWatch::readEvents(CScanBatch& batch, Clock::time_point now) {
+std::size_t CFolderWatch::readEvents(CScanBatch& batch, Clock::time_point now) {
     alignas(struct inotify_event) char buffer[64 * 1024];
+    std::size_t events = 0;
     for (;;) {
         const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
         if (length <= 0) break;  // EAGAIN: nothing waits any more
-        for (ssize_t at = 0; at < length;) {
+        for (ssize_t at = 0; at < length; ++events) {
             const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
             take(*event, batch, now);
             at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
         }
     }
     reportMovesOut(batch, now);
+    return events;
 }
 
 // The files moved away whose other half never came left the folder: they are gone.
@@ -137,17 +139,20 @@ void CFolderWatch::takeKept(const struct inotify_event& event, const SWatch& wat
 }
 
 // Whether the event is a change to scan; new and moved directories are watched here.
+// The names Syncthing's pulls write come first: their checks cost next to nothing, and a
+// pull is six events a file.
 bool CFolderWatch::reported(const struct inotify_event& event, const SWatch& watch,
                             const std::string& path, CScanBatch& batch, Clock::time_point now) {
     const std::string name = event.name;
     const SFolder& folder = m_mapFolders.at(watch.folder);
     const bool directory = (event.mask & IN_ISDIR) != 0;
-    if (skipped(folder, path, name)) {
+    if (syncthingsOwn(path, name)) {
         if ((event.mask & IN_MOVED_FROM) && isTemporary(name)) remember(m_setPullCookies, event.cookie);
         if (directory && path == kKeptDir && (event.mask & (IN_CREATE | IN_MOVED_TO)))
             watchTree(watch.folder, path, true);
         return false;
     }
+    if (pulled(event, watch.folder + '\0' + path) || folder.ignored.ignored(path)) return false;
     if (takenAsMove(event, watch.folder, path, batch, now)) return false;
     // A new file is reported when its writer closes it; a new link has no close.
     if ((event.mask & IN_CREATE) && !directory) return isSymlink(folder.root + "/" + path);
@@ -158,26 +163,28 @@ bool CFolderWatch::reported(const struct inotify_event& event, const SWatch& wat
     return true;
 }
 
-// The moves of files. A pull's rename into place is Syncthing's own, and so is the
-// first event of the path after it, when it sets the file's modification time. A file
-// moved away waits for the other half of its move (see readEvents); one moved here from
-// elsewhere in the folder reports where it came from too. True when the event needs no
-// report of its own.
+// A pull's rename into place is Syncthing's own, and so is the first event of the path
+// after it, when it sets the file's modification time.
+bool CFolderWatch::pulled(const struct inotify_event& event, const std::string& key) {
+    if ((event.mask & IN_MOVED_TO) && m_setPullCookies.erase(event.cookie) != 0) {
+        remember(m_setPulled, key);
+        return true;
+    }
+    return m_setPulled.erase(key) != 0 && event.mask == IN_ATTRIB;
+}
+
+// A file moved away waits for the other half of its move (see readEvents); one moved
+// here from elsewhere in the folder reports where it came from too. True when the event
+// needs no report of its own.
 bool CFolderWatch::takenAsMove(const struct inotify_event& event, const std::string& folder,
                                const std::string& path, CScanBatch& batch, Clock::time_point now) {
-    const std::string key = folder + '\0' + path;
     if (event.mask & IN_MOVED_TO) {
-        if (m_setPullCookies.erase(event.cookie) != 0) {
-            remember(m_setPulled, key);
-            return true;
-        }
         const auto from = m_mapMovesOut.find(event.cookie);
         if (from != m_mapMovesOut.end()) {
             batch.changed(from->second.folder, from->second.path, now);
             m_mapMovesOut.erase(from);
         }
     }
-    if (m_setPulled.erase(key) != 0 && event.mask == IN_ATTRIB) return true;
     if ((event.mask & IN_MOVED_FROM) && (event.mask & IN_ISDIR) == 0) {
         m_mapMovesOut[event.cookie] = SMoveOut{folder, path};
         return true;
@@ -185,11 +192,15 @@ bool CFolderWatch::takenAsMove(const struct inotify_event& event, const std::str
     return false;
 }
 
+bool CFolderWatch::syncthingsOwn(const std::string& path, const std::string& name) {
+    const std::string top = firstComponent(path);
+    if (top == ".stfolder" || top == kKeptDir || path == ".stignore") return true;
+    return isTemporary(name);
+}
+
 bool CFolderWatch::skipped(const SFolder& folder, const std::string& path,
                            const std::string& name) const {
-    const std::string top = firstComponent(path);
-    if (top == ".stfolder" || top == ".stversions" || path == ".stignore") return true;
-    return isTemporary(name) || folder.ignored.ignored(path);
+    return syncthingsOwn(path, name) || folder.ignored.ignored(path);
 }
 
 // The directory and every directory under it, but what is skipped (of the folder's own

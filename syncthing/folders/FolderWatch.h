@@ -23,6 +23,7 @@
 #include "syncthing/folders/IgnoredPaths.h"
 #include "syncthing/folders/ScanBatch.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -44,8 +45,8 @@ public:
     // The folders watched (a folder that reached the limit is not).
     std::set<std::string> watchedFolders() const;
     // Takes the events waiting, without blocking, into `batch`; a file moved to no place
-    // watched is reported once they are all read.
-    void readEvents(CScanBatch& batch, Clock::time_point now);
+    // watched is reported once they are all read. How many there were.
+    std::size_t readEvents(CScanBatch& batch, Clock::time_point now);
 
 private:
     struct SFolder {
@@ -67,8 +68,10 @@ private:
     bool reported(const struct inotify_event& event, const SWatch& watch, const std::string& path,
                   CScanBatch& batch, Clock::time_point now);
     void takeKept(const struct inotify_event& event, const SWatch& watch, const std::string& path);
+    bool pulled(const struct inotify_event& event, const std::string& key);
     bool takenAsMove(const struct inotify_event& event, const std::string& folder,
                      const std::string& path, CScanBatch& batch, Clock::time_point now);
+    static bool syncthingsOwn(const std::string& path, const std::string& name);
     bool skipped(const SFolder& folder, const std::string& path, const std::string& name) const;
     void watchTree(const std::string& folder, const std::string& dir, bool kept = false);
     enum class WatchResult { Watched, NotADirectory, LimitReached };
