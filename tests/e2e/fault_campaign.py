@@ -407,11 +407,16 @@ class Campaign:
 
 
 def keep_logs(cluster, keep):
+    """vantrel's and Syncthing's logs of each node, and its nats-server's."""
     os.makedirs(keep, exist_ok=True)
     for i in range(1, cluster.nodes + 1):
         logs = os.path.join(cluster.root(i), "data", "log")
         if os.path.isdir(logs):
             shutil.copytree(logs, os.path.join(keep, f"node{i}"), dirs_exist_ok=True)
+        bus_log = os.path.join(cluster.dir, f"node{i}", "nats.log")
+        if os.path.isfile(bus_log):
+            os.makedirs(os.path.join(keep, f"node{i}"), exist_ok=True)
+            shutil.copy(bus_log, os.path.join(keep, f"node{i}", "nats.log"))
     print(f"# the nodes' logs are kept in {keep}")
 
 
