@@ -28,7 +28,9 @@ CNodeWatches::CNodeWatches(const SNode& node, SParts parts)
       m_objAlarms(node.info.domainId, node.run.locationId),
       m_objExpectedNodes(m_objTexts, m_objAlarms.sink(), m_vecClusterNodes, m_strNodeName,
                          node.start),
-      m_objCutConnections(node.poll, hasRouteTo, node.ownId, node.setup.clock),
+      m_objCutConnections(
+          node.poll, hasRouteTo, node.ownId, [this] { return readConnections(); },
+          node.setup.clock),
       m_objMassDeletions(m_objTexts, m_objAlarms.sink(), node.poll, node.folders,
                          node.setup.dataDir.toStdString()),
       m_objFolderTally(node.folders, node.setup.dataDir.toStdString()),

@@ -15,13 +15,20 @@
 #include "rest/SynctingRestOp.h"
 
 CCutConnections::CCutConnections(SSyncthingApi syncthing, RouteProbe probe, OwnId ownId,
+                                 ReadConnections readConnections,
                                  std::function<Clock::time_point()> clock)
     : m_stSyncthing(std::move(syncthing)),
       m_probe(std::move(probe)),
       m_ownId(std::move(ownId)),
+      m_readConnections(std::move(readConnections)),
       m_clock(std::move(clock)) {}
 
-void CCutConnections::check(const std::map<std::string, CConnectionDTO>& connections) {
+CCutConnections::~CCutConnections() {
+    if (m_lastDial && !m_lastDial->resumed) m_setPaused.insert(m_lastDial->deviceId);
+    resumePaused();
+}
+
+void CCutConnections::check(const ConnectionMap& connections) {
     for (auto wait = m_mapWaits.begin(); wait != m_mapWaits.end();) {
         wait = --wait->second > 0 ? std::next(wait) : m_mapWaits.erase(wait);
     }
@@ -65,7 +72,7 @@ bool CCutConnections::routeLost() const {
 
 bool CCutConnections::dialing() const { return m_lastDial || !m_queue.empty(); }
 
-void CCutConnections::dialsUnderWay(const std::map<std::string, CConnectionDTO>& connections) {
+void CCutConnections::dialsUnderWay(const ConnectionMap& connections) {
     startNextDial(connections);
 }
 
@@ -77,31 +84,32 @@ void CCutConnections::queue(const std::string& deviceId, const std::string& addr
     m_queue.emplace_back(deviceId, address);
 }
 
-void CCutConnections::finishLastDial(const std::map<std::string, CConnectionDTO>& connections) {
+void CCutConnections::finishLastDial(const ConnectionMap& connections) {
     if (m_lastDial && lastDialDone(connections)) m_lastDial.reset();
 }
 
-void CCutConnections::startNextDial(const std::map<std::string, CConnectionDTO>& connections) {
+void CCutConnections::startNextDial(const ConnectionMap& connections) {
+    resumeOnceClosed(connections);
     finishLastDial(connections);
     if (m_lastDial) return;
     while (!m_queue.empty()) {
         const auto next = m_queue.front();
         m_queue.pop_front();
         if (!stillCut(connections, next.first, next.second)) continue;  // came back meanwhile
-        m_lastDial = SDial{next.first, m_clock()};
         reconnect(next.first, next.second);
         return;
     }
 }
 
-bool CCutConnections::stillCut(const std::map<std::string, CConnectionDTO>& connections,
-                               const std::string& deviceId, const std::string& address) const {
+bool CCutConnections::stillCut(const ConnectionMap& connections, const std::string& deviceId,
+                               const std::string& address) const {
     const auto state = connections.find(deviceId);
     return state != connections.end() && state->second.connected.value_or(false) &&
            state->second.address == address && !m_probe(address);
 }
 
-bool CCutConnections::lastDialDone(const std::map<std::string, CConnectionDTO>& connections) const {
+bool CCutConnections::lastDialDone(const ConnectionMap& connections) const {
+    if (!m_lastDial->resumed) return false;
     if (m_clock() - m_lastDial->started >= kDialWait) return true;
     const auto state = connections.find(m_lastDial->deviceId);
     return state != connections.end() && state->second.connected.value_or(false) &&
@@ -112,9 +120,23 @@ void CCutConnections::reconnect(const std::string& deviceId, const std::string& 
     QLOG_INFO("connection to device id:[%s] at %s has no route any more: reconnecting",
               deviceId.c_str(), address.c_str());
     m_mapWaits[deviceId] = kRetryChecks;
-    if (call("pause", deviceId, &CSynctingRestOp::pauseDevice) != CallOutcome::Answered) return;
-    m_setPaused.insert(deviceId);
+    const bool paused =
+        call("pause", deviceId, &CSynctingRestOp::pauseDevice) == CallOutcome::Answered;
+    m_lastDial = SDial{deviceId, m_clock(), !paused};
+    if (paused) resumeOnceClosed(m_readConnections().value_or(ConnectionMap()));
+}
+
+// Only a connection Syncthing reports as gone counts as closed: connections unread count
+// as none, and the pause's time runs out.
+void CCutConnections::resumeOnceClosed(const ConnectionMap& connections) {
+    if (!m_lastDial || m_lastDial->resumed) return;
+    const auto state = connections.find(m_lastDial->deviceId);
+    const bool closed = state != connections.end() && !state->second.connected.value_or(false);
+    if (!closed && m_clock() - m_lastDial->started < kCloseWait) return;
+    m_setPaused.insert(m_lastDial->deviceId);
     resumePaused();
+    m_lastDial->resumed = true;
+    m_lastDial->started = m_clock();
 }
 
 // A resume Syncthing did not answer is tried again at every check: a peer left paused

@@ -2,8 +2,8 @@
 // open in Syncthing until its receive timeout, 300 s, and nothing flows to that peer
 // meanwhile, although the other network still joins the two nodes. Whenever the health
 // checks have read the connections, one whose remote address this node has no route to
-// any more is ended by pausing the peer and resuming it at once. Syncthing then dials the
-// peer's other addresses, and the peer, which may not see the cut, takes the new
+// any more is ended by pausing the peer and resuming it (see below for when). Syncthing
+// then dials the peer's other addresses, and the peer, which may not see the cut, takes the new
 // connection in place of its dead one (Syncthing replaces a connection older than
 // 10 s). A network broken between two links that stay up is not seen here.
 //
@@ -22,8 +22,15 @@
 // waits behind (seen: every pair of five nodes apart for 20 to 30 s); highest first, so
 // that nodes reconnecting together dial different peers first, not all the lowest one.
 // The next peer is reconnected once the last one is connected over a routed address,
-// or kDialWait after its reconnect; between cycles the caller reads the connections
+// or kDialWait after its resume; between cycles the caller reads the connections
 // every kDialStep while dialing() and hands them to dialsUnderWay().
+//
+// A paused peer is resumed only once Syncthing no longer reports its connection (read
+// at once after the pause, then at every step), or kCloseWait after the pause. Syncthing
+// wakes its dialer when a connection's stream closes but drops the connection from the
+// list the dialer looks at a moment later: a resume, or that wake-up, that came in
+// between found the peer still connected, dialled nothing, and the peer waited for the
+// dialer's next round (seen: 2 and 5 s).
 #pragma once
 
 #include "rest/SyncthingApi.h"
@@ -57,12 +64,22 @@ public:
     // How often the connections are read while a reconnect is under way: each read
     // costs Syncthing about 2 ms of CPU.
     static constexpr std::chrono::milliseconds kDialStep{100};
+    // A paused peer whose connection Syncthing still reports this long after the pause
+    // is resumed all the same: a peer left paused would never be synchronised with again.
+    static constexpr std::chrono::seconds kCloseWait{1};
+    using ConnectionMap = std::map<std::string, CConnectionDTO>;
+    // Syncthing's connections read now; nothing when it did not answer.
+    using ReadConnections = std::function<std::optional<ConnectionMap>()>;
 
     CCutConnections(SSyncthingApi syncthing, RouteProbe probe, OwnId ownId,
-                    std::function<Clock::time_point()> clock);
+                    ReadConnections readConnections, std::function<Clock::time_point()> clock);
+    // A peer still paused here is resumed.
+    ~CCutConnections();
+    CCutConnections(const CCutConnections&) = delete;
+    CCutConnections& operator=(const CCutConnections&) = delete;
 
     // With the connections as Syncthing gave them, keyed by device id.
-    void check(const std::map<std::string, CConnectionDTO>& connections);
+    void check(const ConnectionMap& connections);
     // Whether a connection of the last check has lost its route since: a local look, no
     // question to Syncthing, so that every cycle can ask and a cut is seen within one.
     bool routeLost() const;
@@ -70,16 +87,17 @@ public:
     bool dialing() const;
     // With the connections read between cycles: the next peer is reconnected once the
     // last is connected again, or its time is up.
-    void dialsUnderWay(const std::map<std::string, CConnectionDTO>& connections);
+    void dialsUnderWay(const ConnectionMap& connections);
 
 private:
     void queue(const std::string& deviceId, const std::string& address);
-    void finishLastDial(const std::map<std::string, CConnectionDTO>& connections);
-    void startNextDial(const std::map<std::string, CConnectionDTO>& connections);
-    bool lastDialDone(const std::map<std::string, CConnectionDTO>& connections) const;
-    bool stillCut(const std::map<std::string, CConnectionDTO>& connections,
-                  const std::string& deviceId, const std::string& address) const;
+    void finishLastDial(const ConnectionMap& connections);
+    void startNextDial(const ConnectionMap& connections);
+    bool lastDialDone(const ConnectionMap& connections) const;
+    bool stillCut(const ConnectionMap& connections, const std::string& deviceId,
+                  const std::string& address) const;
     void reconnect(const std::string& deviceId, const std::string& address);
+    void resumeOnceClosed(const ConnectionMap& connections);
     void resumePaused();
     // A pause or resume of one device.
     using DeviceRequest = std::shared_ptr<CRestResponse> (CSynctingRestOp::*)(
@@ -89,15 +107,17 @@ private:
     SSyncthingApi m_stSyncthing;
     RouteProbe m_probe;
     OwnId m_ownId;
+    ReadConnections m_readConnections;
     std::function<Clock::time_point()> m_clock;
     std::map<std::string, std::string> m_mapRouted;  // device id -> address, routed at the check
     std::map<std::string, int> m_mapYielded;  // device id -> checks its cut was seen, waiting
     std::map<std::string, int> m_mapWaits;    // device id -> checks before it may be reconnected
-    std::set<std::string> m_setPaused;        // paused here and not yet resumed
+    std::set<std::string> m_setPaused;        // paused here, its resume due
     std::deque<std::pair<std::string, std::string>> m_queue;  // device id, cut address
     struct SDial {
         std::string deviceId;
-        Clock::time_point started;
+        Clock::time_point started;  // its pause, then its resume
+        bool resumed;               // or not paused: nothing to resume
     };
     std::optional<SDial> m_lastDial;  // the reconnect under way
 };

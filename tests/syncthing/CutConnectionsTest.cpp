@@ -1,6 +1,6 @@
-// A connection over a network this node lost is ended (the peer paused and resumed at
-// once), so that Syncthing dials the peer's other addresses; several cut peers one
-// after another.
+// A connection over a network this node lost is ended (the peer paused, and resumed once
+// Syncthing dropped the connection), so that Syncthing dials the peer's other
+// addresses; several cut peers one after another.
 #include "syncthing/peers/CutConnections.h"
 
 #include "rest/JsonObjectMapper.h"
@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 
 namespace {
@@ -32,15 +33,13 @@ CConnectionDTO connection(bool connected, std::optional<std::string> address) {
 
 class CutConnectionsTest : public ::testing::Test {
 protected:
-    CutConnectionsTest()
-        : m_cut(
-              SSyncthingApi{CSynctingRestOp::createShared("127.0.0.1", m_server.port()),
-                            std::make_shared<CJsonObjectMapper>(), "key"},
-              [this](const std::string& address) {
-                  return address != kCutAddress && address != m_strAlsoCut;
-              },
-              [this] { return m_strOwnId; }, [this] { return m_now; }) {
+    CutConnectionsTest() : m_cut(makeCut()) {
         m_server.setHandler([this](const RecordedRequest& request) {
+            const std::string pause = "/rest/system/pause?device=";
+            if (request.target.rfind(pause, 0) == 0) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_strLastPaused = request.target.substr(pause.size());
+            }
             if (request.target.rfind("/rest/system/resume", 0) == 0 && m_resumeUnanswered) {
                 return FakeResponse::raw("");
             }
@@ -52,6 +51,26 @@ protected:
     void nextCheck(const std::map<std::string, CConnectionDTO>& connections) {
         m_now += std::chrono::seconds(1);
         m_cut.check(connections);
+    }
+
+    // Another one on the same fake Syncthing.
+    CCutConnections makeCut() {
+        return CCutConnections(
+            SSyncthingApi{CSynctingRestOp::createShared("127.0.0.1", m_server.port()),
+                          std::make_shared<CJsonObjectMapper>(), "key"},
+            [this](const std::string& address) {
+                return address != kCutAddress && address != m_strAlsoCut;
+            },
+            [this] { return m_strOwnId; }, [this] { return afterPause(); },
+            [this] { return m_now; });
+    }
+
+    // What Syncthing reports right after a pause: by default the paused peer's
+    // connection gone already.
+    std::optional<CCutConnections::ConnectionMap> afterPause() {
+        if (!m_closesAtOnce) return m_afterPause;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return CCutConnections::ConnectionMap{{m_strLastPaused, connection(false, std::nullopt)}};
     }
 
     std::vector<std::string> requests() {
@@ -68,6 +87,10 @@ protected:
     std::atomic<bool> m_resumeUnanswered{false};
     std::string m_strOwnId = "ZZZZ";  // higher than kPeer: this end dials, at once
     std::string m_strAlsoCut;         // a second address without route, set by a test
+    bool m_closesAtOnce = true;
+    std::optional<CCutConnections::ConnectionMap> m_afterPause;  // when it does not
+    std::mutex m_mutex;
+    std::string m_strLastPaused;  // guarded by m_mutex: the fake server's thread sets it
     CCutConnections::Clock::time_point m_now;
     CCutConnections m_cut;
 };
@@ -212,6 +235,80 @@ TEST_F(CutConnectionsTest, CutPeersAreReconnectedOneAfterAnother) {
     m_cut.dialsUnderWay(connections);
     EXPECT_TRUE(requests().empty());
     EXPECT_FALSE(m_cut.dialing());
+}
+
+// A paused peer is resumed only once Syncthing no longer reports its connection, or
+// CCutConnections::kCloseWait after the pause; the time of its dial, which holds up the
+// next peer, begins at the resume.
+TEST_F(CutConnectionsTest, APausedPeerIsResumedOnceItsConnectionIsGone) {
+    using std::chrono::milliseconds;
+    const CCutConnections::ConnectionMap stillThere{{kPeer, connection(true, kCutAddress)}};
+    const CCutConnections::ConnectionMap gone{{kPeer, connection(false, std::nullopt)}};
+    struct Step {
+        milliseconds after;
+        CCutConnections::ConnectionMap connections;
+        bool cycle;  // the cycle's check, not a step between cycles
+    };
+    struct Case {
+        const char* name;
+        std::optional<CCutConnections::ConnectionMap> afterPause;
+        std::vector<Step> steps;  // the resume comes with the last
+    };
+    const std::vector<Case> cases{
+        {"DroppedAStepLater",
+         stillThere,
+         {{milliseconds(100), stillThere, false}, {milliseconds(100), gone, false}}},
+        {"Unread", std::nullopt, {{milliseconds(999), {}, false}, {milliseconds(1), {}, false}}},
+        {"NeverDropped",
+         stillThere,
+         {{milliseconds(500), stillThere, false}, {milliseconds(500), stillThere, false}}},
+        // No step between cycles came before the next cycle, past the dial's time.
+        {"NextCycleLate", stillThere, {{milliseconds(3000), stillThere, true}}},
+    };
+    m_closesAtOnce = false;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        requests();  // the last case's end resumed its second peer
+        m_afterPause = test.afterPause;
+        CCutConnections cut = makeCut();
+        cut.check(
+            {{kPeer, connection(true, kCutAddress)}, {"OTHER", connection(true, kCutAddress)}});
+        EXPECT_EQ(requests(), std::vector<std::string>{kReconnect[0]}) << "paused, not resumed";
+        for (size_t step = 0; step < test.steps.size(); ++step) {
+            m_now += test.steps[step].after;
+            CCutConnections::ConnectionMap connections = test.steps[step].connections;
+            connections["OTHER"] = connection(true, kCutAddress);
+            if (test.steps[step].cycle) {
+                cut.check(connections);
+            } else {
+                cut.dialsUnderWay(connections);
+            }
+            const bool last = step + 1 == test.steps.size();
+            EXPECT_EQ(requests(),
+                      last ? std::vector<std::string>{kReconnect[1]} : std::vector<std::string>{})
+                << "step " << step;
+        }
+        const CCutConnections::ConnectionMap dialling{{kPeer, connection(false, std::nullopt)},
+                                                      {"OTHER", connection(true, kCutAddress)}};
+        m_now += CCutConnections::kDialWait - milliseconds(1);
+        cut.dialsUnderWay(dialling);
+        EXPECT_TRUE(requests().empty()) << "the dial's time runs from its resume";
+        m_now += milliseconds(1);
+        cut.dialsUnderWay(dialling);
+        EXPECT_EQ(requests(), std::vector<std::string>{reconnectOf("OTHER")[0]})
+            << "the next peer paused";
+    }
+}
+
+// A peer paused when the reconnects end (the service stops) is not left paused.
+TEST_F(CutConnectionsTest, APeerStillPausedAtTheEndIsResumed) {
+    m_closesAtOnce = false;
+    {
+        CCutConnections cut = makeCut();
+        cut.check({{kPeer, connection(true, kCutAddress)}});
+        EXPECT_EQ(requests(), std::vector<std::string>{kReconnect[0]});
+    }
+    EXPECT_EQ(requests(), std::vector<std::string>{kReconnect[1]});
 }
 
 }  // namespace
