@@ -82,9 +82,9 @@ median_time() {  # median_time COMMAND...: of 5 runs in node2's namespace, the m
     "$(awk '{ print $2 + $3 }' <<<"$runs" | sort -n | sed -n 3p)"
 }
 journal() { echo "$dir/node$1/root/data/alarm/alarms.jsonl"; }
-raised() {  # raised I CODE: node I's journal holds a raise of CODE
-  jq -e --argjson c "$2" 'select(.status == $c and .almStyle == 0)' "$(journal "$1")" \
-    >/dev/null 2>&1
+raised() {  # raised I CODE: node I's journal holds a raise of CODE (any line, not the last)
+  jq -c --argjson c "$2" 'select(.status == $c and .almStyle == 0)' "$(journal "$1")" \
+    2>/dev/null | grep -q .
 }
 write_files() {  # write_files DIR COUNT: COUNT files of 1 KB, 1,000 to a directory
   python3 - "$1" "$2" <<'PY'
