@@ -1,7 +1,7 @@
 #include "syncthing/NodeWatches.h"
 
 #include "platform/MsgBus.h"
-#include "rest/SyncthingCall.h"
+#include "rest/SyncthingConnections.h"
 #include "rest/SynctingRestOp.h"
 
 #include <algorithm>
@@ -29,7 +29,7 @@ CNodeWatches::CNodeWatches(const SNode& node, SParts parts)
       m_objExpectedNodes(m_objTexts, m_objAlarms.sink(), m_vecClusterNodes, m_strNodeName,
                          node.start),
       m_objCutConnections(
-          node.poll, hasRouteTo, node.ownId, [this] { return readConnections(); },
+          node.poll, hasRouteTo, node.ownId, [this] { return readConnections(m_stPoll); },
           node.setup.clock),
       m_objMassDeletions(m_objTexts, m_objAlarms.sink(), node.poll, node.folders,
                          node.setup.dataDir.toStdString()),
@@ -42,7 +42,7 @@ CNodeWatches::CNodeWatches(const SNode& node, SParts parts)
       m_objHealthMonitor(
           m_objTexts, m_objAlarms.sink(), node.poll, node.folders,
           [this] { return m_stParts.peers.peers().names(); },
-          [this](const std::map<std::string, CConnectionDTO>& connections) {
+          [this](const ConnectionMap& connections) {
               m_objCutConnections.check(connections);
               m_stParts.peers.discovery().noteConnections(connections);
           },
@@ -92,7 +92,7 @@ void CNodeWatches::onCycle(const SCycle& cycle) {
 
 void CNodeWatches::checkCutConnections(bool answered) {
     if (!answered || !m_objCutConnections.routeLost()) return;
-    if (const std::optional<ConnectionMap> connections = readConnections()) {
+    if (const std::optional<ConnectionMap> connections = readConnections(m_stPoll)) {
         m_objCutConnections.check(*connections);
     }
 }
@@ -100,14 +100,7 @@ void CNodeWatches::checkCutConnections(bool answered) {
 // Unread, the connections count as none: the reconnect under way runs out its time.
 void CNodeWatches::betweenCycles() {
     if (!m_objCutConnections.dialing()) return;
-    m_objCutConnections.dialsUnderWay(readConnections().value_or(ConnectionMap()));
-}
-
-std::optional<CNodeWatches::ConnectionMap> CNodeWatches::readConnections() const {
-    std::optional<CConnectionsDTO> answer = readSyncthing<CConnectionsDTO>(
-        [&] { return m_stPoll.restOp->getConnections(m_stPoll.apiKey); }, *m_stPoll.mapper);
-    if (!answer || !answer->connections) return std::nullopt;
-    return std::move(*answer->connections);
+    m_objCutConnections.dialsUnderWay(readConnections(m_stPoll).value_or(ConnectionMap()));
 }
 
 void CNodeWatches::publishMetrics(const SCycle& cycle) {

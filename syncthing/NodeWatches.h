@@ -88,8 +88,6 @@ private:
     // The health checks read the connections every few seconds; a network cut in between
     // is seen here within a cycle, by the routes alone, and its connections ended at once.
     void checkCutConnections(bool answered);
-    using ConnectionMap = CCutConnections::ConnectionMap;
-    std::optional<ConnectionMap> readConnections() const;
     void publishMetrics(const SCycle& cycle);
     std::int64_t expectedPeers() const;
 

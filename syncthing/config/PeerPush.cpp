@@ -1,7 +1,6 @@
 #include "syncthing/config/PeerPush.h"
 
-#include "rest/SyncthingCall.h"
-#include "rest/SyncthingStatusDto.h"
+#include "rest/SyncthingConnections.h"
 
 #include <vector>
 
@@ -78,9 +77,9 @@ bool CPeerPush::receive(bool heardChange, const SStep& step) {
 // While a first dial is under way, the next one waits for Syncthing to connect it: a
 // short read every step between cycles.
 void CPeerPush::readConnectedPeers(const SSyncthingApi& poll) {
-    const std::optional<CConnectionsDTO> answer = readSyncthing<CConnectionsDTO>(
-        [&] { return poll.restOp->getConnections(poll.apiKey); }, *poll.mapper);
-    if (answer && answer->connections) m_objDiscovery.noteConnections(*answer->connections);
+    if (const std::optional<ConnectionMap> connections = readConnections(poll)) {
+        m_objDiscovery.noteConnections(*connections);
+    }
 }
 
 bool CPeerPush::expireSilentPeers(const SStep& step) {

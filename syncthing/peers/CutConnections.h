@@ -35,6 +35,7 @@
 
 #include "rest/SyncthingApi.h"
 #include "rest/SyncthingCall.h"
+#include "rest/SyncthingConnections.h"
 #include "rest/SyncthingStatusDto.h"
 
 #include <chrono>
@@ -67,7 +68,7 @@ public:
     // A paused peer whose connection Syncthing still reports this long after the pause
     // is resumed all the same: a peer left paused would never be synchronised with again.
     static constexpr std::chrono::seconds kCloseWait{1};
-    using ConnectionMap = std::map<std::string, CConnectionDTO>;
+    using ConnectionMap = ::ConnectionMap;
     // Syncthing's connections read now; nothing when it did not answer.
     using ReadConnections = std::function<std::optional<ConnectionMap>()>;
 
